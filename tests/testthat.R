@@ -1,0 +1,4 @@
+library(testthat)
+library(TrudavexT)
+
+test_check("TrudavexT")

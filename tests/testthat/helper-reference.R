@@ -1,0 +1,125 @@
+# An independent transcription of the model, one R operation per step, in
+# the grouping that defines each quantity. R evaluates every operation in
+# IEEE double without fusing, so the compiled results must match it bit for
+# bit.
+reference_trudavex <- function(params, obsTimes, multiplierIndex, nM,
+                               retentionIndex, nR, n, rateTerm = FALSE) {
+  T0 <- exp(params[1])
+  a <- exp(params[5])
+  k1 <- exp(params[2])
+  k2 <- exp(params[3])
+  defaultRetention <- exp(-exp(params[4]))
+  retentionTable <- exp(-exp(params[6 + seq_len(nR)]))
+  q <- exp(params[6])
+  multiplierTable <- exp(params[6 + nR + seq_len(nM)])
+  Mx <- 1.0
+  for (m in multiplierTable) if (isTRUE(m > Mx)) Mx <- m  # NaN never wins
+  inv2 <- 1 / k2
+  inv1 <- 1 / k1
+  F <- k1 / (k1 - k2)
+  c0 <- 0.025 * 0.025
+
+  out <- matrix(0, n, if (rateTerm) 16L else 15L)
+  U <- 0; P <- 0; V <- 0
+  for (i in seq_len(n)) {
+    t <- T0 + obsTimes[i]
+    D <- t - P
+    mc <- multiplierIndex[i]
+    A <- if (mc <= 1L) 1.0 else multiplierTable[mc - 1L]
+    rc <- retentionIndex[i]
+    H <- if (rc <= 0L) defaultRetention else retentionTable[rc]
+    e1 <- exp((-k1) * t)
+    e2 <- exp((-k2) * t)
+    p1 <- exp((-k1) * P)
+    p2 <- exp((-k2) * P)
+    E <- ((p2 - e2) * inv2 - (p1 - e1) * inv1) * F
+    G <- (A * a) * E
+    R <- (G + U) * H
+    Y <- ((G - R) + U) * 1.03
+    S <- (e2 - e1) * F
+    third <- (1 - e1) - S
+    m <- (c0 * Y) * Y
+    Q <- ((1 - H) * H) * (G + U)
+    K <- (1 - H) * (1 - H)
+    L <- E / D
+    W <- ((D * (A * A)) * L) * (1 - L)
+    Np <- (((q * K) * a) * a) * W
+    Z <- (E * (A / Mx)) * (1 - A / Mx)
+    Mv <- ((a * K) * Mx) * Z
+    Cv <- K * V
+    HH <- H * H
+    if (rateTerm) {
+      d1 <- exp((-k1) * D)
+      d2 <- exp((-k2) * D)
+      rho <- (F * (A * a)) * ((p2 * d2) - (d1 * p1))
+      rv <- ((K * rho) * rho) * 0.25
+      Pv <- (((((Q + Np) + Mv) + Cv) + rv) * 1.03) * 1.03
+      out[i, ] <- c(Y, e1, S, third, G, R, m, Pv, m + Pv, Q, A, L, Mv, Np,
+                    Cv, rv)
+      V <- (V * HH) + ((((HH * rho) * rho) * 0.25) +
+                         ((((((HH * q) * a) * a) * W) + Q) +
+                            (((HH * a) * Mx) * Z)))
+    } else {
+      Pv <- ((((Q + Np) + Mv) + Cv) * 1.03) * 1.03
+      out[i, ] <- c(Y, e1, S, third, G, R, m, Pv, m + Pv, Q, A, L, Mv, Np, Cv)
+      V <- (V * HH) + ((((((HH * q) * a) * a) * W) + Q) +
+                         (((HH * a) * Mx) * Z))
+    }
+    U <- R
+    P <- t
+  }
+  out
+}
+
+# Calls an entry point with the seven arguments of a case.
+call_entry <- function(case, rateTerm = FALSE) {
+  .Call(if (rateTerm) "C_TrudavexWOt" else "C_Trudavex",
+        case$params, case$obsTimes, case$multiplierIndex, case$nM,
+        case$retentionIndex, case$nR, case$n, PACKAGE = "TrudavexT")
+}
+
+call_reference <- function(case, rateTerm = FALSE) {
+  reference_trudavex(case$params, case$obsTimes, case$multiplierIndex,
+                     case$nM, case$retentionIndex, case$nR, case$n, rateTerm)
+}
+
+# Bit-for-bit equality: NaN where the other has NaN, and otherwise the same
+# bits, so that 0 and -0 differ too.
+expect_bitwise <- function(object, expected,
+                           label = deparse(substitute(object))) {
+  same_shape <- identical(dim(object), dim(expected))
+  same_nan <- same_shape && identical(is.nan(object), is.nan(expected))
+  keep <- !is.nan(expected)
+  same_bits <- same_nan &&
+    identical(object[keep], expected[keep], num.eq = FALSE)
+  where <- if (!same_shape) "shape" else if (!same_nan) "NaN pattern" else {
+    bad <- which(keep & !(object == expected & 1 / object == 1 / expected))
+    bad <- bad[!is.na(bad)]
+    if (length(bad)) sprintf("first at row %d, column %d",
+                             (bad[1] - 1) %% nrow(expected) + 1,
+                             (bad[1] - 1) %/% nrow(expected) + 1)
+    else "bits"
+  }
+  expect(same_bits, sprintf("%s differs from the reference (%s)", label, where))
+  invisible(object)
+}
+
+# A random case: parameters, irregular increasing times and categories that
+# cover the reference and every table entry.
+random_case <- function(n, nR, nM) {
+  params <- c(log(stats::runif(1, 0.1, 3)),      # timeOffset
+              log(stats::runif(1, 0.2, 2)),      # firstRate
+              log(stats::runif(1, 0.01, 0.15)),  # secondRate
+              stats::rnorm(1, -0.5, 0.5),        # defaultRetention
+              log(stats::runif(1, 1, 100)),      # productionScale
+              stats::rnorm(1, -1, 0.5),          # dispersion
+              stats::rnorm(nR, -0.5, 1),         # retention table
+              stats::rnorm(nM, 0, 0.5))          # multiplier table
+  list(params = params,
+       obsTimes = cumsum(stats::rexp(n, 0.5)),
+       multiplierIndex = sample(0:(nM + 1L), n, replace = TRUE),
+       nM = as.integer(nM),
+       retentionIndex = sample(0:nR, n, replace = TRUE),
+       nR = as.integer(nR),
+       n = as.integer(n))
+}

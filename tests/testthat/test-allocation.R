@@ -1,0 +1,74 @@
+# A lookup table that cannot be allocated ends the call with an R error after
+# the console line "erreur malloc". The child R processes below run under an
+# address-space limit that leaves room for a parameter vector holding a big
+# table block, but not for a second copy of that block.
+
+skip_unless_limit_can_be_set <- function() {
+  skip_on_os(c("windows", "mac", "solaris"))
+  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")),
+          "AddressSanitizer cannot run under an address-space limit")
+  skip_if_not(nzchar(Sys.which("bash")), "bash is needed for ulimit")
+  skip_if(system2("bash", c("-c", shQuote("ulimit -v 4000000")),
+                  stdout = FALSE, stderr = FALSE) != 0,
+          "ulimit -v cannot be set here")
+}
+
+# Runs an R script in a child process, optionally under `ulimit -v kb`, with
+# this session's libraries; returns its status and its output lines.
+run_child <- function(code, limit_kb = NULL) {
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(code, script)
+  rscript <- shQuote(file.path(R.home("bin"), "Rscript"))
+  libs <- paste(.libPaths(), collapse = .Platform$path.sep)
+  cmd <- paste0(if (!is.null(limit_kb)) sprintf("ulimit -v %d; ", limit_kb),
+                "R_LIBS=", shQuote(libs), " exec ", rscript, " --vanilla ",
+                shQuote(script), " 2>&1")
+  out <- suppressWarnings(system2("bash", c("-c", shQuote(cmd)),
+                                  stdout = TRUE))
+  list(status = if (is.null(attr(out, "status"))) 0L else attr(out, "status"),
+       output = out)
+}
+
+big <- 2^25  # table entries: 256 MiB of doubles
+
+child_prelude <- c(
+  "library(TrudavexT)",
+  sprintf("big <- %d", big),
+  "vm_kb <- function() as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1',",
+  "  grep('^VmSize', readLines('/proc/self/status'), value = TRUE)))",
+  "evaluate <- function(nR, nM) .Call('C_Trudavex',",
+  "  numeric(6 + nR + nM), 1, 0L, as.integer(nM), 0L, as.integer(nR), 1L,",
+  "  PACKAGE = 'TrudavexT')")
+
+test_that("a failed table allocation is an R error the session survives", {
+  skip_unless_limit_can_be_set()
+  # Address space in use once a parameter vector with the big block exists.
+  probe <- run_child(c(child_prelude, "p <- numeric(6 + big)", "cat(vm_kb())"))
+  expect_identical(probe$status, 0L)
+  limit <- ceiling(as.numeric(tail(probe$output, 1)) + big * 8 / 1024 / 2)
+
+  survive <- run_child(limit_kb = limit, c(child_prelude,
+    "for (counts in list(c(big, 0), c(1, big))) {",
+    "  msg <- tryCatch({ evaluate(counts[1], counts[2]); 'no error' },",
+    "                  error = function(e) conditionMessage(e))",
+    "  cat('caught:', msg, '\\n')",
+    "  gc()",
+    "}",
+    "out <- evaluate(2, 2)",
+    "cat('afterwards:', dim(out), '\\n')"))
+  expect_identical(survive$status, 0L)
+  expect_identical(sum(survive$output == "erreur malloc"), 2L)
+  caught <- grep("^caught:", survive$output, value = TRUE)
+  expect_length(caught, 2)
+  expect_match(caught, "cannot allocate the parameter tables")
+  expect_match(caught[1], sprintf("retentionCount = %d", big))
+  expect_match(caught[2], sprintf("multiplierCount = %d", big))
+  expect_true("afterwards: 1 15 " %in% survive$output)
+
+  script <- run_child(limit_kb = limit,
+                      c(child_prelude, "evaluate(big, 0)", "cat('not reached')"))
+  expect_identical(script$status, 1L)
+  expect_true("erreur malloc" %in% script$output)
+  expect_false(any(grepl("not reached", script$output)))
+})

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# R CMD build, then R CMD check --as-cran on the tarball. Fails on any ERROR
+# or WARNING; NOTEs are listed.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+record() { [ -n "${TRUDAVEX_COUNTS:-}" ] && echo "$1 $2" >> "$TRUDAVEX_COUNTS"; true; }
+empty="$work/Makevars.empty"; : > "$empty"
+export R_MAKEVARS_USER="$empty"
+# This machine has no network: do not ask CRAN about incoming packages.
+export _R_CHECK_CRAN_INCOMING_REMOTE_=false
+if ! R CMD build --no-manual "$root" > build.log 2>&1; then
+  cat build.log; echo "check: R CMD build failed"; record 0 1; exit 1
+fi
+tarball=$(ls TrudavexT_*.tar.gz)
+R CMD check --as-cran --no-manual "$tarball" > check.log 2>&1
+grep -E '^\* checking .*(NOTE|WARNING|ERROR)$|^Status:' check.log
+if grep -qE '(WARNING|ERROR)$|^Status: .*(ERROR|WARNING)' check.log; then
+  sed -n '/\(WARNING\|ERROR\)$/,/^\* /p' check.log
+  echo "check: R CMD check gave an ERROR or a WARNING"; record 0 1; exit 1
+fi
+sed -n '/NOTE$/,/^\* /p' check.log
+echo "check: R CMD check --as-cran gave no ERROR and no WARNING"
+record 1 0
