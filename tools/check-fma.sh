@@ -5,7 +5,8 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-record() { [ -n "${TRUDAVEX_COUNTS:-}" ] && echo "$1 $2" >> "$TRUDAVEX_COUNTS"; true; }
+export TRUDAVEX_ROOT="$root"
+. tools/lib.sh
 
 if ! grep -qw fma /proc/cpuinfo 2>/dev/null; then
   echo "fma: this processor has no FMA instructions; FMA builds skipped"
@@ -37,7 +38,7 @@ MAKEVARS
     echo "fma-$name: recursion.cpp was not compiled by $compiler with -mfma" >&2
     record 0 1; status=1; continue
   fi
-  Rscript tools/run-tests.R "$lib" "fma-$name" exactness || status=1
+  run_suite "$lib" "fma-$name" exactness || status=1
 done
 [ -z "$clang" ] && echo "fma: no clang++ found; only the g++ build was tested"
 exit $status

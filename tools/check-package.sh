@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-record() { [ -n "${TRUDAVEX_COUNTS:-}" ] && echo "$1 $2" >> "$TRUDAVEX_COUNTS"; true; }
+. "$root/tools/lib.sh"
 empty="$work/Makevars.empty"; : > "$empty"
 export R_MAKEVARS_USER="$empty"
 # This machine has no network: do not ask CRAN about incoming packages.

@@ -1,8 +1,9 @@
 # Runs the test suite against the package installed in a given library.
-#   Rscript tools/run-tests.R LIBDIR LABEL [FILTER]
+#   Rscript tools/run-tests.R LIBDIR LABEL [FILTER] [MARKER]
 # Prints "LABEL: N passed, N failed, N skipped", appends "passed failed" to
-# the file named by TRUDAVEX_COUNTS when that is set, and exits non-zero on
-# any failed expectation or error.
+# the file named by TRUDAVEX_COUNTS when that is set, writes "done" to
+# MARKER once it has reported, and exits non-zero on any failed expectation
+# or error.
 args <- commandArgs(trailingOnly = TRUE)
 lib <- normalizePath(args[1])
 label <- args[2]
@@ -21,4 +22,5 @@ cat(sprintf("%s: %d passed, %d failed, %d skipped\n", label, passed, failed,
             skipped))
 counts <- Sys.getenv("TRUDAVEX_COUNTS")
 if (nzchar(counts)) cat(passed, failed, "\n", file = counts, append = TRUE)
+if (length(args) >= 4) writeLines("done", args[4])
 quit(status = if (failed > 0) 1 else 0)

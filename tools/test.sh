@@ -6,6 +6,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 export TRUDAVEX_ROOT="$root"
+. tools/lib.sh
 own_counts=
 if [ -z "${TRUDAVEX_COUNTS:-}" ]; then
   export TRUDAVEX_COUNTS=$(mktemp)
@@ -14,9 +15,9 @@ fi
 
 status=0
 if bash tools/install-build.sh .lib/release; then
-  Rscript tools/run-tests.R .lib/release release || status=1
+  run_suite .lib/release release "" || status=1
 else
-  echo "0 1" >> "$TRUDAVEX_COUNTS"; status=1
+  record 0 1; status=1
 fi
 bash tools/check-fma.sh || status=1
 

@@ -25,9 +25,9 @@ reference_trudavex <- function(params, obsTimes, multiplierIndex, nM,
     t <- T0 + obsTimes[i]
     D <- t - P
     mc <- multiplierIndex[i]
-    A <- if (mc <= 1L) 1.0 else multiplierTable[mc - 1L]
+    A <- if (is.na(mc) || mc <= 1L) 1.0 else multiplierTable[mc - 1L]
     rc <- retentionIndex[i]
-    H <- if (rc <= 0L) defaultRetention else retentionTable[rc]
+    H <- if (is.na(rc) || rc <= 0L) defaultRetention else retentionTable[rc]
     e1 <- exp((-k1) * t)
     e2 <- exp((-k2) * t)
     p1 <- exp((-k1) * P)
