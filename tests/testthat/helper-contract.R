@@ -80,12 +80,16 @@ random_breakage <- function(args) {
 # Each must give a matrix of the right shape exactly when the contract holds,
 # and otherwise an error naming a broken argument. Returns the tallies and
 # the first few disagreements.
-run_random_calls <- function(calls, seed) {
+# Cases with up to max_n observations and max_table entries a table; longer
+# vectors sit in their own heap blocks, where a memory checker sees their
+# ends.
+run_random_calls <- function(calls, seed, max_n = 12, max_table = 3) {
   set.seed(seed)
   tally <- c(matrices = 0, errors = 0, wrong = 0)
   wrong <- list()
   for (i in seq_len(calls)) {
-    case <- random_case(sample(0:12, 1), sample(0:3, 1), sample(0:3, 1))
+    case <- random_case(sample(0:max_n, 1), sample(0:max_table, 1),
+                        sample(0:max_table, 1))
     args <- entry_args(case)
     if (stats::runif(1) < 0.8) args <- random_breakage(args)
     rateTerm <- i %% 2 == 0

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the package with AddressSanitizer and UndefinedBehaviorSanitizer,
+# then runs the whole test suite and a randomised run of 100,000 calls
+# against that build. Any sanitizer report fails the run.
+#   tools/check-asan.sh [CALLS]
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+export TRUDAVEX_ROOT="$root"
+. tools/lib.sh
+calls=${1:-100000}
+
+lib=.lib/asan
+mkdir -p "$lib"
+flags="-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all"
+cat > "$lib/Makevars" <<MAKEVARS
+CXX = g++
+CXX11 = g++
+CXX14 = g++
+CXX17 = g++
+CXXFLAGS = $flags
+CXX11FLAGS = $flags
+CXX14FLAGS = $flags
+CXX17FLAGS = $flags
+LDFLAGS = -fsanitize=address,undefined
+MAKEVARS
+# R itself is not instrumented: the runtime must be loaded first.
+asan_runtime=$(gcc -print-file-name=libasan.so)
+# R frees little at exit; leaks are the valgrind pass's job.
+export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Installing test-loads the package, so it runs under the runtime as well.
+if ! LD_PRELOAD="$asan_runtime" bash tools/install-build.sh "$lib" "$lib/Makevars"; then
+  record 0 1; exit 1
+fi
+if ! grep -q -- "-fsanitize=address,undefined .*-c recursion.cpp" "$lib/install.log"; then
+  echo "asan: recursion.cpp was not built with the sanitizers" >&2
+  record 0 1; exit 1
+fi
+
+status=0
+log=$(mktemp)
+run_suite "$lib" asan "" env LD_PRELOAD="$asan_runtime" 2>&1 | tee "$log"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+
+if LD_PRELOAD="$asan_runtime" Rscript tools/random-calls.R "$lib" "$calls" 1 \
+     2>&1 | tee -a "$log"; [ "${PIPESTATUS[0]}" -eq 0 ]; then
+  record 1 0
+else
+  record 0 1; status=1
+fi
+
+if grep -qE "ERROR: AddressSanitizer|runtime error:|SUMMARY: (Address|UndefinedBehavior)Sanitizer" "$log"; then
+  echo "asan: sanitizer reports above" >&2
+  record 0 1; status=1
+fi
+rm -f "$log"
+exit $status

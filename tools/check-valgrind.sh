@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Runs the whole test suite under valgrind against an -O0 build. Fails on
+# any memory error valgrind reports and on any block definitely lost.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+export TRUDAVEX_ROOT="$root"
+. tools/lib.sh
+
+if ! command -v valgrind > /dev/null; then
+  echo "valgrind: not installed" >&2; record 0 1; exit 1
+fi
+lib=.lib/valgrind
+mkdir -p "$lib"
+cat > "$lib/Makevars" <<MAKEVARS
+CXXFLAGS = -g -O0
+CXX11FLAGS = -g -O0
+CXX14FLAGS = -g -O0
+CXX17FLAGS = -g -O0
+MAKEVARS
+if ! bash tools/install-build.sh "$lib" "$lib/Makevars"; then
+  record 0 1; exit 1
+fi
+if ! grep -q -- "-g -O0 -c recursion.cpp" "$lib/install.log"; then
+  echo "valgrind: recursion.cpp was not built with -O0" >&2
+  record 0 1; exit 1
+fi
+
+vglog=$(mktemp)
+marker=$(mktemp)
+R --vanilla --slave \
+  -d "valgrind --error-exitcode=42 --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite --num-callers=30 --log-file=$vglog" \
+  -f tools/run-tests.R --args "$lib" valgrind "" "$marker"
+rc=$?
+status=0
+if [ ! -s "$marker" ]; then
+  echo "valgrind: the test run ended before it reported (status $rc)" >&2
+  record 0 1; status=1
+elif [ $rc -ne 0 ]; then
+  status=1
+fi
+errors=$(sed -n 's/.*ERROR SUMMARY: \([0-9]*\) errors.*/\1/p' "$vglog" | tail -1)
+echo "valgrind: ${errors:-no} errors (memory errors and definitely lost blocks)"
+if [ "${errors:-1}" != 0 ]; then
+  grep -B2 -A30 -E "Invalid|uninitialised|definitely lost" "$vglog" | head -150 >&2
+  record 0 1; status=1
+fi
+rm -f "$vglog" "$marker"
+exit $status
