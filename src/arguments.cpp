@@ -45,6 +45,13 @@ void requireCategories(const int *category, int obsCount, long long largest,
     if (largest >= INT_MAX)
         return;
     const int limit = static_cast<int>(largest);
+    // A branch-free maximum first: it vectorises, and the search for the
+    // first offender runs only when there is one.
+    int highest = INT_MIN;
+    for (int i = 0; i < obsCount; ++i)
+        highest = category[i] > highest ? category[i] : highest;
+    if (highest <= limit)
+        return;
     for (int i = 0; i < obsCount; ++i) {
         if (category[i] > limit)
             Rf_error("'%s'[%d] is %d, above the largest category %d (%s)",
