@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the whole test suite under valgrind against an -O0 build. Fails on
-# any memory error valgrind reports and on any block definitely lost.
+# any memory error valgrind reports and on any block definitely lost that
+# was allocated through this package's library. (R's graphics stack, which
+# the demo test uses, loses blocks of its own in fontconfig and pango.)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -29,7 +31,7 @@ fi
 vglog=$(mktemp)
 marker=$(mktemp)
 R --vanilla --slave \
-  -d "valgrind --error-exitcode=42 --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite --num-callers=30 --log-file=$vglog" \
+  -d "valgrind --error-exitcode=42 --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=none --num-callers=30 --log-file=$vglog" \
   -f tools/run-tests.R --args "$lib" valgrind "" "$marker"
 rc=$?
 status=0
@@ -40,9 +42,19 @@ elif [ $rc -ne 0 ]; then
   status=1
 fi
 errors=$(sed -n 's/.*ERROR SUMMARY: \([0-9]*\) errors.*/\1/p' "$vglog" | tail -1)
-echo "valgrind: ${errors:-no} errors (memory errors and definitely lost blocks)"
-if [ "${errors:-1}" != 0 ]; then
-  grep -B2 -A30 -E "Invalid|uninitialised|definitely lost" "$vglog" | head -150 >&2
+# Loss records whose allocation stack passes through this package.
+ours=$(awk '/definitely lost in loss record/ {keep = 1; block = ""}
+            keep {block = block $0 "\n"}
+            keep && /^==[0-9]+== *$/ {
+              if (block ~ /TrudavexT\.so|\((arguments|entry_points|parameters|recursion)\.cpp:/) {printf "%s", block; n++}
+              keep = 0
+            }
+            END {exit n > 0}' "$vglog") || true
+lost=$(grep -c 'definitely lost in loss record' "$vglog")
+echo "valgrind: ${errors:-no} memory errors; $lost definitely lost blocks in the process, $( [ -n "$ours" ] && echo some || echo none) allocated through TrudavexT.so"
+if [ "${errors:-1}" != 0 ] || [ -n "$ours" ]; then
+  grep -B2 -A30 -E "Invalid|uninitialised" "$vglog" | head -150 >&2
+  printf "%s" "$ours" >&2
   record 0 1; status=1
 fi
 rm -f "$vglog" "$marker"
