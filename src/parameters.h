@@ -37,19 +37,25 @@ bool decodeParameters(const double *params, int retentionCount,
 // Gives back the tables of a decoded model: multipliers, then retention.
 void releaseParameters(ModelParameters *model);
 
-// Multiplier of category c: 1 for the reference categories c <= 1, else
-// entry c - 2 of the table.
-inline double multiplierOf(const ModelParameters &model, int category)
+// The value of a category: entry (category - first) of the table for
+// categories from first on, the reference value below them (NA, which is
+// INT_MIN, included). Multipliers: first = 2, reference 1. Retention:
+// first = 1, reference defaultRetention.
+//
+// entries[0] is read whatever the category, so entries must point at one
+// readable double even for an empty table; the load and the choice are
+// branch-free because categories come in no predictable order.
+inline double categoryValue(const double *entries, int category, int first,
+                            double reference)
 {
-    return category <= 1 ? 1.0 : model.multiplierTable[category - 2];
-}
-
-// Retention fraction of category c: the default for c <= 0, else entry
-// c - 1 of the table.
-inline double retentionOf(const ModelParameters &model, int category)
-{
-    return category <= 0 ? model.defaultRetention
-                         : model.retentionTable[category - 1];
+    const unsigned inTable = category >= first;
+    // Index 0 below the table; unsigned, so that NA - first wraps instead of
+    // overflowing before it is masked away.
+    const unsigned index =
+        (static_cast<unsigned>(category) - static_cast<unsigned>(first)) &
+        (0u - inTable);
+    const double choice[2] = {reference, entries[index]};
+    return choice[inTable];
 }
 
 #endif

@@ -45,9 +45,15 @@ const double rateWeight = 0.25;
  * are the decoded reciprocals.
  *
  * p1 and p2 of an observation are e1 and e2 of the one before, so only the
- * exponentials of the new time are taken. Before the first observation
- * P = 0 and exp(-k 0) is still evaluated, since it is NaN when k is +Inf.
+ * exponentials of the new time (and, with the rate term, of the new
+ * interval) are taken. Before the first observation P = 0 and exp(-k 0) is
+ * still evaluated, since it is NaN when k is +Inf.
  */
+// Observations per block: the exponentials of a block are taken first, in a
+// loop that does nothing else, then the arithmetic runs with no call in it
+// and so nothing to save around one. 2 KiB a buffer, on the stack.
+const ptrdiff_t blockSize = 256;
+
 template <bool withRateTerm>
 void fillRows(const ModelParameters &model, const ObservationInputs &obs,
               ResultMatrix &result)
@@ -86,78 +92,114 @@ void fillRows(const ModelParameters &model, const ObservationInputs &obs,
     const double q = model.dispersion;
     const double Mx = model.maxMultiplier;
 
+    // An empty table is never indexed past its reference (the arguments
+    // were checked), but categoryValue reads entries[0] regardless.
+    const double referenceMultiplier = 1.0;
+    const double defaultRetention = model.defaultRetention;
+    const double *const multipliers = model.multiplierTable
+        ? model.multiplierTable : &referenceMultiplier;
+    const double *const retentions = model.retentionTable
+        ? model.retentionTable : &defaultRetention;
+
     RecursionState state = {0.0, 0.0, 0.0};
     double p1 = exp(negK1 * state.previousTime);
     double p2 = exp(negK2 * state.previousTime);
 
-    for (ptrdiff_t i = 0; i < n; ++i) {
-        const double U = state.retained;
-        const double P = state.previousTime;
-        const double V = state.retainedVariance;
+    double expFirst[blockSize], expSecond[blockSize];
+    double expFirstStep[withRateTerm ? blockSize : 1];
+    double expSecondStep[withRateTerm ? blockSize : 1];
 
-        const double t = T0 + obsTimes[i];
-        const double D = t - P;
-        const double A = multiplierOf(model, multiplierIndex[i]);
-        const double H = retentionOf(model, retentionIndex[i]);
+    for (ptrdiff_t start = 0; start < n; start += blockSize) {
+        const ptrdiff_t count = n - start < blockSize ? n - start : blockSize;
+        const double *const times = obsTimes + start;
 
-        const double e1 = exp(negK1 * t);
-        const double e2 = exp(negK2 * t);
-
-        const double E = ((p2 - e2) * invK2 - (p1 - e1) * invK1) * F;
-        const double G = (A * a) * E;
-        const double R = (G + U) * H;
-        const double Y = ((G - R) + U) * outputFactor;
-        const double S = (e2 - e1) * F;
-        const double third = (1.0 - e1) - S;
-        const double m = (relativeVariance * Y) * Y;
-        const double Q = ((1.0 - H) * H) * (G + U);
-        const double K = (1.0 - H) * (1.0 - H);
-        const double L = E / D;
-        const double W = ((D * (A * A)) * L) * (1.0 - L);
-        const double Np = (((q * K) * a) * a) * W;
-        const double relativeMultiplier = A / Mx;
-        const double Z = (E * relativeMultiplier) * (1.0 - relativeMultiplier);
-        const double Mv = ((a * K) * Mx) * Z;
-        const double Cv = K * V;
-
-        const double HH = H * H;
-        double varianceSum = ((Q + Np) + Mv) + Cv;
-        double varianceGained =
-            (((((HH * q) * a) * a) * W) + Q) + (((HH * a) * Mx) * Z);
-
-        if (withRateTerm) {
-            const double d1 = exp(negK1 * D);
-            const double d2 = exp(negK2 * D);
-            const double rho = (F * (A * a)) * ((p2 * d2) - (d1 * p1));
-            const double rv = ((K * rho) * rho) * rateWeight;
-            varianceSum = varianceSum + rv;
-            varianceGained = (((HH * rho) * rho) * rateWeight) + varianceGained;
-            rateVariance[i] = rv;
+        double previous = state.previousTime;
+        for (ptrdiff_t b = 0; b < count; ++b) {
+            const double t = T0 + times[b];
+            expFirst[b] = exp(negK1 * t);
+            expSecond[b] = exp(negK2 * t);
+            if (withRateTerm) {
+                const double D = t - previous;
+                expFirstStep[b] = exp(negK1 * D);
+                expSecondStep[b] = exp(negK2 * D);
+                previous = t;
+            }
         }
 
-        const double Pv = (varianceSum * outputFactor) * outputFactor;
+        for (ptrdiff_t b = 0; b < count; ++b) {
+            const ptrdiff_t i = start + b;
+            const double U = state.retained;
+            const double P = state.previousTime;
+            const double V = state.retainedVariance;
 
-        output[i] = Y;
-        fractionFirst[i] = e1;
-        fractionSecond[i] = S;
-        fractionThird[i] = third;
-        produced[i] = G;
-        retained[i] = R;
-        proportionalVariance[i] = m;
-        propagatedVariance[i] = Pv;
-        totalVariance[i] = m + Pv;
-        partitionVariance[i] = Q;
-        multiplier[i] = A;
-        meanSecondFraction[i] = L;
-        multiplierVariance[i] = Mv;
-        productionVariance[i] = Np;
-        carriedVariance[i] = Cv;
+            const double t = T0 + times[b];
+            const double D = t - P;
+            const double A = categoryValue(multipliers, multiplierIndex[i], 2,
+                                           1.0);
+            const double H = categoryValue(retentions, retentionIndex[i], 1,
+                                           defaultRetention);
 
-        state.retainedVariance = (V * HH) + varianceGained;
-        state.retained = R;
-        state.previousTime = t;
-        p1 = e1;
-        p2 = e2;
+            const double e1 = expFirst[b];
+            const double e2 = expSecond[b];
+
+            const double E = ((p2 - e2) * invK2 - (p1 - e1) * invK1) * F;
+            const double G = (A * a) * E;
+            const double R = (G + U) * H;
+            const double Y = ((G - R) + U) * outputFactor;
+            const double S = (e2 - e1) * F;
+            const double third = (1.0 - e1) - S;
+            const double m = (relativeVariance * Y) * Y;
+            const double Q = ((1.0 - H) * H) * (G + U);
+            const double K = (1.0 - H) * (1.0 - H);
+            const double L = E / D;
+            const double W = ((D * (A * A)) * L) * (1.0 - L);
+            const double Np = (((q * K) * a) * a) * W;
+            const double relativeMultiplier = A / Mx;
+            const double Z =
+                (E * relativeMultiplier) * (1.0 - relativeMultiplier);
+            const double Mv = ((a * K) * Mx) * Z;
+            const double Cv = K * V;
+
+            const double HH = H * H;
+            double varianceSum = ((Q + Np) + Mv) + Cv;
+            double varianceGained =
+                (((((HH * q) * a) * a) * W) + Q) + (((HH * a) * Mx) * Z);
+
+            if (withRateTerm) {
+                const double d1 = expFirstStep[b];
+                const double d2 = expSecondStep[b];
+                const double rho = (F * (A * a)) * ((p2 * d2) - (d1 * p1));
+                const double rv = ((K * rho) * rho) * rateWeight;
+                varianceSum = varianceSum + rv;
+                varianceGained =
+                    (((HH * rho) * rho) * rateWeight) + varianceGained;
+                rateVariance[i] = rv;
+            }
+
+            const double Pv = (varianceSum * outputFactor) * outputFactor;
+
+            output[i] = Y;
+            fractionFirst[i] = e1;
+            fractionSecond[i] = S;
+            fractionThird[i] = third;
+            produced[i] = G;
+            retained[i] = R;
+            proportionalVariance[i] = m;
+            propagatedVariance[i] = Pv;
+            totalVariance[i] = m + Pv;
+            partitionVariance[i] = Q;
+            multiplier[i] = A;
+            meanSecondFraction[i] = L;
+            multiplierVariance[i] = Mv;
+            productionVariance[i] = Np;
+            carriedVariance[i] = Cv;
+
+            state.retainedVariance = (V * HH) + varianceGained;
+            state.retained = R;
+            state.previousTime = t;
+            p1 = e1;
+            p2 = e2;
+        }
     }
 }
 
