@@ -18,12 +18,17 @@ sizes <- c(10L, 1000L, 100000L, 10000000L)
 rows <- list()
 for (n in sizes) {
   set.seed(n)
-  times <- cumsum(rexp(n, rate = 2))           # irregular, increasing
+  # Irregular increasing times over the same span whatever n, so that the
+  # exponentials stay in their ordinary range (underflow takes libm's slow
+  # path).
+  times <- cumsum(rexp(n))
+  times <- times * (200 / times[n])
   mult <- sample(0:4, n, replace = TRUE)
   ret <- sample(0:2, n, replace = TRUE)
   big <- n >= 1e7
   gc()
-  marks <- bench::mark(
+  # The first run at a size grows R's heap; only the second is reported.
+  for (run in if (big) 1 else 1:2) marks <- bench::mark(
     C_Trudavex = .Call("C_Trudavex", params, times, mult, 3L, ret, 2L, n,
                        PACKAGE = "TrudavexT"),
     C_TrudavexWOt = .Call("C_TrudavexWOt", params, times, mult, 3L, ret, 2L,

@@ -19,4 +19,12 @@ trap 'rm -rf "$work"' EXIT
 cp bench/floor.c "$work/"
 (cd "$work" && R_MAKEVARS_USER=/dev/null R CMD SHLIB -o bench_floor.so floor.c > shlib.log 2>&1) ||
   { cat "$work/shlib.log"; exit 1; }
+# Every call allocates a fresh result matrix. glibc would serve the larger
+# ones sometimes from memory already mapped and sometimes from new pages, and
+# the first touch of new pages would then decide the timings; pin both
+# thresholds so that matrices up to 32 MiB come from reused heap memory, as
+# they do once an optimiser has called a few times, and larger ones are
+# always newly mapped, on transparent huge pages where the kernel allows,
+# for the calls and the floor alike.
+export GLIBC_TUNABLES="glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=4294967296:glibc.malloc.hugetlb=1"
 Rscript bench/bench.R .lib/release .lib/bench "$work/bench_floor.so"
