@@ -30,44 +30,46 @@ run_child <- function(code, limit_kb = NULL) {
        output = out)
 }
 
-big <- 2^25  # table entries: 256 MiB of doubles
+big <- 2^24  # table entries: 128 MiB of doubles
 
 child_prelude <- c(
   "library(TrudavexT)",
   sprintf("big <- %d", big),
   "vm_kb <- function() as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1',",
   "  grep('^VmSize', readLines('/proc/self/status'), value = TRUE)))",
-  "evaluate <- function(nR, nM) .Call('C_Trudavex',",
-  "  numeric(6 + nR + nM), 1, 0L, as.integer(nM), 0L, as.integer(nR), 1L,",
-  "  PACKAGE = 'TrudavexT')")
+  "params <- numeric(6 + 2 * big)",
+  "evaluate <- function(nR, nM) .Call('C_Trudavex', params, 1, 0L,",
+  "  as.integer(nM), 0L, as.integer(nR), 1L, PACKAGE = 'TrudavexT')",
+  "attempt <- function(nR, nM) tryCatch({ evaluate(nR, nM); 'ok' },",
+  "  error = function(e) conditionMessage(e))")
 
-test_that("a failed table allocation is an R error the session survives", {
+test_that("a failed table allocation is an R error that frees what it took", {
   skip_unless_limit_can_be_set()
-  # Address space in use once a parameter vector with the big block exists.
-  probe <- run_child(c(child_prelude, "p <- numeric(6 + big)", "cat(vm_kb())"))
+  # Room for 1.5 blocks beyond the address space in use once params (two
+  # blocks) exists: one table of a block fits, two do not, and neither does
+  # a table of two blocks.
+  probe <- run_child(c(child_prelude, "cat(vm_kb())"))
   expect_identical(probe$status, 0L)
-  limit <- ceiling(as.numeric(tail(probe$output, 1)) + big * 8 / 1024 / 2)
+  limit <- ceiling(as.numeric(tail(probe$output, 1)) + 1.5 * big * 8 / 1024)
 
   survive <- run_child(limit_kb = limit, c(child_prelude,
-    "for (counts in list(c(big, 0), c(1, big))) {",
-    "  msg <- tryCatch({ evaluate(counts[1], counts[2]); 'no error' },",
-    "                  error = function(e) conditionMessage(e))",
-    "  cat('caught:', msg, '\\n')",
-    "  gc()",
-    "}",
-    "out <- evaluate(2, 2)",
-    "cat('afterwards:', dim(out), '\\n')"))
+    "cat('retention:', attempt(2 * big, 0), '\\n')",
+    "cat('multiplier:', attempt(big, big), '\\n')",
+    # Had either failure (or a success) kept a block, these would fail.
+    "for (k in 1:3) cat('afterwards:', attempt(big, 0), '\\n')"))
   expect_identical(survive$status, 0L)
   expect_identical(sum(survive$output == "erreur malloc"), 2L)
-  caught <- grep("^caught:", survive$output, value = TRUE)
-  expect_length(caught, 2)
-  expect_match(caught, "cannot allocate the parameter tables")
-  expect_match(caught[1], sprintf("retentionCount = %d", big))
-  expect_match(caught[2], sprintf("multiplierCount = %d", big))
-  expect_true("afterwards: 1 15 " %in% survive$output)
+  expect_true(any(grepl(sprintf(
+    "^retention: cannot allocate the parameter tables \\(retentionCount = %d,",
+    2 * big), survive$output)))
+  expect_true(any(grepl(sprintf(
+    "^multiplier: cannot allocate .*multiplierCount = %d\\)", big),
+    survive$output)))
+  expect_identical(sum(survive$output == "afterwards: ok "), 3L)
 
   script <- run_child(limit_kb = limit,
-                      c(child_prelude, "evaluate(big, 0)", "cat('not reached')"))
+                      c(child_prelude, "evaluate(2 * big, 0)",
+                        "cat('not reached')"))
   expect_identical(script$status, 1L)
   expect_true("erreur malloc" %in% script$output)
   expect_false(any(grepl("not reached", script$output)))
