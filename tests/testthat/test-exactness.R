@@ -35,6 +35,8 @@ exactness_cases <- local({
     within(random_case(30, 0, 2), params[7:8] <- log(c(0.3, 0.9)))
   cases[["infinite and NaN times"]] <-
     within(base, obsTimes[c(5, 20)] <- c(Inf, NaN))
+  # An odd number of rows past several blocks of rows.
+  cases[["n = 257, nR = 2, nM = 2"]] <- random_case(257, 2, 2)
   cases
 })
 
