@@ -25,27 +25,39 @@ for (n in sizes) {
   times <- times * (200 / times[n])
   mult <- sample(0:4, n, replace = TRUE)
   ret <- sample(0:2, n, replace = TRUE)
-  big <- n >= 1e7
+  calls <- list(
+    C_Trudavex = function()
+      .Call("C_Trudavex", params, times, mult, 3L, ret, 2L, n,
+            PACKAGE = "TrudavexT"),
+    C_TrudavexWOt = function()
+      .Call("C_TrudavexWOt", params, times, mult, 3L, ret, 2L, n,
+            PACKAGE = "TrudavexT"),
+    floor15 = function() .Call("bench_floor", n, 15L, PACKAGE = floor_dll),
+    floor16 = function() .Call("bench_floor", n, 16L, PACKAGE = floor_dll),
+    exp2 = function() .Call("bench_exponentials", params, times, n, 2L,
+                            PACKAGE = floor_dll),
+    exp4 = function() .Call("bench_exponentials", params, times, n, 4L,
+                            PACKAGE = floor_dll))
   gc()
-  # The first run at a size grows R's heap; only the second is reported.
-  for (run in if (big) 1 else 1:2) marks <- bench::mark(
-    C_Trudavex = .Call("C_Trudavex", params, times, mult, 3L, ret, 2L, n,
-                       PACKAGE = "TrudavexT"),
-    C_TrudavexWOt = .Call("C_TrudavexWOt", params, times, mult, 3L, ret, 2L,
-                          n, PACKAGE = "TrudavexT"),
-    floor15 = .Call("bench_floor", n, 15L, PACKAGE = floor_dll),
-    floor16 = .Call("bench_floor", n, 16L, PACKAGE = floor_dll),
-    exp2 = .Call("bench_exponentials", params, times, n, 2L,
-                 PACKAGE = floor_dll),
-    exp4 = .Call("bench_exponentials", params, times, n, 4L,
-                 PACKAGE = floor_dll),
-    check = FALSE, filter_gc = FALSE,
-    min_iterations = if (big) 3 else 20, max_iterations = if (big) 3 else 1e5,
-    min_time = if (big) 0 else 1)
-  what <- names(marks$expression)
-  t <- setNames(as.numeric(marks$median), what)
-  mem <- setNames(as.numeric(marks$mem_alloc), what)
-  itr <- setNames(marks$n_itr, what)
+  # The machine's speed drifts over seconds, so the six are timed in turn,
+  # in a new random order each round, in batches of about 2 ms; each median
+  # is taken over the rounds. A slow spell then slows all six alike instead
+  # of the one that bench::mark would have been timing. The first round
+  # grows R's heap and is dropped.
+  batch <- max(1L, as.integer(2e-3 / (n * 25e-9)))
+  rounds <- if (n >= 1e7) 3L else if (n >= 1e5) 60L else 100L
+  per_call <- matrix(NA_real_, rounds + 1L, length(calls),
+                     dimnames = list(NULL, names(calls)))
+  for (round in seq_len(rounds + 1L)) for (what in sample(names(calls))) {
+    f <- calls[[what]]
+    start <- bench::hires_time()
+    for (k in seq_len(batch)) f()
+    per_call[round, what] <- (bench::hires_time() - start) / batch
+  }
+  t <- apply(per_call[-1L, , drop = FALSE], 2, median)
+  mem <- vapply(calls, function(f)
+    as.numeric(bench::bench_memory(f())$mem_alloc), numeric(1))
+  itr <- setNames(rep(rounds * batch, length(calls)), names(calls))
   for (entry in c("C_Trudavex", "C_TrudavexWOt")) {
     cols <- if (entry == "C_Trudavex") "15" else "16"
     expo <- if (entry == "C_Trudavex") "exp2" else "exp4"
@@ -59,7 +71,7 @@ for (n in sizes) {
       mem_call = mem[[entry]], mem_floor = mem[[paste0("floor", cols)]],
       iterations = itr[[entry]])
   }
-  rm(times, mult, ret, marks)
+  rm(times, mult, ret, calls)
 }
 res <- do.call(rbind, rows)
 
