@@ -5,6 +5,7 @@ args <- commandArgs(trailingOnly = TRUE)
 library(TrudavexT)
 library(bench)
 dyn.load(args[3])
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))), "interleaved.R"))
 floor_dll <- sub("[.][^.]*$", "", basename(args[3]))
 
 params <- trudavex_params(timeOffset = 0.5, firstRate = 0.8,
@@ -39,22 +40,9 @@ for (n in sizes) {
     exp4 = function() .Call("bench_exponentials", params, times, n, 4L,
                             PACKAGE = floor_dll))
   gc()
-  # The machine's speed drifts over seconds, so the six are timed in turn,
-  # in a new random order each round, in batches of about 2 ms; each median
-  # is taken over the rounds. A slow spell then slows all six alike instead
-  # of the one that bench::mark would have been timing. The first round
-  # grows R's heap and is dropped.
-  batch <- max(1L, as.integer(2e-3 / (n * 25e-9)))
   rounds <- if (n >= 1e7) 3L else if (n >= 1e5) 60L else 100L
-  per_call <- matrix(NA_real_, rounds + 1L, length(calls),
-                     dimnames = list(NULL, names(calls)))
-  for (round in seq_len(rounds + 1L)) for (what in sample(names(calls))) {
-    f <- calls[[what]]
-    start <- bench::hires_time()
-    for (k in seq_len(batch)) f()
-    per_call[round, what] <- (bench::hires_time() - start) / batch
-  }
-  t <- apply(per_call[-1L, , drop = FALSE], 2, median)
+  batch <- max(1L, as.integer(2e-3 / (n * 25e-9)))
+  t <- time_interleaved(calls, n, rounds)
   mem <- vapply(calls, function(f)
     as.numeric(bench::bench_memory(f())$mem_alloc), numeric(1))
   itr <- setNames(rep(rounds * batch, length(calls)), names(calls))

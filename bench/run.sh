@@ -6,14 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash tools/install-build.sh .lib/release
-mkdir -p .lib/bench
-if ! Rscript -e 'quit(status = !requireNamespace("bench", lib.loc = ".lib/bench", quietly = TRUE))'; then
-  echo "installing bench from CRAN into .lib/bench"
-  Rscript -e 'if (identical(unname(getOption("repos")["CRAN"]), "@CRAN@"))
-                stop("set a CRAN mirror in options(repos) first")
-              install.packages("bench", lib = ".lib/bench", quiet = TRUE)
-              library(bench, lib.loc = ".lib/bench")'
-fi
+. bench/install-bench.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp bench/floor.c "$work/"

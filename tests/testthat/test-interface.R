@@ -32,8 +32,7 @@ test_that("trudavex() returns exactly what the entry points return, named", {
   # Whole numbers are the entry points' own codes; length 1 is recycled.
   expect_identical(
     trudavex(example_params, example_times, 3, 2),
-    trudavex(example_params, example_times, rep(3L, 8), factor(rep("z", 8),
-                                                          c("x", "y", "z"))))
+    trudavex(example_params, example_times, rep(3L, 8), rep(2L, 8)))
   expect_identical(trudavex(example_params, example_times)[, "multiplier"],
                    rep(1, 8))
 })
@@ -41,88 +40,164 @@ test_that("trudavex() returns exactly what the entry points return, named", {
 test_that("argument errors name the argument", {
   p <- example_params
   t <- example_times
+  obs <- seq_along(t)
+  up <- unname(p)
   cases <- list(
     list(quote(trudavex("1", t)), "'params' must be a numeric vector"),
-    list(quote(trudavex(p[-1], t)),
-         "'params' has 10 elements, but 'retentionCount' = 2 and 'multiplierCount' = 3 need 6 \\+ 2 \\+ 3 = 11"),
-    list(quote(trudavex(unname(p), t)),
-         "'params' has 11 elements, but 'retentionCount' = 0 and 'multiplierCount' = 0"),
+    list(quote(trudavex(up, t, multiplierCount = 3, retentionCount = 1)),
+         "'params' has 11 elements, but 'multiplierCount' = 3 and 'retentionCount' = 1 need 6 \\+ 1 \\+ 3 = 10"),
+    list(quote(trudavex(p, t, multiplierCount = 2)),
+         "'multiplierCount' is 2, but the names of 'params' give 3"),
+    list(quote(trudavex(c(p, extra = 1), t)), "unknown: 'extra'"),
+    list(quote(trudavex(p[-2], t)), "missing: 'log\\(firstRate\\)'"),
+    list(quote(trudavex(c(p, p[1]), t)), "repeated: 'log\\(timeOffset\\)'"),
     list(quote(trudavex(p, as.character(t))), "'times' must be a numeric"),
+    list(quote(trudavex(p, c(1, 3, 2))),
+         "'times'\\[3\\] is 2, below 'times'\\[2\\] = 3 before it: order the observations by time"),
+    list(quote(trudavex(p, c(1, NaN, 2))), "'times'\\[2\\] is NaN"),
+    list(quote(trudavex(p, c(1, 2, Inf))), "'times'\\[3\\] is Inf: times must be finite"),
     list(quote(trudavex(p, t, multiplier = 5)),
          "'multiplier'\\[1\\] is 5, outside the categories 0 to 4"),
     list(quote(trudavex(p, t, multiplier = c(1, 2.5, rep(1, 6)))),
-         "'multiplier' must hold whole numbers"),
+         "'multiplier'\\[2\\] is 2.5, not a whole number"),
     list(quote(trudavex(p, t, multiplier = 1:3)),
          "'multiplier' has length 3, but 'times' has 8 observations"),
     list(quote(trudavex(p, t, multiplier = factor(letters[1:8]))),
-         "'multiplier' has 8 levels, but the table sizes allow 4"),
-    list(quote(trudavex(p, t, multiplier = "a")),
-         "'multiplier' must be a factor or a vector of whole numbers"),
+         "'multiplier' has 8 levels, but with 'multiplierCount' = 3 it can have at most 4"),
+    list(quote(trudavex(p, t, multiplier = list(1))),
+         "'multiplier' must be a factor, a character vector or whole numbers"),
     list(quote(trudavex(p, t, retention = c(NA, rep(0, 7)))),
-         "'retention' must not contain missing values"),
+         "'retention'\\[1\\] is NA: every observation needs a category"),
     list(quote(trudavex(p, t, retention = -1)),
          "'retention'\\[1\\] is -1, outside the categories 0 to 2"),
-    list(quote(trudavex(p, t, retention = factor(letters[1:4]))),
-         "'retention' has 4 levels, but the table sizes allow 3"),
-    list(quote(trudavex(unname(p), t, retentionCount = 2, multiplierCount = -3)),
+    list(quote(trudavex(up, t, retentionCount = 2, multiplierCount = -3)),
          "'multiplierCount' must be a single whole number"),
-    list(quote(trudavex(unname(p), t, retentionCount = 1.5, multiplierCount = 3)),
-         "'retentionCount' must be a single whole number"),
     list(quote(trudavex(p, t, rateTerm = NA)), "'rateTerm' must be TRUE or FALSE"),
     list(quote(trudavex_loglik(p, 1:3, t)),
-         "'observed' must be a numeric vector as long as 'times'"),
-    list(quote(trudavex_constants(p[1:5])), "'params' must be a numeric vector of at least 6"),
-    list(quote(trudavex_constants(unname(p), retentionCount = 9)),
-         "'params' has 11 elements, but 'retentionCount' = 9 and 'multiplierCount' = 0 need 15")
+         "'observed' has 3 values, but 'times' has 8"),
+    list(quote(trudavex_loglik(p, replace(obs, 2, -Inf), t, example_mult,
+                               example_ret)),
+         "'observed'\\[2\\] is -Inf: observed values must be finite or missing"),
+    list(quote(trudavex_loglik(p, obs, rep(1:4, each = 2), example_mult,
+                               example_ret)),
+         "observations 1, 2 share the time 1: the likelihood is undefined"),
+    list(quote(trudavex_loglik(p, obs, t, example_mult, example_ret,
+                               invalid = NA)), "'invalid' must be a single number"),
+    list(quote(trudavex_params(1, 0.3, 0.3, 0.5, 1, 1)),
+         "'firstRate' and 'secondRate' are both 0.3"),
+    list(quote(trudavex_constants(up, multiplierCount = 3, retentionCount = 9)),
+         "'params' has 11 elements, but 'multiplierCount' = 3 and 'retentionCount' = 9 need")
   )
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
 })
 
-test_that("constants outside their domain are errors naming the constant", {
-  for (name in c("timeOffset", "firstRate", "secondRate", "productionScale",
-                 "dispersion"))
-    for (bad in list(0, -1, Inf, NA, c(1, 2), "1")) {
-      args <- example_constants
-      args[[name]] <- bad
-      expect_error(do.call(trudavex_params, args),
-                   sprintf("'%s' must be a single positive number", name))
-    }
-  for (bad in list(0, 1, 1.5, NaN)) {
-    args <- example_constants
-    args$defaultRetention <- bad
-    expect_error(do.call(trudavex_params, args), "'defaultRetention' must be")
-    args <- example_constants
-    args$retentionTable <- c(0.5, bad)
-    expect_error(do.call(trudavex_params, args), "'retentionTable' must hold")
+test_that("an unnamed vector needs both table sizes in every function", {
+  up <- unname(example_params)
+  obs <- seq_along(example_times)
+  calls <- list(
+    function(...) trudavex(up, example_times, example_mult, example_ret, ...),
+    function(...) trudavex_loglik(up, obs, example_times, example_mult,
+                                  example_ret, ...),
+    function(...) trudavex_constants(up, ...))
+  for (f in calls) {
+    expect_error(f(), "'params' has no names.*give both 'multiplierCount' and 'retentionCount'")
+    expect_error(f(multiplierCount = 3), "'params' has no names")
+    expect_no_error(f(multiplierCount = 3, retentionCount = 2))
   }
-  args <- example_constants
-  args$multiplierTable <- c(1, 0)
-  expect_error(do.call(trudavex_params, args), "'multiplierTable' must hold")
+  expect_identical(trudavex_constants(up, 3, 2),
+                   trudavex_constants(example_params))
+})
+
+test_that("a named vector is matched by name, in any order", {
+  shuffled <- example_params[c(11, 3, 7, 1, 9, 2, 10, 4, 8, 6, 5)]
+  obs <- seq_along(example_times)
+  for (rateTerm in c(FALSE, TRUE))
+    expect_identical(
+      trudavex(shuffled, example_times, example_mult, example_ret,
+               rateTerm = rateTerm),
+      trudavex(example_params, example_times, example_mult, example_ret,
+               rateTerm = rateTerm))
+  expect_identical(
+    trudavex_loglik(rev(example_params), obs, example_times, example_mult,
+                    example_ret),
+    trudavex_loglik(example_params, obs, example_times, example_mult,
+                    example_ret))
+  expect_identical(trudavex_constants(shuffled),
+                   trudavex_constants(example_params))
+})
+
+test_that("swapped arguments are refused where they can be told apart", {
+  obs <- c(5, 3, 8, 1, 9, 2, 7, 4)
+  expect_error(trudavex_loglik(example_params, example_times, obs,
+                               example_mult, example_ret),
+               "trudavex_loglik\\(\\) takes 'observed' before 'times'")
+  # Sizes given the wrong way round disagree with the names.
+  expect_error(trudavex(example_params, example_times, example_mult,
+                        example_ret, 2, 3), "'multiplierCount' is 2")
+  # Categories given the wrong way round: too many levels for the table.
+  expect_error(trudavex(example_params, example_times, example_ret,
+                        example_mult), "'retention' has 4 levels")
+})
+
+test_that("categories: characters are factors, unused ones are flagged", {
+  chr_mult <- as.character(example_mult)
+  expect_identical(trudavex(example_params, example_times, chr_mult,
+                            as.character(example_ret)),
+                   trudavex(example_params, example_times, example_mult,
+                            example_ret))
+  obs <- seq_along(example_times)
+  no_c <- factor(replace(chr_mult, chr_mult == "c", "a"), levels = letters[1:4])
+  expect_warning(out <- trudavex(example_params, example_times, no_c,
+                                 example_ret),
+                 "level 'c' of 'multiplier' \\('multiplierTable2'\\) is used by no observation")
+  expect_identical(out, trudavex(example_params, example_times,
+                                 as.integer(no_c), example_ret))
+  expect_error(trudavex_loglik(example_params, obs, example_times, no_c,
+                               example_ret),
+               "level 'c' of 'multiplier' selects 'multiplierTable2', but no observation has it")
+  # Whole-number codes: every constant a category selects must be used.
+  expect_error(trudavex_loglik(example_params, obs, example_times,
+                               example_mult, rep(1:2, 4)),
+               "category 0 of 'retention' selects 'defaultRetention'")
+  expect_error(trudavex_loglik(example_params, obs, example_times,
+                               example_mult, factor(rep(c("x", "y"), 4))),
+               "no level of 'retention' selects 'retentionTable2'")
 })
 
 test_that("natural and unbounded scales round-trip", {
   expect_identical(unname(example_params[1:7]),
                    c(log(0.5), log(0.8), log(0.05), log(-log(0.6)), log(20),
                      log(0.3), log(-log(0.9))))
-  expect_identical(names(example_params)[6:11], c(
-    "dispersion", "retentionTable1", "retentionTable2", "multiplierTable1",
-    "multiplierTable2", "multiplierTable3"))
+  expect_identical(names(example_params), c(
+    "log(timeOffset)", "log(firstRate)", "log(secondRate)",
+    "log(-log(defaultRetention))", "log(productionScale)", "log(dispersion)",
+    "log(-log(retentionTable1))", "log(-log(retentionTable2))",
+    "log(multiplierTable1)", "log(multiplierTable2)",
+    "log(multiplierTable3)"))
   back <- trudavex_constants(example_params)
   expect_equal(back[names(example_constants)], example_constants,
                tolerance = 1e-13)
   expect_identical(back$maxMultiplier, back$multiplierTable[3])
   # Decoded as the library decodes: its multiplier column is the table.
-  out <- trudavex(example_params, example_times, example_mult)
+  out <- trudavex(example_params, example_times, example_mult, example_ret)
   expect_identical(out[, "multiplier"],
                    c(1, back$multiplierTable)[as.integer(example_mult)])
-  # Unnamed vectors take the counts, and the rest is the multiplier table.
-  expect_identical(trudavex_constants(unname(example_params), 2), back)
-  nan_first <- trudavex_constants(c(rep(0, 6), NaN, log(0.5)), 0)
+  nan_first <- trudavex_constants(c(rep(0, 6), NaN, log(0.5)), 2, 0)
   expect_identical(nan_first$maxMultiplier, 1)
 })
 
-test_that("the log-likelihood skips missing values and guards the optimiser", {
+test_that("repeated times: NaN variances in trudavex(), an error in the likelihood", {
+  t <- c(1, 2, 2, 3)
+  out <- trudavex(example_params, t)
+  expect_true(all(is.finite(out[, "output"])))
+  expect_true(all(is.nan(out[3:4, "totalVariance"])))
+  expect_error(trudavex_loglik(example_params, 1:4, t, 2:3, 1:2,
+                               multiplierCount = 3, retentionCount = 2),
+               "observations 2, 3 share the time 2")
+})
+
+test_that("the log-likelihood skips missing values and is -Inf where undefined", {
   d <- trudavex_example[1:40, ]
   truth <- do.call(trudavex_params, attr(trudavex_example, "constants"))
   fit <- trudavex(truth, d$time, d$multiplier, d$retention)
@@ -131,15 +206,20 @@ test_that("the log-likelihood skips missing values and guards the optimiser", {
   expect_equal(trudavex_loglik(truth, obs, d$time, d$multiplier, d$retention),
                sum(dnorm(obs, fit[, "output"], sqrt(fit[, "totalVariance"]),
                          log = TRUE), na.rm = TRUE), tolerance = 1e-14)
-  # Equal rates and repeated times make the model undefined.
   equal <- truth
-  equal["secondRate"] <- equal["firstRate"]
+  equal["log(secondRate)"] <- equal["log(firstRate)"]
   expect_identical(trudavex_loglik(equal, obs, d$time, d$multiplier,
-                                   d$retention),
-                   eval(formals(trudavex_loglik)$invalid))
-  expect_identical(trudavex_loglik(truth, obs, rep(d$time[1:20], each = 2),
-                                   d$multiplier, d$retention, invalid = -7),
-                   -7)
+                                   d$retention), -Inf)
+  expect_identical(trudavex_loglik(equal, obs, d$time, d$multiplier,
+                                   d$retention, invalid = -1e300), -1e300)
+  # A defined point far off is worse than -1e100: why the default is -Inf.
+  far <- trudavex_params(timeOffset = 1, firstRate = 1000, secondRate = 100,
+                         defaultRetention = 0.5, productionScale = 10,
+                         dispersion = 1, retentionTable = 0.5,
+                         multiplierTable = 1)
+  d <- trudavex_example
+  expect_lt(trudavex_loglik(far, d$observed, d$time, d$multiplier,
+                            d$retention), -1e100)
 })
 
 test_that("the demo's fit recovers the constants of the example data", {

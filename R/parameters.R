@@ -1,0 +1,172 @@
+# Between the model's constants on their natural scale and the unbounded
+# parameter vector the entry points take: log c for each positive constant c,
+# log(-log f) for each fraction f. The names of the vector spell the scale.
+
+constant_names <- c("timeOffset", "firstRate", "secondRate",
+                    "defaultRetention", "productionScale", "dispersion")
+
+# The unbounded name of each natural constant, in the vector's order: the
+# six scalars, retentionTable1 .. nR, multiplierTable1 .. nM.
+natural_names <- function(multiplierCount, retentionCount)
+  c(constant_names,
+    sprintf("retentionTable%d", seq_len(retentionCount)),
+    sprintf("multiplierTable%d", seq_len(multiplierCount)))
+
+# TRUE for the constants that are fractions (log(-log f) scale).
+is_fraction_name <- function(natural)
+  natural == "defaultRetention" | startsWith(natural, "retentionTable")
+
+unbounded_names <- function(natural)
+  ifelse(is_fraction_name(natural), sprintf("log(-log(%s))", natural),
+         sprintf("log(%s)", natural))
+
+parameter_names <- function(multiplierCount, retentionCount)
+  unbounded_names(natural_names(multiplierCount, retentionCount))
+
+retention_prefix <- "log(-log(retentionTable"
+multiplier_prefix <- "log(multiplierTable"
+
+trudavex_params <- function(timeOffset, firstRate, secondRate,
+                            defaultRetention, productionScale, dispersion,
+                            retentionTable = numeric(0),
+                            multiplierTable = numeric(0)) {
+  positive <- list(timeOffset = timeOffset, firstRate = firstRate,
+                   secondRate = secondRate, productionScale = productionScale,
+                   dispersion = dispersion)
+  for (name in names(positive)) {
+    x <- positive[[name]]
+    if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x <= 0)
+      fail("'%s' must be a single positive number", name)
+  }
+  if (firstRate == secondRate)
+    fail("'firstRate' and 'secondRate' are both %s: the model is undefined at equal rates",
+         format(firstRate, digits = 15))
+  if (!is.numeric(defaultRetention) || length(defaultRetention) != 1L ||
+      !is_fraction(defaultRetention))
+    fail("'defaultRetention' must be a single number strictly between 0 and 1")
+  check_table(retentionTable, "retentionTable", is_fraction,
+              "strictly between 0 and 1")
+  check_table(multiplierTable, "multiplierTable",
+              function(x) is.finite(x) & x > 0, "positive")
+
+  params <- c(log(timeOffset), log(firstRate), log(secondRate),
+              log(-log(defaultRetention)), log(productionScale),
+              log(dispersion), log(-log(retentionTable)),
+              log(multiplierTable))
+  names(params) <- parameter_names(length(multiplierTable),
+                                   length(retentionTable))
+  params
+}
+
+is_fraction <- function(x) is.finite(x) & x > 0 & x < 1
+
+check_table <- function(x, name, ok, domain) {
+  if (!is.numeric(x) || is.object(x))
+    fail("'%s' must be a numeric vector", name)
+  bad <- which(!ok(x))
+  if (length(bad))
+    fail("%s, but its entries must be %s", element(name, bad[1], x[bad[1]]),
+         domain)
+}
+
+trudavex_constants <- function(params, multiplierCount = NULL,
+                               retentionCount = NULL) {
+  x <- parameter_vector(params, multiplierCount, retentionCount)
+  nR <- attr(x, "retentionCount")
+  nM <- attr(x, "multiplierCount")
+  # Decoded as the library decodes: exp, and exp(-exp(.)) for fractions.
+  multiplierTable <- exp(x[6 + nR + seq_len(nM)])
+  maxMultiplier <- 1.0
+  for (m in multiplierTable) if (isTRUE(m > maxMultiplier)) maxMultiplier <- m
+  list(timeOffset = exp(x[1]), firstRate = exp(x[2]), secondRate = exp(x[3]),
+       defaultRetention = exp(-exp(x[4])), productionScale = exp(x[5]),
+       dispersion = exp(x[6]),
+       retentionTable = exp(-exp(x[6 + seq_len(nR)])),
+       multiplierTable = multiplierTable, maxMultiplier = maxMultiplier)
+}
+
+# The parameter vector in the entry points' order, unnamed double, with the
+# table sizes as attributes "multiplierCount" and "retentionCount".
+#
+# A named vector is matched by name, in any order; explicit sizes must then
+# agree with the names. An unnamed vector needs both sizes. The result has
+# the attribute "order" too: NULL when params is already in order, else the
+# permutation that puts it in order.
+parameter_vector <- function(params, multiplierCount, retentionCount) {
+  if (!is.numeric(params) || is.object(params))
+    fail("'params' must be a numeric vector")
+  if (!is.null(multiplierCount))
+    multiplierCount <- table_size(multiplierCount, "multiplierCount")
+  if (!is.null(retentionCount))
+    retentionCount <- table_size(retentionCount, "retentionCount")
+  labels <- names(params)
+  if (is.null(labels)) {
+    if (is.null(multiplierCount) || is.null(retentionCount))
+      fail(paste0("'params' has no names, so the table sizes cannot be read ",
+                  "from it: give both 'multiplierCount' and 'retentionCount'"))
+    needed <- 6 + retentionCount + multiplierCount
+    if (length(params) != needed)
+      fail(paste0("'params' has %d elements, but 'multiplierCount' = %d and ",
+                  "'retentionCount' = %d need 6 + %d + %d = %d"),
+           length(params), multiplierCount, retentionCount, retentionCount,
+           multiplierCount, needed)
+    order <- NULL
+    nM <- multiplierCount
+    nR <- retentionCount
+  } else {
+    layout <- name_layout(labels)
+    nM <- layout$multiplierCount
+    nR <- layout$retentionCount
+    if (!is.null(multiplierCount) && multiplierCount != nM)
+      size_disagrees("multiplierCount", multiplierCount, nM)
+    if (!is.null(retentionCount) && retentionCount != nR)
+      size_disagrees("retentionCount", retentionCount, nR)
+    order <- layout$order
+  }
+  x <- ordered_parameters(params, order)
+  attr(x, "multiplierCount") <- nM
+  attr(x, "retentionCount") <- nR
+  attr(x, "order") <- order
+  x
+}
+
+# params in the entry points' order, once its layout is known.
+ordered_parameters <- function(params, order)
+  if (is.null(order)) as.double(params) else as.double(params)[order]
+
+size_disagrees <- function(name, given, named)
+  fail("'%s' is %d, but the names of 'params' give %d table entries", name,
+       given, named)
+
+# Reads the table sizes off the names and finds each expected name once.
+name_layout <- function(labels) {
+  nR <- sum(startsWith(labels, retention_prefix))
+  nM <- sum(startsWith(labels, multiplier_prefix))
+  expected <- parameter_names(nM, nR)
+  position <- match(expected, labels)
+  duplicated_names <- unique(labels[duplicated(labels)])
+  unknown <- setdiff(labels, expected)
+  missing_names <- expected[is.na(position)]
+  if (length(duplicated_names) || length(unknown) || length(missing_names)) {
+    problems <- c(
+      if (length(unknown)) paste("unknown:", quoted(unknown)),
+      if (length(missing_names)) paste("missing:", quoted(missing_names)),
+      if (length(duplicated_names))
+        paste("repeated:", quoted(duplicated_names)))
+    fail(paste0("the names of 'params' must be those trudavex_params() ",
+                "gives, each once (%s)"), paste(problems, collapse = "; "))
+  }
+  layout <- list(multiplierCount = nM, retentionCount = nR,
+                 order = if (identical(position, seq_along(labels))) NULL
+                         else position)
+  layout
+}
+
+quoted <- function(x) paste0("'", x, "'", collapse = ", ")
+
+table_size <- function(size, name) {
+  if (!is.numeric(size) || length(size) != 1L || is.na(size) || size < 0 ||
+      size != round(size) || size > .Machine$integer.max - 7L)
+    fail("'%s' must be a single whole number, 0 or more", name)
+  as.integer(size)
+}

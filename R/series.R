@@ -1,0 +1,128 @@
+# A series of observations checked and converted once for the entry points:
+# times, the two category codes and the table sizes. trudavex(),
+# trudavex_loglik() and the fits all go through series_inputs(); a fit
+# keeps the result and evaluates it many times.
+#
+# Category codes are those of the entry points. Multiplier: 0 and 1 are the
+# reference (multiplier 1), k >= 2 selects multiplierTable[k - 1].
+# Retention: 0 is defaultRetention, k >= 1 selects retentionTable[k].
+# A factor's first level is the reference; its level k selects table entry
+# k - 1 of either table. Character vectors become factors first.
+#
+# strict = TRUE is the likelihood's view of the data: observations must not
+# share a time, and every category that selects a constant must be used.
+# Otherwise repeated times pass (their variances are NaN) and an unused
+# factor level is a warning.
+series_inputs <- function(times, multiplier, retention, multiplierCount,
+                          retentionCount, rateTerm, strict) {
+  if (!is.logical(rateTerm) || length(rateTerm) != 1L || is.na(rateTerm))
+    fail("'rateTerm' must be TRUE or FALSE")
+  check_times(times, strict)
+  n <- length(times)
+  list(times = as.double(times),
+       multiplier = category_codes(multiplier, "multiplier", n,
+                                   multiplierCount, "multiplierTable", 1L,
+                                   strict),
+       retention = category_codes(retention, "retention", n, retentionCount,
+                                  "retentionTable", 0L, strict),
+       multiplierCount = multiplierCount, retentionCount = retentionCount,
+       n = as.integer(n), rateTerm = rateTerm)
+}
+
+check_times <- function(times, strict) {
+  if (!is.numeric(times) || is.object(times))
+    fail("'times' must be a numeric vector")
+  n <- length(times)
+  if (n > .Machine$integer.max %/% 16L)
+    fail("'times' has more observations than one call can take")
+  if (anyNA(times)) {
+    i <- which(is.na(times))[1]
+    fail("%s: every observation needs a time", element("times", i, times[i]))
+  }
+  if (is.unsorted(times)) {
+    i <- which(diff(times) < 0)[1] + 1L
+    fail("%s, below 'times'[%d] = %s before it: order the observations by time",
+         element("times", i, times[i]), i - 1L,
+         format(times[i - 1L], digits = 15))
+  }
+  # Sorted, so an infinite time is at one end.
+  if (n && (times[1] == -Inf || times[n] == Inf)) {
+    i <- if (times[1] == -Inf) 1L else which(times == Inf)[1]
+    fail("%s: times must be finite", element("times", i, times[i]))
+  }
+  if (strict && is.unsorted(times, strictly = TRUE)) {
+    i <- which(diff(times) == 0)[1]
+    same <- which(times == times[i])
+    fail(paste0("observations %s share the time %s: the likelihood is ",
+                "undefined where an interval has length 0"),
+         paste(same, collapse = ", "), format(times[i], digits = 15))
+  }
+}
+
+# Codes for one category argument. reference is the code of a factor's
+# first level: 1 for the multiplier, 0 for retention.
+category_codes <- function(x, name, n, size, entry, reference, strict) {
+  highest <- size + reference
+  if (is.character(x) && !is.object(x)) x <- factor(x)
+  if (is.factor(x)) {
+    levels_x <- levels(x)
+    if (length(levels_x) - 1L > size)
+      fail("'%s' has %d levels, but with '%sCount' = %d it can have at most %d",
+           name, length(levels_x), name, size, size + 1L)
+    codes <- as.integer(x)
+    if (anyNA(codes)) {
+      i <- which(is.na(codes))[1]
+      fail("%s: every observation needs a category", element(name, i, NA))
+    }
+    if (reference != 1L) codes <- codes - (1L - reference)
+  } else {
+    if (!is.numeric(x) || is.object(x))
+      fail("'%s' must be a factor, a character vector or whole numbers", name)
+    if (anyNA(x)) {
+      i <- which(is.na(x))[1]
+      fail("%s: every observation needs a category", element(name, i, x[i]))
+    }
+    if (length(x) && (min(x) < 0 || max(x) > highest)) {
+      i <- which(x < 0 | x > highest)[1]
+      fail("%s, outside the categories 0 to %d", element(name, i, x[i]),
+           highest)
+    }
+    if (any(x != trunc(x))) {
+      i <- which(x != trunc(x))[1]
+      fail("%s, not a whole number", element(name, i, x[i]))
+    }
+    codes <- as.integer(x)
+    levels_x <- NULL
+  }
+  if (length(codes) == 1L && n != 1L) codes <- rep.int(codes, n)
+  if (length(codes) != n)
+    fail("'%s' has length %d, but 'times' has %d observations", name,
+         length(codes), n)
+  if (strict || !is.null(levels_x))
+    check_used(codes, name, size, entry, reference, levels_x, strict)
+  codes
+}
+
+# A constant that no observation selects cannot be estimated: an error for
+# the likelihood (the fit would not be identified), a warning for a factor
+# level otherwise. The multiplier's reference selects no constant.
+check_used <- function(codes, name, size, entry, reference, levels_x,
+                       strict) {
+  bins <- if (strict) size + 1L else length(levels_x)
+  unused <- which(tabulate(codes + (1L - reference), bins) == 0L)
+  if (strict && reference == 1L) unused <- unused[unused > 1L]
+  if (!length(unused)) return(invisible())
+  k <- unused[1]
+  what <- if (k == 1L) {
+    if (reference == 1L) "the reference multiplier 1" else "'defaultRetention'"
+  } else sprintf("'%s%d'", entry, k - 1L)
+  if (!is.null(levels_x) && k > length(levels_x))
+    fail("no level of '%s' selects %s: that constant cannot be estimated",
+         name, what)
+  label <- if (is.null(levels_x)) sprintf("category %d", k - 1L + reference)
+           else sprintf("level '%s'", levels_x[k])
+  if (strict)
+    fail(paste0("%s of '%s' selects %s, but no observation has it: that ",
+                "constant cannot be estimated"), label, name, what)
+  warn("%s of '%s' (%s) is used by no observation", label, name, what)
+}
