@@ -179,8 +179,8 @@ print.summary.trudavex_fit <- function(x, digits = max(3L, getOption("digits") -
                       tst.ind = integer(0))
   if (length(x$fixed)) {
     cat("\nFixed: ")
-    cat(paste(names(x$fixed), "=", format(x$fixed, digits = digits)),
-        sep = ", ")
+    cat(paste(names(x$fixed), "=",
+              vapply(x$fixed, format, "", digits = digits)), sep = ", ")
     cat("\n")
   }
   ch <- x$checks

@@ -185,6 +185,7 @@ natural_names_of <- function(unbounded)
 # is undefined, so that nlminb steps back.
 negloglik_function <- function(series, x, free) {
   force(series)
+  if (all(free)) return(function(theta) -series_loglik(series, theta, -Inf))
   function(theta) {
     x[free] <- theta
     -series_loglik(series, x, -Inf)

@@ -78,9 +78,10 @@ series_loglik <- function(series, x, invalid) {
     variance <- out[series$varianceAt]
     mean <- out[series$outputAt]
   }
-  if (!isTRUE(min(variance) > 0)) return(invalid)
+  smallest <- min(variance)
+  if (is.na(smallest) || smallest <= 0) return(invalid)
   residual <- series$observed - mean
-  value <- series$constant - 0.5 * (sum(residual * residual / variance) +
-                                      sum(log(variance)))
+  value <- series$constant -
+    0.5 * sum(residual * residual / variance + log(variance))
   if (is.finite(value)) value else invalid
 }

@@ -27,11 +27,13 @@ calls_for <- function(n) {
     trudavex = function() trudavex(params, times, multiplier, retention),
     trudavex_loglik = function()
       trudavex_loglik(params, observed, times, multiplier, retention))
-  if (exists("trudavex_objective", asNamespace("TrudavexT"))) {
-    objective <- TrudavexT:::trudavex_objective(observed, times, multiplier,
-                                                retention, params)
-    calls$`fit objective` <- function() objective(bare)
-  }
+  # A fit's objective: the series prepared once, then one .Call and the
+  # likelihood arithmetic per evaluation.
+  series <- TrudavexT:::likelihood_series(observed, times, multiplier,
+                                          retention, 1L, 1L, FALSE)
+  objective <- TrudavexT:::negloglik_function(series, bare,
+                                              rep(TRUE, length(bare)))
+  calls$`fit objective` <- function() objective(bare)
   calls
 }
 
