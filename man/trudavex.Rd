@@ -45,7 +45,13 @@ trudavex(params, times, multiplier = 1L, retention = 0L,
     \code{factor(retention)} (the first of the sorted values takes
     \code{defaultRetention}); or whole-number codes, where 0 is
     \code{defaultRetention} and k >= 1 selects \code{retentionTable[k]}.
-    Length 1 is recycled to n.}
+    Length 1 is recycled to n.
+
+    For both arguments, a factor may have at most one level more than its
+    table has entries; a code outside the table, a code that is not a
+    whole number, and \code{NA} are errors naming the argument and the
+    first offending observation. Character vectors are sorted as
+    \code{factor()} sorts them, in the collation of the current locale.}
   \item{multiplierCount, retentionCount}{the sizes of the two tables,
     multiplier first. With a named \code{params} they are read from the
     names and need not be given; if given, they must agree with the names.

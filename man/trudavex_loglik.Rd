@@ -44,7 +44,9 @@ trudavex_loglik(params, observed, times, multiplier = 1L, retention = 0L,
   observation has is an error naming the level and the table entry it
   selects (a retention factor's first level selects
   \code{defaultRetention}; a multiplier factor's first level is the
-  reference multiplier 1, which is not estimated). With whole-number codes,
+  reference multiplier 1, which is not estimated), and so is a table entry
+  that no level selects (a factor with too few levels). With whole-number
+  codes,
   \code{defaultRetention} and every entry of both tables must be selected
   by some observation.
   }
