@@ -3,31 +3,83 @@
 \title{Gaussian log-likelihood of observed values}
 \description{
   The log-likelihood of observed values when each is normal with the model's
-  \code{output} as its mean and \code{totalVariance} as its variance, for
-  use with \code{\link{optim}} or \code{\link{nlminb}}.
+  \code{output} as its mean and \code{totalVariance} as its variance (see
+  \code{\link{trudavex}}), for use with \code{\link{optim}} or
+  \code{\link{nlminb}}.
 }
 \usage{
 trudavex_loglik(params, observed, times, multiplier = 1L, retention = 0L,
                 multiplierCount = NULL, retentionCount = NULL,
-                rateTerm = FALSE, invalid = -1e100)
+                rateTerm = FALSE, invalid = -Inf)
 }
 \arguments{
-  \item{params, times, multiplier, retention, multiplierCount,
-    retentionCount, rateTerm}{as for \code{\link{trudavex}}.}
-  \item{observed}{numeric vector of observed values, one for each time;
-    \code{NA} marks a missing observation, which is skipped.}
-  \item{invalid}{the value returned where the likelihood is undefined.}
+  \item{params}{the parameter vector, named or unnamed, as for
+    \code{\link{trudavex}}.}
+  \item{observed}{numeric vector of observed values, one for each time.
+    \code{NA} and \code{NaN} mark a missing observation, which is skipped;
+    at least one value must not be missing. \code{Inf} and \code{-Inf} are
+    an error.}
+  \item{times}{the observation times, as for \code{\link{trudavex}}, but no
+    two observations may share a time: repeated times are an error naming
+    the observations that share it.}
+  \item{multiplier, retention}{the categories, as for
+    \code{\link{trudavex}}: factors, character vectors (taken as
+    \code{factor()}) or whole-number codes. Every constant that a category
+    selects must be used by some observation; see \sQuote{Details}.}
+  \item{multiplierCount, retentionCount, rateTerm}{as for
+    \code{\link{trudavex}}.}
+  \item{invalid}{the value returned where the log-likelihood is undefined:
+    a single number below \code{+Inf}; by default \code{-Inf}.}
 }
 \details{
-  Wherever, for a non-missing observation, the model gives a mean that is
-  not finite or a variance that is not finite and positive (for example at
-  equal rates, or with repeated observation times), the function returns
-  \code{invalid} instead of \code{NaN} or \code{-Inf}. The default,
-  \eqn{-10^{100}}{-1e100}, is finite, so that every optimiser, including
-  \code{optim}'s \code{"L-BFGS-B"}, can go on, and it is below any attainable
-  log-likelihood, so that such parameters are never preferred.
+  \code{observed} comes right after \code{params}; the other arguments
+  follow in the order of \code{\link{trudavex}}. A call whose \code{times}
+  are out of order while \code{observed} is sorted is refused with a
+  reminder of this order.
+
+  \subsection{Categories}{
+  A constant that no observation selects cannot be estimated, so it is an
+  error here (in \code{\link{trudavex}} only a warning, and only for a
+  factor level). With a factor or character vector, a level that no
+  observation has is an error naming the level and the table entry it
+  selects (a retention factor's first level selects
+  \code{defaultRetention}; a multiplier factor's first level is the
+  reference multiplier 1, which is not estimated), and so is a table entry
+  that no level selects (a factor with too few levels). With whole-number
+  codes,
+  \code{defaultRetention} and every entry of both tables must be selected
+  by some observation.
+  }
+
+  \subsection{Where the likelihood is undefined}{
+  If, for some non-missing observation, the model's mean or variance is not
+  finite, or the variance is not positive (at equal rates, for example),
+  the function returns \code{invalid}, by default \code{-Inf}.
+  Minimising the negative log-likelihood, \code{\link{nlminb}} accepts the
+  resulting \code{+Inf} as a point it cannot evaluate and goes on, and \code{\link{optim}} accepts \code{Inf} in every method but
+  \code{"L-BFGS-B"}, as long as the value at the start is finite.
+
+  Some optimisers need finite values throughout (\code{optim}'s
+  \code{"L-BFGS-B"}, for example). A finite \code{invalid} can then be
+  given, but it must lie below every log-likelihood the optimiser may
+  visit, or it will be preferred to valid points. No constant does that
+  for every problem: log-likelihoods are unbounded below. For instance a
+  valid start with \code{firstRate = 1000} and \code{secondRate = 100}
+  gives about \eqn{-3.8 \times 10^{119}}{-3.8e119} on
+  \code{\link{trudavex_example}}. Choose \code{invalid} relative to the
+  log-likelihood at the start, far below it, and check that the result of
+  the fit is not at such a point (its log-likelihood is not
+  \code{invalid}).
+  }
+
+  \subsection{Repeated calls with the same data}{
+  Like \code{\link{trudavex}}, the function remembers the last data it was
+  given (everything but the values of \code{params} and \code{invalid}):
+  the same objects are recognised at once, so that an optimiser's repeated
+  calls skip the checks and conversions.
+  }
 }
-\value{A single number.}
+\value{A single number: the log-likelihood, or \code{invalid}.}
 \seealso{\code{\link{trudavex}}, \code{\link{trudavex_example}}}
 \examples{
 d <- trudavex_example
@@ -35,8 +87,23 @@ start <- trudavex_params(timeOffset = 1, firstRate = 0.5, secondRate = 0.1,
                          defaultRetention = 0.5, productionScale = 10,
                          dispersion = 1, retentionTable = 0.5,
                          multiplierTable = 1)
-negloglik <- function(p)
-  -trudavex_loglik(p, d$observed, d$time, d$multiplier, d$retention)
-fit <- nlminb(start, negloglik)
+loglik <- function(p, invalid = -Inf)
+  trudavex_loglik(p, d$observed, d$time, d$multiplier, d$retention,
+                  invalid = invalid)
+loglik(start)
+
+# nlminb accepts +Inf from the negative log-likelihood.
+fit <- nlminb(start, function(p) -loglik(p))
 str(trudavex_constants(fit$par))
+
+# Undefined at equal rates: -Inf, or the finite value asked for.
+equal <- start
+equal["log(secondRate)"] <- equal["log(firstRate)"]
+loglik(equal)
+
+# "L-BFGS-B" needs finite values: far below the start's log-likelihood.
+floor <- loglik(start) - 1e6 * abs(loglik(start))
+fit2 <- optim(start, function(p) -loglik(p, invalid = floor),
+              method = "L-BFGS-B")
+-fit2$value > floor   # the fit is not at an undefined point
 }
