@@ -53,15 +53,11 @@ likelihood_series <- function(observed, times, multiplier, retention,
   if (length(infinite))
     fail("%s: observed values must be finite or missing (NA)",
          element("observed", infinite[1], observed[infinite[1]]))
-  # The observed rows of output and totalVariance: whole columns when
-  # nothing is missing (cheaper to take), else positions in the
-  # column-major result (n is small enough for integer positions).
-  if (length(seen) == series$n) {
-    series$outputAt <- series$varianceAt <- NULL
-  } else {
-    series$outputAt <- seen
-    series$varianceAt <- seen + 8L * series$n
-  }
+  # Positions of output and totalVariance of the observed rows in the
+  # column-major result (n is small enough for integer positions; an
+  # integer index is the quickest way R takes part of a matrix).
+  series$outputAt <- seen
+  series$varianceAt <- seen + 8L * series$n
   series$observed <- as.double(observed[seen])
   series$constant <- -0.5 * length(seen) * log(2 * pi)
   series
@@ -71,13 +67,8 @@ likelihood_series <- function(observed, times, multiplier, retention,
 # variance is not positive.
 series_loglik <- function(series, x, invalid) {
   out <- evaluate_series(series, x)
-  if (is.null(series$varianceAt)) {
-    variance <- out[, 9L]
-    mean <- out[, 1L]
-  } else {
-    variance <- out[series$varianceAt]
-    mean <- out[series$outputAt]
-  }
+  variance <- out[series$varianceAt]
+  mean <- out[series$outputAt]
   smallest <- min(variance)
   if (is.na(smallest) || smallest <= 0) return(invalid)
   residual <- series$observed - mean
