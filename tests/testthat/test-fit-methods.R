@@ -47,6 +47,18 @@ test_that("predict() reads newdata as a whole schedule", {
   expect_identical(
     predict(plain, newdata = d[1:10, ])$fit,
     unname(trudavex(coef(plain, scale = "unbounded"), d$time[1:10])[, 1]))
+  # A fit to whole-number codes reads codes, checked against its tables.
+  coded <- trudavex_fit(observed, time, multiplier = as.integer(multiplier),
+                        data = d[1:120, ])
+  schedule <- data.frame(time = 1:3, multiplier = c(1L, 2L, 2L))
+  expect_identical(
+    predict(coded, newdata = schedule)$fit,
+    unname(trudavex(coef(coded, scale = "unbounded"), 1:3, c(1L, 2L, 2L))[, 1]))
+  schedule$multiplier[2] <- 3L
+  expect_error(predict(coded, newdata = schedule),
+               "multiplier from column 'multiplier'.*'multiplier'\\[2\\] is 3")
+  schedule$multiplier <- c("a", "b", "b")
+  expect_error(predict(coded, newdata = schedule), "holds labels.*give codes")
 })
 
 test_that("intervals: the delta method over the free constants", {
