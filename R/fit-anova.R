@@ -1,0 +1,78 @@
+# Likelihood-ratio tests between nested fits to the same series.
+
+anova.trudavex_fit <- function(object, ...) {
+  fits <- c(list(object), list(...))
+  labels <- vapply(as.list(substitute(list(object, ...)))[-1L],
+                   function(e) paste(deparse(e, width.cutoff = 500L),
+                                     collapse = " "), "")
+  if (length(fits) < 2L)
+    fail("anova() needs two or more nested fits (one was given)")
+  for (k in seq_along(fits)) if (!inherits(fits[[k]], "trudavex_fit"))
+    fail("'%s' is not a trudavex_fit", labels[k])
+  for (k in seq_along(fits)[-1L]) same_series(fits[[1L]], fits[[k]],
+                                              labels[c(1L, k)])
+  df <- vapply(fits, function(f) sum(f$free), integer(1))
+  for (k in seq_along(fits)[-1L]) {
+    if (df[k] <= df[k - 1L])
+      fail(paste0("the fits must be given from fewest to most estimated ",
+                  "constants, each nested in the next: '%s' has %d and '%s' ",
+                  "%d"), labels[k - 1L], df[k - 1L], labels[k], df[k])
+    check_nested(fits[[k - 1L]], fits[[k]], labels[c(k - 1L, k)])
+  }
+  for (k in seq_along(fits)) {
+    problems <- check_warnings(fits[[k]]$checks)
+    if (length(problems))
+      warn("'%s' cannot be trusted: %s", labels[k],
+           paste(problems, collapse = "; "))
+  }
+
+  loglik <- vapply(fits, function(f) f$loglik, numeric(1))
+  nobs <- fits[[1L]]$nobs
+  chisq <- c(NA, 2 * diff(loglik))
+  ddf <- c(NA, diff(df))
+  lower <- which(chisq < 0)
+  if (length(lower))
+    warn(paste0("'%s' has a lower log-likelihood than '%s', which it ",
+                "contains: it did not reach its maximum; no p-value"),
+         labels[lower[1]], labels[lower[1] - 1L])
+  p <- ifelse(chisq < 0, NA_real_,
+              stats::pchisq(chisq, ddf, lower.tail = FALSE))
+  table <- data.frame(npar = df, AIC = -2 * loglik + 2 * df,
+                      BIC = -2 * loglik + log(nobs) * df, logLik = loglik,
+                      deviance = -2 * loglik, Chisq = chisq, Df = ddf,
+                      "Pr(>Chisq)" = p, check.names = FALSE,
+                      row.names = labels)
+  calls <- vapply(fits, function(f) paste(deparse(f$call, width.cutoff = 500L),
+                                          collapse = " "), "")
+  structure(table, class = c("anova", "data.frame"),
+            heading = c("Likelihood-ratio tests\n",
+                        paste0(labels, ": ", calls, collapse = "\n")))
+}
+
+# Two fits compare only if they were fitted to the same observations.
+same_series <- function(a, b, labels) {
+  same <- identical(a$data$observed, b$data$observed) &&
+    identical(a$data$times, b$data$times)
+  if (!same)
+    fail("'%s' and '%s' were not fitted to the same observed values and times",
+         labels[1], labels[2])
+}
+
+# With the same constants and the same entry point, a fit is nested in
+# another when every constant it estimates the other estimates too, and
+# every constant the other fixes it fixes at the same value. (Fits with
+# different tables can still be nested, by a table entry held at the
+# reference; only the counts are compared then.)
+check_nested <- function(small, big, labels) {
+  if (!identical(names(small$coefficients), names(big$coefficients)) ||
+      !identical(small$rateTerm, big$rateTerm)) return(invisible())
+  bigFixed <- !big$free
+  nested <- all(big$free[small$free]) &&
+    all(!small$free[bigFixed]) &&
+    isTRUE(all.equal(small$coefficients[bigFixed],
+                     big$coefficients[bigFixed], tolerance = 1e-12))
+  if (!nested)
+    fail(paste0("'%s' is not nested in '%s': it must estimate a subset of ",
+                "the constants '%s' estimates, and fix the others at the ",
+                "same values"), labels[1], labels[2], labels[2])
+}

@@ -1,0 +1,58 @@
+# Four diagnostic panels of a trudavex_fit on the current device.
+
+plot.trudavex_fit <- function(x, level = 0.95, grid = 200L, ...) {
+  level <- level_arg(level)
+  if (!is.numeric(grid) || length(grid) != 1L || is.na(grid) || grid < 2 ||
+      grid != round(grid))
+    fail("'grid' must be a single whole number, 2 or more")
+  times <- x$data$times
+  observed <- x$data$observed
+  # Each observation has its own mean and variance (its category and the
+  # schedule before it), so the band is drawn row by row. Without a
+  # covariance it shows the model's own variance only, and says so.
+  band <- if (is.null(x$vcov)) {
+    model <- fitted_model(x)
+    spread <- stats::qnorm((1 + level) / 2) * sqrt(model$variance)
+    data.frame(fit = model$mean, lwr = model$mean - spread,
+               upr = model$mean + spread)
+  } else predict(x, interval = "prediction", level = level)
+  pearson <- stats::residuals(x, type = "pearson")
+  z <- stats::qnorm(0.975)
+
+  op <- graphics::par(mfrow = c(2, 2))
+  on.exit(graphics::par(op))
+
+  graphics::plot(times, observed, type = "n", xlab = "time",
+                 ylab = "observed",
+                 ylim = range(observed, band$lwr, band$upr, na.rm = TRUE),
+                 main = "Observed and fitted", ...)
+  graphics::segments(times, band$lwr, times, band$upr, col = "grey80")
+  graphics::points(times, observed, ...)
+  graphics::points(times, band$fit, pch = 20, cex = 0.5, col = "blue")
+  graphics::legend("topleft", bty = "n", cex = 0.8,
+                   legend = c("observed", "fitted",
+                              sprintf("%s%% %s", format(100 * level),
+                                      if (is.null(x$vcov))
+                                        "band, model variance only (no covariance)"
+                                      else "prediction band")),
+                   pch = c(1, 20, NA), lty = c(NA, NA, 1),
+                   col = c("black", "blue", "grey60"))
+
+  graphics::plot(times, pearson, xlab = "time", ylab = "Pearson residual",
+                 main = "Pearson residuals", ...)
+  graphics::abline(h = c(-z, 0, z), lty = c(2, 1, 2), col = "grey50")
+
+  stats::qqnorm(pearson, main = "Normal Q-Q of Pearson residuals", ...)
+  stats::qqline(pearson, col = "grey50")
+
+  fine <- seq(min(0, times[1]), max(times), length.out = grid)
+  fractions <- trudavex(x$coefficients, fine, rateTerm = x$rateTerm)[
+    , c("fractionFirst", "fractionSecond", "fractionThird"), drop = FALSE]
+  graphics::matplot(fine, fractions, type = "l", lty = 1,
+                    col = c("black", "blue", "red"), xlab = "time",
+                    ylab = "fraction", main = "Compartment fractions")
+  graphics::legend("right", bty = "n", cex = 0.8, lty = 1,
+                   col = c("black", "blue", "red"),
+                   legend = c("first", "second", "third"))
+  invisible(x)
+}

@@ -1,0 +1,262 @@
+# Predictions, fitted values, residuals and simulations of a trudavex_fit.
+#
+# Every row of the model depends on the whole schedule before it, so a
+# prediction is always for a whole schedule: newdata is read as one, in
+# order, and evaluated by one call of the entry point. Without newdata the
+# fit's own prepared series is evaluated, so predict(fit) reproduces the
+# model at the fitted vector bit for bit.
+
+# The inputs of a schedule, and the column names newdata may use for each
+# when the fit's call did not name a column (augment() reads the observed
+# values by the same rule).
+schedule_inputs <- c("times", "multiplier", "retention")
+default_columns <- list(observed = "observed", times = c("times", "time"),
+                        multiplier = "multiplier", retention = "retention")
+
+# An argument of the fit's call that names a column: a bare name or a
+# single string; NULL for any other expression.
+call_column <- function(object, name) {
+  expr <- object$call[[name]]
+  if (is.name(expr)) return(as.character(expr))
+  if (is.character(expr) && length(expr) == 1L) return(expr)
+  NULL
+}
+
+# The names newdata may give one input: the name the fit's call gave it,
+# then the defaults.
+schedule_candidates <- function(object, name)
+  unique(c(call_column(object, name), default_columns[[name]]))
+
+# The column of newdata that stands for one input: the first candidate
+# name that newdata has, else NULL.
+schedule_column <- function(object, newdata, name) {
+  candidates <- schedule_candidates(object, name)
+  found <- candidates[candidates %in% names(newdata)]
+  if (length(found)) found[1] else NULL
+}
+
+# A category column of newdata coded as the fit coded its categories. A
+# fit to a factor (or character) category takes a factor or character
+# column whose values are the fit's levels; a fit to whole-number codes
+# takes codes. The codes are those of the entry points, so series_inputs()
+# checks them against the fit's table sizes.
+category_for_fit <- function(value, fitted, name, column) {
+  if (is.character(fitted) && !is.object(fitted)) fitted <- factor(fitted)
+  if (!is.factor(fitted)) {
+    if (is.factor(value) || is.character(value))
+      fail(paste0("'newdata' column '%s' holds labels, but the fit's '%s' ",
+                  "was whole-number codes: give codes"), column, name)
+    return(value)
+  }
+  if (!is.factor(value) && !is.character(value))
+    fail(paste0("'newdata' column '%s' must be a factor or character vector ",
+                "with the fit's levels of '%s' (%s)"), column, name,
+         quoted(levels(fitted)))
+  labels <- as.character(value)
+  unknown <- which(!is.na(labels) & !labels %in% levels(fitted))
+  if (length(unknown))
+    fail(paste0("'newdata' column '%s' has the level '%s' (row %d), which ",
+                "the fit's '%s' does not have (its levels: %s)"), column,
+         labels[unknown[1]], unknown[1], name, quoted(levels(fitted)))
+  codes <- match(labels, levels(fitted))
+  # Codes left NA fail in series_inputs(), which names the row.
+  if (name == "retention") codes - 1L else codes
+}
+
+# The series of a schedule in newdata, checked by series_inputs() with the
+# fit's table sizes. A category the fit took as one value for all its
+# observations (the default, or a single code) is that value for the whole
+# schedule: the fit says nothing about the others, so newdata's column, if
+# it has one, is not read.
+newdata_series <- function(object, newdata) {
+  if (!is.data.frame(newdata)) fail("'newdata' must be a data frame")
+  if (!nrow(newdata)) fail("'newdata' has no rows")
+  inputs <- list()
+  used <- character(0)
+  for (name in schedule_inputs) {
+    fitted <- object$data[[name]]
+    if (name != "times" && length(fitted) == 1L) {
+      inputs[[name]] <- fitted
+      next
+    }
+    column <- schedule_column(object, newdata, name)
+    if (is.null(column))
+      fail("'newdata' has no column for '%s': it needs one named %s", name,
+           paste0("'", schedule_candidates(object, name), "'",
+                  collapse = " or "))
+    used[name] <- column
+    value <- newdata[[column]]
+    inputs[[name]] <- if (name == "times") value
+                      else category_for_fit(value, fitted, name, column)
+  }
+  tryCatch(
+    series_inputs(inputs$times, inputs$multiplier, inputs$retention,
+                  object$series$multiplierCount, object$series$retentionCount,
+                  object$rateTerm, strict = FALSE),
+    error = function(e)
+      fail("in 'newdata' (%s): %s",
+           paste(sprintf("%s from column '%s'", names(used), used),
+                 collapse = ", "), conditionMessage(e)))
+}
+
+# The columns the model can add to a prediction.
+model_columns <- function(object)
+  result_columns[if (object$rateTerm) 1:16 else 1:15]
+
+columns_arg <- function(columns, object) {
+  if (is.null(columns)) return(character(0))
+  if (!is.character(columns) || anyNA(columns))
+    fail("'columns' must be NULL or names of the model's columns")
+  known <- setdiff(model_columns(object), "output")
+  unknown <- setdiff(columns, known)
+  if (length(unknown))
+    fail("'columns' names %s, %s (known: %s)", quoted(unknown[1]),
+         if (unknown[1] == "rateVariance")
+           "which only a fit with the rate term has"
+         else "not a column of the model", quoted(known))
+  unique(columns)
+}
+
+choice_arg <- function(value, name, choices) {
+  if (!is.character(value) || !length(value) || is.na(value[1]) ||
+      !value[1] %in% choices)
+    fail("'%s' must be one of %s", name, quoted(choices))
+  value[1]
+}
+
+no_dots <- function(...) {
+  if (...length()) {
+    labels <- names(list(...))
+    labels <- if (is.null(labels)) rep("", ...length()) else labels
+    fail("unused argument%s: %s", if (...length() > 1L) "s" else "",
+         paste(ifelse(nzchar(labels), paste0("'", labels, "'"), "(unnamed)"),
+               collapse = ", "))
+  }
+}
+
+predict.trudavex_fit <- function(object, newdata = NULL,
+                                 interval = c("none", "confidence",
+                                              "prediction"),
+                                 level = 0.95, columns = NULL, ...) {
+  no_dots(...)
+  interval <- choice_arg(interval, "interval",
+                         c("none", "confidence", "prediction"))
+  level <- level_arg(level)
+  columns <- columns_arg(columns, object)
+  series <- if (is.null(newdata)) object$series
+            else newdata_series(object, newdata)
+  x <- object$coefficients
+  out <- evaluate_series(series, x)
+  colnames(out) <- model_columns(object)
+  result <- data.frame(times = series$times, fit = out[, "output"])
+  if (interval != "none") {
+    se <- output_se(object, series)
+    spread <- if (interval == "confidence") se
+              else sqrt(se * se + out[, "totalVariance"])
+    z <- stats::qnorm((1 + level) / 2)
+    result$lwr <- result$fit - z * spread
+    result$upr <- result$fit + z * spread
+  }
+  for (k in columns) result[[k]] <- out[, k]
+  result
+}
+
+# Standard error of the output at each row by the delta method: the
+# Jacobian of the output with respect to the free unbounded elements (by
+# central differences) with the covariance on that scale. NA, with a
+# warning saying why, when there is no covariance or the model is
+# undefined next to the estimate.
+output_se <- function(object, series) {
+  reason <- no_covariance_reason(object)
+  if (is.null(reason)) {
+    jacobian <- output_jacobian(series, object$coefficients, object$free)
+    if (!all(is.finite(jacobian)))
+      reason <- "the model is undefined next to the estimate"
+  }
+  if (!is.null(reason)) {
+    warn("'lwr' and 'upr' are NA: %s", reason)
+    return(rep(NA_real_, series$n))
+  }
+  sqrt(rowSums((jacobian %*% object$vcov) * jacobian))
+}
+
+no_covariance_reason <- function(object) {
+  if (!is.null(object$vcov)) return(NULL)
+  if (!object$checks$hessianFinite)
+    "the fit has no covariance (its Hessian is not finite)"
+  else "the fit has no covariance (its Hessian is not positive definite)"
+}
+
+# Central differences with a step for each element scaled to it; the cube
+# root of the machine epsilon balances truncation and rounding error.
+output_jacobian <- function(series, x, free) {
+  at <- which(free)
+  jacobian <- matrix(NA_real_, series$n, length(at))
+  for (j in seq_along(at)) {
+    k <- at[j]
+    h <- .Machine$double.eps^(1 / 3) * max(1, abs(x[k]))
+    up <- down <- x
+    up[k] <- x[k] + h
+    down[k] <- x[k] - h
+    jacobian[, j] <- (evaluate_series(series, up)[, 1L] -
+                        evaluate_series(series, down)[, 1L]) / (2 * h)
+  }
+  jacobian
+}
+
+# The model at the fitted schedule: output and total variance per row.
+fitted_model <- function(object) {
+  out <- evaluate_series(object$series, object$coefficients)
+  list(mean = out[, 1L], variance = out[, 9L])
+}
+
+fitted.trudavex_fit <- function(object, ...) {
+  no_dots(...)
+  fitted_model(object)$mean
+}
+
+residuals.trudavex_fit <- function(object, type = c("response", "pearson"),
+                                   ...) {
+  no_dots(...)
+  type <- choice_arg(type, "type", c("response", "pearson"))
+  model <- fitted_model(object)
+  residual <- object$data$observed - model$mean
+  if (type == "pearson") residual / sqrt(model$variance) else residual
+}
+
+# Gaussian draws for every row of the fitted schedule (observed or not),
+# with the seed handled as stats:::simulate.lm handles it: a given seed is
+# used and the caller's random stream put back afterwards; the "seed"
+# attribute lets the draws be made again.
+simulate.trudavex_fit <- function(object, nsim = 1, seed = NULL, ...) {
+  no_dots(...)
+  if (!is.numeric(nsim) || length(nsim) != 1L || is.na(nsim) || nsim < 1 ||
+      nsim != round(nsim))
+    fail("'nsim' must be a single whole number, 1 or more")
+  if (!is.null(seed) && (!is.numeric(seed) || length(seed) != 1L ||
+                         !is.finite(seed)))
+    fail("'seed' must be NULL or a single number")
+  model <- fitted_model(object)
+  bad <- which(!(model$variance > 0))
+  if (length(bad))
+    fail(paste0("the total variance at row %d of the fitted schedule is %s: ",
+                "there is no distribution to draw from"), bad[1],
+         format(model$variance[bad[1]], digits = 15))
+  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+    stats::runif(1)
+  if (is.null(seed)) {
+    state <- get(".Random.seed", envir = globalenv())
+  } else {
+    saved <- get(".Random.seed", envir = globalenv())
+    set.seed(seed)
+    state <- structure(seed, kind = as.list(RNGkind()))
+    on.exit(assign(".Random.seed", saved, envir = globalenv()))
+  }
+  n <- length(model$mean)
+  draws <- matrix(stats::rnorm(n * nsim, model$mean, sqrt(model$variance)),
+                  n, nsim)
+  draws <- as.data.frame(draws)
+  names(draws) <- paste0("sim_", seq_len(nsim))
+  attr(draws, "seed") <- state
+  draws
+}

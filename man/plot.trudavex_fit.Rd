@@ -1,0 +1,41 @@
+\name{plot.trudavex_fit}
+\alias{plot.trudavex_fit}
+\title{Diagnostic plots of a fit}
+\description{
+  Four panels on the current device: the observed values with the fitted
+  output and its prediction band; the Pearson residuals over time; their
+  normal Q-Q plot; and the fractions in the three compartments.
+}
+\usage{
+\method{plot}{trudavex_fit}(x, level = 0.95, grid = 200L, ...)
+}
+\arguments{
+  \item{x}{a fit from \code{trudavex_fit()}.}
+  \item{level}{the coverage of the prediction band.}
+  \item{grid}{the number of times at which the fractions are drawn.}
+  \item{\dots}{graphical parameters for the first three panels, such as
+    \code{cex} or \code{pch}.}
+}
+\details{
+  Each observation has its own mean and variance, which depend on its
+  category and on the schedule before it, so the band is drawn as a
+  segment at each observation: the interval of
+  \code{predict(x, interval = "prediction", level = level)}. A fit without
+  a covariance has a band from the model's variance alone, and the legend
+  says so.
+
+  The residual panel has lines at \eqn{\pm 1.96}{+/- 1.96}. The last panel
+  is a schedule of its own: \code{grid} times from 0 to the last observed
+  time with the default categories.
+
+  The panels are drawn with \code{par(mfrow = c(2, 2))}; the layout is
+  restored on exit.
+}
+\value{\code{x}, invisibly.}
+\seealso{\code{\link{predict.trudavex_fit}}}
+\examples{
+fit <- trudavex_fit(observed, time, multiplier, retention,
+                    data = trudavex_example)
+plot(fit)
+}
+\keyword{hplot}
