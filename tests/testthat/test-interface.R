@@ -234,17 +234,17 @@ test_that("the demo's fit recovers the constants of the example data", {
   expect_true(file.info(file.path(dir, "trudavex-demo.png"))$size > 10000)
   expect_match(printed[length(printed)], "Picture written to .*trudavex-demo.png")
 
-  expect_identical(run$fit$convergence, 0L)
-  truth <- run$truth
-  expect_lte(run$fit$objective, run$negloglik(do.call(trudavex_params, truth)))
-  est <- unlist(run$fitted[names(truth)])
-  relative_error <- abs(est / unlist(truth) - 1)
+  fit <- run$fit
+  expect_true(fit$checks$converged)
+  expect_true(fit$checks$positiveDefinite)
+  est <- coef(fit)[names(run$truth)]
+  relative_error <- abs(est / run$truth - 1)
   # The time offset, the first rate and the dispersion are the weakly
   # identified constants of 400 observations; the others are sharper.
   tolerance <- c(timeOffset = 0.35, firstRate = 0.35, secondRate = 0.15,
                  defaultRetention = 0.15, productionScale = 0.15,
-                 dispersion = 0.35, retentionTable = 0.15,
-                 multiplierTable = 0.15)
+                 dispersion = 0.35, retentionTable1 = 0.15,
+                 multiplierTable1 = 0.15)
   expect_true(all(relative_error <= tolerance[names(relative_error)]),
               info = paste(names(est), signif(est, 3), collapse = ", "))
 })
