@@ -1,10 +1,13 @@
 # Per-call times of two builds of the library, kept and new, in one process.
 #   Rscript bench/compare-kernels.R KEPT_SO NEW_SO ROUNDS
-# Each round times the four calls of a size (two builds, two entry points)
-# in a new random order, in batches of about 2 ms, so that a slow spell of
-# the machine slows all four alike. The ratio new/kept is given as the ratio
-# of the medians over the rounds and as the median of each round's ratio.
+# Each round times, for each entry point in turn, the two builds one right
+# after the other, in a new random order each time and in batches of about
+# 1 ms, so that a slow spell of the machine (another process on the same
+# core, say) mostly falls on both of a pair. The ratio new/kept is given as
+# the median of the pairs' ratios, with their quartiles, and as the ratio of
+# the builds' fastest tenths (the times of a quiet machine).
 args <- commandArgs(trailingOnly = TRUE)
+options(width = 200)
 rounds <- as.integer(args[3])
 builds <- list(kept = dyn.load(args[1]), new = dyn.load(args[2]))
 entries <- c("C_Trudavex", "C_TrudavexWOt")
@@ -32,33 +35,31 @@ for (n in c(1000L, 100000L)) {
     if (!identical(call("kept", entry), call("new", entry)))
       stop(entry, " at n = ", n, ": the two builds give different results")
 
-  runs <- expand.grid(build = names(builds), entry = entries,
-                      stringsAsFactors = FALSE)
-  label <- paste(runs$build, runs$entry)
-  batch <- max(1L, as.integer(2e-3 / (n * 25e-9)))
-  per_call <- matrix(NA_real_, rounds + 1L, nrow(runs),
-                     dimnames = list(NULL, label))
+  batch <- max(1L, as.integer(1e-3 / (n * 25e-9)))
+  per_call <- array(NA_real_, c(rounds + 1L, 2L, length(entries)),
+                    list(NULL, names(builds), entries))
   gc()
-  for (round in seq_len(rounds + 1L)) for (r in sample(nrow(runs))) {
-    build <- runs$build[r]
-    entry <- runs$entry[r]
-    start <- Sys.time()
-    for (k in seq_len(batch)) call(build, entry)
-    per_call[round, r] <- as.numeric(Sys.time() - start, units = "secs") / batch
-  }
-  per_call <- per_call[-1L, , drop = FALSE]  # the first round grows the heap
+  for (round in seq_len(rounds + 1L)) for (entry in sample(entries))
+    for (build in sample(names(builds))) {
+      start <- Sys.time()
+      for (k in seq_len(batch)) call(build, entry)
+      per_call[round, build, entry] <-
+        as.numeric(Sys.time() - start, units = "secs") / batch
+    }
+  per_call <- per_call[-1L, , , drop = FALSE]  # the first round grows the heap
   for (entry in entries) {
-    kept <- per_call[, paste("kept", entry)]
-    new <- per_call[, paste("new", entry)]
+    kept <- per_call[, "kept", entry]
+    new <- per_call[, "new", entry]
     paired <- new / kept
+    fastest <- function(x) quantile(x, 0.1, names = FALSE)
     rows[[length(rows) + 1L]] <- data.frame(
       entry = entry, n = format(n, big.mark = ","),
       `kept (us)` = sprintf("%.2f", median(kept) * 1e6),
       `new (us)` = sprintf("%.2f", median(new) * 1e6),
-      `new/kept` = sprintf("%.3f", median(new) / median(kept)),
       `paired median` = sprintf("%.3f", median(paired)),
-      `paired IQR` = sprintf("%.3f-%.3f", quantile(paired, 0.25),
-                             quantile(paired, 0.75)),
+      `paired quartiles` = sprintf("%.3f-%.3f", quantile(paired, 0.25),
+                                   quantile(paired, 0.75)),
+      `fastest tenths` = sprintf("%.3f", fastest(new) / fastest(kept)),
       check.names = FALSE)
   }
 }
