@@ -74,21 +74,23 @@ table <- data.frame(
   iterations = res$iterations, check.names = FALSE)
 print(table, row.names = FALSE, right = TRUE)
 
+# The kernel's standing targets: within 3 % of the kept kernel at n = 1,000
+# and 100,000 (bench/compare-kernels.sh times that), and at n = 10 at most
+# twice the floor. The other two ratios are printed for reference only.
 cat("\nTargets:\n")
+cat("  [see bench/compare-kernels.sh] within 3 % of the kept kernel at",
+    "n = 1,000 and 100,000\n")
 verdict <- function(ok, text) cat(sprintf("  [%s] %s\n", if (ok) "met" else "NOT met", text))
 for (entry in c("C_Trudavex", "C_TrudavexWOt")) {
   r <- res[res$entry == entry, ]
   at <- function(n) r[r$n == n, ]
-  verdict(all(r$ratio[r$n %in% c(1000, 1e5)] <= 1.10),
-          sprintf("%s: call/(floor+exp) <= 1.10 at n = 1,000 and 100,000 (%s, %s)",
-                  entry, fmt(at(1000)$ratio, 3), fmt(at(1e5)$ratio, 3)))
   verdict(at(10)$vs_floor <= 2,
           sprintf("%s: call <= 2 x floor at n = 10 (%s)", entry,
                   fmt(at(10)$vs_floor, 2)))
-  lin <- at(1e7)$per_obs_ns / at(1000)$per_obs_ns
-  verdict(lin <= 1.3 && lin >= 1 / 1.3,
-          sprintf("%s: time/obs within 1.3x from n = 1,000 to 10,000,000 (%s)",
-                  entry, fmt(lin, 3)))
   verdict(all(r$mem_call == r$mem_floor),
           sprintf("%s: R allocates only the result matrix per call", entry))
+  cat(sprintf(paste("  (for reference) %s: call/(floor+exp) %s at n = 1,000,",
+                    "%s at 100,000; time/obs at 10,000,000 over 1,000: %s\n"),
+              entry, fmt(at(1000)$ratio, 3), fmt(at(1e5)$ratio, 3),
+              fmt(at(1e7)$per_obs_ns / at(1000)$per_obs_ns, 3)))
 }

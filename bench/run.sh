@@ -2,6 +2,15 @@
 # The benchmark: installs the package (R's own flags) and, if missing, the
 # bench package from CRAN into .lib/, compiles the floor helper with
 # R CMD SHLIB, and prints the table of bench/bench.R.
+#
+# The kernel's standing targets:
+#   - within 3 % of the kept kernel at n = 1,000 and n = 100,000, for both
+#     entry points: bench/compare-kernels.sh [REV] times the checkout
+#     against the kernel at REV in one process;
+#   - at n = 10, at most twice the floor (R allocating the result matrix and
+#     a write to every cell), which bench/bench.R checks.
+# The ratio to floor plus exponentials and the growth of the time per
+# observation up to n = 10,000,000 are printed for reference, with no target.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

@@ -6,18 +6,16 @@
 
 namespace {
 
-typedef void (*Recursion)(const ModelParameters &, const ObservationInputs &,
-                          ResultMatrix &);
-
 // One call from start to finish. Only plain structs live on this frame, so
 // an R error raised here unwinds nothing that has a destructor.
-SEXP evaluate(const CallArguments &args, int columns, Recursion fill)
+SEXP evaluate(const CallArguments &args, const Recursion &recursion)
 {
     // Argument errors are raised before the call holds anything.
     const ObservationInputs obs = readArguments(args);
 
-    SEXP matrix = Rf_protect(Rf_allocMatrix(REALSXP, obs.obsCount, columns));
-    ResultMatrix result = {REAL(matrix), obs.obsCount, columns};
+    SEXP matrix = Rf_protect(
+        Rf_allocMatrix(REALSXP, obs.obsCount, recursion.columns));
+    const ResultMatrix result = {REAL(matrix), obs.obsCount};
 
     ModelParameters model;
     if (!decodeParameters(REAL(args.params), obs.retentionCount,
@@ -31,7 +29,7 @@ SEXP evaluate(const CallArguments &args, int columns, Recursion fill)
     }
 
     if (obs.obsCount >= 1)
-        fill(model, obs, result);
+        recursion.fill(model, obs, result);
 
     releaseParameters(&model);
     Rf_unprotect(1);
@@ -47,7 +45,7 @@ extern "C" SEXP C_Trudavex(SEXP params, SEXP obsTimes, SEXP multiplierIndex,
     const CallArguments args = {params, obsTimes, multiplierIndex,
                                 multiplierCount, retentionIndex,
                                 retentionCount, obsCount};
-    return evaluate(args, baseColumnCount, fillBaseRecursion);
+    return evaluate(args, baseRecursion);
 }
 
 extern "C" SEXP C_TrudavexWOt(SEXP params, SEXP obsTimes, SEXP multiplierIndex,
@@ -57,5 +55,5 @@ extern "C" SEXP C_TrudavexWOt(SEXP params, SEXP obsTimes, SEXP multiplierIndex,
     const CallArguments args = {params, obsTimes, multiplierIndex,
                                 multiplierCount, retentionIndex,
                                 retentionCount, obsCount};
-    return evaluate(args, extendedColumnCount, fillExtendedRecursion);
+    return evaluate(args, rateTermRecursion);
 }

@@ -15,13 +15,13 @@ struct ObservationInputs {
     int retentionCount;           // nR, entries of the retention table
 };
 
-// Column-major n x columns block of doubles owned by R: row i, column j
-// (both from 0) lies at data[i + rows * j]. rows is a ptrdiff_t so that
-// rows * j is formed in 64 bits.
+// Column-major block of doubles owned by R, with as many columns as the
+// recursion that fills it: row i, column j (both from 0) lies at
+// data[i + rows * j]. rows is a ptrdiff_t so that rows * j is formed in 64
+// bits.
 struct ResultMatrix {
     double *data;
     ptrdiff_t rows;
-    int columns;
 };
 
 #endif

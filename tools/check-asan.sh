@@ -13,30 +13,15 @@ calls=${1:-100000}
 lib=.lib/asan
 mkdir -p "$lib"
 flags="-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all"
-cat > "$lib/Makevars" <<MAKEVARS
-CXX = g++
-CXX11 = g++
-CXX14 = g++
-CXX17 = g++
-CXXFLAGS = $flags
-CXX11FLAGS = $flags
-CXX14FLAGS = $flags
-CXX17FLAGS = $flags
-LDFLAGS = -fsanitize=address,undefined
-MAKEVARS
+write_makevars "$lib/Makevars" "$flags" g++ -fsanitize=address,undefined
 # R itself is not instrumented: the runtime must be loaded first.
 asan_runtime=$(gcc -print-file-name=libasan.so)
 # R frees little at exit; leaks are the valgrind pass's job.
 export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Installing test-loads the package, so it runs under the runtime as well.
-if ! LD_PRELOAD="$asan_runtime" bash tools/install-build.sh "$lib" "$lib/Makevars"; then
-  record 0 1; exit 1
-fi
-if ! grep -q -- "-fsanitize=address,undefined .*-c recursion.cpp" "$lib/install.log"; then
-  echo "asan: recursion.cpp was not built with the sanitizers" >&2
-  record 0 1; exit 1
-fi
+build_package asan "$lib" "-fsanitize=address,undefined .*-c recursion.cpp" \
+  env LD_PRELOAD="$asan_runtime" || exit 1
 
 status=0
 log=$(mktemp)

@@ -12,33 +12,17 @@ if ! grep -qw fma /proc/cpuinfo 2>/dev/null; then
   echo "fma: this processor has no FMA instructions; FMA builds skipped"
   exit 0
 fi
-clang=$(command -v clang++-14 || command -v clang++ || true)
 
 status=0
-for compiler in g++ ${clang:+"$clang"}; do
+compilers=$(cxx_compilers)
+for compiler in $compilers; do
   name=$(basename "$compiler")
   lib=".lib/fma-$name"
   mkdir -p "$lib"
-  cat > "$lib/Makevars" <<MAKEVARS
-CXX = $compiler
-CXX11 = $compiler
-CXX14 = $compiler
-CXX17 = $compiler
-SHLIB_CXXLD = $compiler
-CXXFLAGS = -g -O2 -mfma
-CXX11FLAGS = -g -O2 -mfma
-CXX14FLAGS = -g -O2 -mfma
-CXX17FLAGS = -g -O2 -mfma
-MAKEVARS
-  if ! bash tools/install-build.sh "$lib" "$lib/Makevars"; then
-    record 0 1; status=1; continue
-  fi
-  # The build must really be what it claims to be.
-  if ! grep -q -- "^$compiler .*-mfma.*recursion.cpp" "$lib/install.log"; then
-    echo "fma-$name: recursion.cpp was not compiled by $compiler with -mfma" >&2
-    record 0 1; status=1; continue
-  fi
+  write_makevars "$lib/Makevars" "-g -O2 -mfma" "$compiler"
+  build_package "fma-$name" "$lib" "^$compiler .*-mfma.*recursion.cpp" ||
+    { status=1; continue; }
   run_suite "$lib" "fma-$name" exactness || status=1
 done
-[ -z "$clang" ] && echo "fma: no clang++ found; only the g++ build was tested"
+[ "$compilers" = g++ ] && echo "fma: no clang++ found; only the g++ build was tested"
 exit $status

@@ -14,19 +14,8 @@ if ! command -v valgrind > /dev/null; then
 fi
 lib=.lib/valgrind
 mkdir -p "$lib"
-cat > "$lib/Makevars" <<MAKEVARS
-CXXFLAGS = -g -O0
-CXX11FLAGS = -g -O0
-CXX14FLAGS = -g -O0
-CXX17FLAGS = -g -O0
-MAKEVARS
-if ! bash tools/install-build.sh "$lib" "$lib/Makevars"; then
-  record 0 1; exit 1
-fi
-if ! grep -q -- "-g -O0 -c recursion.cpp" "$lib/install.log"; then
-  echo "valgrind: recursion.cpp was not built with -O0" >&2
-  record 0 1; exit 1
-fi
+write_makevars "$lib/Makevars" "-g -O0"
+build_package valgrind "$lib" "-g -O0 -c recursion.cpp" || exit 1
 
 vglog=$(mktemp)
 marker=$(mktemp)

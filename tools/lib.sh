@@ -6,6 +6,67 @@ record() {
   return 0
 }
 
+# start_tally: a new, empty tally in the file named by TRUDAVEX_COUNTS.
+start_tally() {
+  TRUDAVEX_COUNTS=$(mktemp)
+  export TRUDAVEX_COUNTS
+}
+
+# report_tally: prints "N passed, N failed" over the tally and removes it.
+# Fails if anything failed or nothing was counted.
+report_tally() {
+  awk '{p += $1; f += $2} END {printf "%d passed, %d failed\n", p, f}' \
+    "$TRUDAVEX_COUNTS"
+  local rc=0
+  if [ ! -s "$TRUDAVEX_COUNTS" ] ||
+     awk '{f += $2} END {exit !(f > 0)}' "$TRUDAVEX_COUNTS"; then
+    rc=1
+  fi
+  rm -f "$TRUDAVEX_COUNTS"
+  return $rc
+}
+
+# cxx_compilers: g++, then clang++ where one is installed, a line each.
+cxx_compilers() {
+  echo g++
+  command -v clang++-14 || command -v clang++ || true
+}
+
+# write_makevars FILE FLAGS [COMPILER [LDFLAGS]]: a user Makevars that
+# compiles C++ of every standard with FLAGS, with COMPILER (which then links
+# as well) instead of R's compiler, and links with LDFLAGS.
+write_makevars() {
+  local file=$1 flags=$2 compiler=${3:-} ldflags=${4:-} std
+  {
+    for std in "" 11 14 17; do
+      if [ -n "$compiler" ]; then echo "CXX$std = $compiler"; fi
+      echo "CXX${std}FLAGS = $flags"
+    done
+    if [ -n "$compiler" ]; then echo "SHLIB_CXXLD = $compiler"; fi
+    if [ -n "$ldflags" ]; then echo "LDFLAGS = $ldflags"; fi
+  } > "$file"
+}
+
+# build_package LABEL LIBDIR PATTERN [COMMAND...]: installs the package into
+# LIBDIR with the user Makevars LIBDIR/Makevars (COMMAND, if given, wraps the
+# installation), then checks that the line that compiled recursion.cpp
+# matches PATTERN (grep), so that the build is what it claims to be. Either
+# failure counts as one and returns 1.
+build_package() {
+  local label=$1 lib=$2 pattern=$3
+  shift 3
+  if ! "$@" bash "$TRUDAVEX_ROOT/tools/install-build.sh" "$lib" \
+       "$lib/Makevars"; then
+    record 0 1
+    return 1
+  fi
+  if ! grep -q -- "$pattern" "$lib/install.log"; then
+    echo "$label: recursion.cpp was not compiled as '$pattern' says" >&2
+    record 0 1
+    return 1
+  fi
+}
+
 # run_suite LIBDIR LABEL FILTER [COMMAND...]: runs the test suite (or the
 # files FILTER matches) against the package in LIBDIR; COMMAND, if given,
 # wraps R (for example a sanitizer preload). A run that dies before it

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # The package's tests: the whole suite against a build with R's own flags,
-# then the exactness tests against FMA builds from g++ and clang++.
-# Ends with "N passed, N failed" over all of them.
+# the exactness tests against FMA builds from g++ and clang++, and a check
+# that a -ffast-math build stops with its message. Ends with
+# "N passed, N failed" over all of them.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 export TRUDAVEX_ROOT="$root"
 . tools/lib.sh
-own_counts=
+own_tally=
 if [ -z "${TRUDAVEX_COUNTS:-}" ]; then
-  export TRUDAVEX_COUNTS=$(mktemp)
-  own_counts=1
+  start_tally
+  own_tally=1
 fi
 
 status=0
@@ -20,10 +21,7 @@ else
   record 0 1; status=1
 fi
 bash tools/check-fma.sh || status=1
+bash tools/check-fast-math.sh || status=1
 
-if [ -n "$own_counts" ]; then
-  awk '{p += $1; f += $2} END {printf "%d passed, %d failed\n", p, f}' \
-    "$TRUDAVEX_COUNTS"
-  rm -f "$TRUDAVEX_COUNTS"
-fi
+if [ -n "$own_tally" ]; then report_tally || status=1; fi
 exit $status

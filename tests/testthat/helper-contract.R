@@ -77,7 +77,8 @@ random_breakage <- function(args) {
 }
 
 # Makes `calls` random calls, broken or not, through both entry points.
-# Each must give a matrix of the right shape exactly when the contract holds,
+# Each must give a bare matrix of the right shape exactly when the contract
+# holds,
 # and otherwise an error naming a broken argument. Returns the tallies and
 # the first few disagreements.
 # Cases with up to max_n observations and max_table entries a table; longer
@@ -102,7 +103,9 @@ run_random_calls <- function(calls, seed, max_n = 12, max_table = 3) {
     } else {
       tally["matrices"] <- tally["matrices"] + 1
       length(breaches) == 0 && is.double(result) &&
-        identical(dim(result), c(args$obsCount, 15L + rateTerm))
+        identical(dim(result),
+                  c(args$obsCount, length(entry_columns(rateTerm)))) &&
+        is.null(dimnames(result))
     }
     if (!ok) {
       tally["wrong"] <- tally["wrong"] + 1

@@ -1,7 +1,14 @@
+# The columns of an entry point's result, in order: those of the R layer,
+# whose last, rateVariance, only the rate term has.
+entry_columns <- function(rateTerm = FALSE) {
+  columns <- TrudavexT:::result_columns
+  if (rateTerm) columns else setdiff(columns, "rateVariance")
+}
+
 # An independent transcription of the model, one R operation per step, in
 # the grouping that defines each quantity. R evaluates every operation in
 # IEEE double without fusing, so the compiled results must match it bit for
-# bit.
+# bit. Each value goes to its column by name.
 reference_trudavex <- function(params, obsTimes, multiplierIndex, nM,
                                retentionIndex, nR, n, rateTerm = FALSE) {
   T0 <- exp(params[1])
@@ -19,7 +26,8 @@ reference_trudavex <- function(params, obsTimes, multiplierIndex, nM,
   F <- k1 / (k1 - k2)
   c0 <- 0.025 * 0.025
 
-  out <- matrix(0, n, if (rateTerm) 16L else 15L)
+  columns <- entry_columns(rateTerm)
+  out <- matrix(0, n, length(columns), dimnames = list(NULL, columns))
   U <- 0; P <- 0; V <- 0
   for (i in seq_len(n)) {
     t <- T0 + obsTimes[i]
@@ -48,34 +56,42 @@ reference_trudavex <- function(params, obsTimes, multiplierIndex, nM,
     Mv <- ((a * K) * Mx) * Z
     Cv <- K * V
     HH <- H * H
+    gained <- (((((HH * q) * a) * a) * W) + Q) + (((HH * a) * Mx) * Z)
     if (rateTerm) {
       d1 <- exp((-k1) * D)
       d2 <- exp((-k2) * D)
       rho <- (F * (A * a)) * ((p2 * d2) - (d1 * p1))
       rv <- ((K * rho) * rho) * 0.25
       Pv <- (((((Q + Np) + Mv) + Cv) + rv) * 1.03) * 1.03
-      out[i, ] <- c(Y, e1, S, third, G, R, m, Pv, m + Pv, Q, A, L, Mv, Np,
-                    Cv, rv)
-      V <- (V * HH) + ((((HH * rho) * rho) * 0.25) +
-                         ((((((HH * q) * a) * a) * W) + Q) +
-                            (((HH * a) * Mx) * Z)))
+      V <- (V * HH) + ((((HH * rho) * rho) * 0.25) + gained)
     } else {
+      rv <- NULL
       Pv <- ((((Q + Np) + Mv) + Cv) * 1.03) * 1.03
-      out[i, ] <- c(Y, e1, S, third, G, R, m, Pv, m + Pv, Q, A, L, Mv, Np, Cv)
-      V <- (V * HH) + ((((((HH * q) * a) * a) * W) + Q) +
-                         (((HH * a) * Mx) * Z))
+      V <- (V * HH) + gained
     }
+    row <- c(output = Y, fractionFirst = e1, fractionSecond = S,
+             fractionThird = third, produced = G, retained = R,
+             proportionalVariance = m, propagatedVariance = Pv,
+             totalVariance = m + Pv, partitionVariance = Q, multiplier = A,
+             meanSecondFraction = L, multiplierVariance = Mv,
+             productionVariance = Np, carriedVariance = Cv,
+             rateVariance = rv)
+    stopifnot(setequal(names(row), columns))
+    out[i, ] <- row[columns]
     U <- R
     P <- t
   }
   out
 }
 
-# Calls an entry point with the seven arguments of a case.
+# Calls an entry point with the seven arguments of a case and names the
+# columns of the bare matrix it returns.
 call_entry <- function(case, rateTerm = FALSE) {
-  .Call(if (rateTerm) "C_TrudavexWOt" else "C_Trudavex",
-        case$params, case$obsTimes, case$multiplierIndex, case$nM,
-        case$retentionIndex, case$nR, case$n, PACKAGE = "TrudavexT")
+  out <- .Call(if (rateTerm) "C_TrudavexWOt" else "C_Trudavex",
+               case$params, case$obsTimes, case$multiplierIndex, case$nM,
+               case$retentionIndex, case$nR, case$n, PACKAGE = "TrudavexT")
+  colnames(out) <- entry_columns(rateTerm)
+  out
 }
 
 call_reference <- function(case, rateTerm = FALSE) {
@@ -87,12 +103,13 @@ call_reference <- function(case, rateTerm = FALSE) {
 # bits, so that 0 and -0 differ too.
 expect_bitwise <- function(object, expected,
                            label = deparse(substitute(object))) {
-  same_shape <- identical(dim(object), dim(expected))
+  same_shape <- identical(dim(object), dim(expected)) &&
+    identical(dimnames(object), dimnames(expected))
   same_nan <- same_shape && identical(is.nan(object), is.nan(expected))
   keep <- !is.nan(expected)
   same_bits <- same_nan &&
     identical(object[keep], expected[keep], num.eq = FALSE)
-  where <- if (!same_shape) "shape" else if (!same_nan) "NaN pattern" else {
+  where <- if (!same_shape) "shape or column names" else if (!same_nan) "NaN pattern" else {
     bad <- which(keep & !(object == expected & 1 / object == 1 / expected))
     bad <- bad[!is.na(bad)]
     if (length(bad)) sprintf("first at row %d, column %d",

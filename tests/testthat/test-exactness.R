@@ -46,7 +46,8 @@ test_that("both entry points equal the reference over the case table", {
     for (rateTerm in c(FALSE, TRUE)) {
       expect_bitwise(call_entry(case, rateTerm),
                      call_reference(case, rateTerm),
-                     label = sprintf("%s (%d columns)", name, 15 + rateTerm))
+                     label = sprintf("%s (%s)", name,
+                                     if (rateTerm) "rate term" else "base"))
     }
   }
 })
@@ -56,32 +57,37 @@ test_that("the multiplier block starts behind the retention block", {
   case$params[9] <- log(3)                       # element 8
   case$multiplierIndex <- rep(c(0L, 1L, 2L), 4)
   out <- call_entry(case)
-  expect_identical(out[, 11], rep(c(1, 1, exp(log(3))), 4))
+  expect_identical(out[, "multiplier"], rep(c(1, 1, exp(log(3))), 4))
   case$retentionIndex <- rep(2L, 12)
   case$params[8] <- 800                          # retention entry 1 is 0
-  expect_identical(call_entry(case)[, 6], rep(0, 12))
+  expect_identical(call_entry(case)[, "retained"], rep(0, 12))
 })
 
 test_that("the two entry points share all but the rate-squared term", {
   case <- exactness_cases[["n = 300, nR = 5, nM = 3"]]
   base <- call_entry(case)
   ext <- call_entry(case, rateTerm = TRUE)
-  expect_identical(dim(base), c(300L, 15L))
-  expect_identical(dim(ext), c(300L, 16L))
-  shared <- c(1:7, 10:14)
+  expect_identical(setdiff(colnames(ext), colnames(base)), "rateVariance")
+  # The rate term enters the propagated variance, and through the carried
+  # variance every later row.
+  touched <- c("propagatedVariance", "totalVariance", "carriedVariance")
+  shared <- setdiff(colnames(base), touched)
   expect_identical(ext[, shared], base[, shared])
-  expect_identical(ext[1, 15], base[1, 15])
-  expect_false(identical(ext[, 15], base[, 15]))
+  expect_identical(ext[1, "carriedVariance"], base[1, "carriedVariance"])
+  expect_false(identical(ext[, "carriedVariance"], base[, "carriedVariance"]))
   # The rate term is reported and folded into the propagated variance.
-  expect_true(all(ext[, 16] >= 0))
-  expect_true(all(ext[, 8] >= base[, 8]))
+  expect_true(all(ext[, "rateVariance"] >= 0))
+  expect_true(all(ext[, "propagatedVariance"] >= base[, "propagatedVariance"]))
 })
 
 test_that("the means stay finite where the variances meet 0 / 0", {
   out <- call_entry(exactness_cases[["repeated times"]])
-  nan_cols <- which(apply(is.nan(out[2, , drop = FALSE]), 2, any))
-  expect_identical(unname(nan_cols), c(8L, 9L, 12L, 14L))
-  expect_true(all(is.finite(out[, 1:6])))
+  nan_cols <- colnames(out)[is.nan(out[2, ])]
+  expect_setequal(nan_cols, c("propagatedVariance", "totalVariance",
+                              "meanSecondFraction", "productionVariance"))
+  means <- c("output", "fractionFirst", "fractionSecond", "fractionThird",
+             "produced", "retained")
+  expect_true(all(is.finite(out[, means])))
   # Row 2 repeats row 1's time; its NaN reaches V and every later row.
-  expect_true(all(is.nan(out[-(1:2), 15])))
+  expect_true(all(is.nan(out[-(1:2), "carriedVariance"])))
 })

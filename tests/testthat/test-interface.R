@@ -20,14 +20,11 @@ test_that("trudavex() returns exactly what the entry points return, named", {
                     as.integer(example_ret) - 1L, 2L, 8L,
                     PACKAGE = "TrudavexT")
     expect_identical(unname(out), direct)
-    expect_identical(colnames(out), c(
-      "output", "fractionFirst", "fractionSecond", "fractionThird",
-      "produced", "retained", "proportionalVariance", "propagatedVariance",
-      "totalVariance", "partitionVariance", "multiplier",
-      "meanSecondFraction", "multiplierVariance", "productionVariance",
-      "carriedVariance", if (rateTerm) "rateVariance"))
+    # The names the exactness tests check against the reference's.
+    expect_identical(colnames(out), entry_columns(rateTerm))
     expect_identical(dim(trudavex(example_params, numeric(0),
-                                  rateTerm = rateTerm)), c(0L, 15L + rateTerm))
+                                  rateTerm = rateTerm)),
+                     c(0L, length(entry_columns(rateTerm))))
   }
   # Whole numbers are the entry points' own codes; length 1 is recycled.
   expect_identical(
