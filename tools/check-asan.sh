@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the package with AddressSanitizer and UndefinedBehaviorSanitizer,
-# then runs the whole test suite and a randomised run of 100,000 calls
-# against that build. Any sanitizer report fails the run.
+# then runs the tests of the compiled paths (tools/lib.sh: native_tests)
+# and a randomised run of 100,000 calls against that build. Any sanitizer
+# report fails the run.
 #   tools/check-asan.sh [CALLS]
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,7 +26,7 @@ build_package asan "$lib" "-fsanitize=address,undefined .*-c recursion.cpp" \
 
 status=0
 log=$(mktemp)
-run_suite "$lib" asan "" env LD_PRELOAD="$asan_runtime" 2>&1 | tee "$log"
+run_suite "$lib" asan "$native_tests" env LD_PRELOAD="$asan_runtime" 2>&1 | tee "$log"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 
 if LD_PRELOAD="$asan_runtime" Rscript tools/random-calls.R "$lib" "$calls" 1 \

@@ -7,6 +7,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 . "$root/tools/lib.sh"
+# The suggested packages: the vignette engine builds the vignette, and the
+# check runs the examples and tests that use the others.
+R_LIBS="$(bash "$root/tools/install-suggests.sh")${R_LIBS:+:$R_LIBS}"
+export R_LIBS
 empty="$work/Makevars.empty"; : > "$empty"
 export R_MAKEVARS_USER="$empty"
 # This machine has no network: do not ask CRAN about incoming packages.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the whole test suite under valgrind against an -O0 build. Fails on
-# any memory error valgrind reports and on any block definitely lost that
-# was allocated through this package's library. (R's graphics stack, which
-# the demo test uses, loses blocks of its own in fontconfig and pango.)
+# Runs the tests of the compiled paths (tools/lib.sh: native_tests) under
+# valgrind against an -O0 build. Fails on any memory error valgrind reports
+# and on any block definitely lost that was allocated through this
+# package's library. (R's graphics stack, which the demo test uses, loses
+# blocks of its own in fontconfig and pango.)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -21,7 +22,7 @@ vglog=$(mktemp)
 marker=$(mktemp)
 R --vanilla --slave \
   -d "valgrind --error-exitcode=42 --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=none --num-callers=30 --log-file=$vglog" \
-  -f tools/run-tests.R --args "$lib" valgrind "" "$marker"
+  -f tools/run-tests.R --args "$lib" valgrind "$native_tests" "$marker"
 rc=$?
 status=0
 if [ ! -s "$marker" ]; then

@@ -6,6 +6,12 @@ record() {
   return 0
 }
 
+# The test files the memory checks run: every path through the compiled
+# code, and the demo's one fit (in test-interface.R). The statistical tests
+# of the fits call the same paths thousands of times and are left to the
+# release build.
+native_tests="allocation|contract|exactness|interface|library"
+
 # start_tally: a new, empty tally in the file named by TRUDAVEX_COUNTS.
 start_tally() {
   TRUDAVEX_COUNTS=$(mktemp)

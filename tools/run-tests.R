@@ -8,7 +8,9 @@ args <- commandArgs(trailingOnly = TRUE)
 lib <- normalizePath(args[1])
 label <- args[2]
 filter <- if (length(args) >= 3 && nzchar(args[3])) args[3] else NULL
-.libPaths(c(lib, .libPaths()))
+# The suggested packages tools/install-suggests.sh installs, if it has.
+suggests <- file.path(Sys.getenv("TRUDAVEX_ROOT", "."), ".lib", "suggests")
+.libPaths(c(lib, if (dir.exists(suggests)) suggests, .libPaths()))
 library(testthat)
 library(TrudavexT, lib.loc = lib)
 tests <- file.path(Sys.getenv("TRUDAVEX_ROOT", "."), "tests", "testthat")

@@ -15,6 +15,8 @@ if [ -z "${TRUDAVEX_COUNTS:-}" ]; then
 fi
 
 status=0
+# The suggested packages some tests use; run-tests.R looks there.
+bash tools/install-suggests.sh > /dev/null
 if bash tools/install-build.sh .lib/release; then
   run_suite .lib/release release "" || status=1
 else
