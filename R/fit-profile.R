@@ -33,10 +33,12 @@ profile_restarts <- 10L
 
 profile.trudavex_fit <- function(fitted, which = NULL, level = 0.99,
                                  maxSteps = 30L, ...) {
-  extra <- names(list(...))
-  if (length(extra))
+  if (...length()) {
+    extra <- names(list(...))
+    if (is.null(extra)) extra <- character(...length())
     fail("profile() of a fit takes no other arguments; unknown: %s",
          quoted(ifelse(nzchar(extra), extra, "(unnamed)")))
+  }
   which <- profile_which(fitted, which)
   level <- level_arg(level)
   if (!is.numeric(maxSteps) || length(maxSteps) != 1L || is.na(maxSteps) ||
@@ -121,10 +123,11 @@ profile_parameter <- function(object, optimum, j, step, cutoff, maxSteps) {
   others <- object$free
   others[j] <- FALSE
   tolerance <- 1e-6 * max(1, abs(optimum$nll))
+  second <- second_start(object, optimum)
   walks <- list()
   for (direction in c(-1, 1)) {
     walk <- walk_side(object$series, optimum, j, others, direction, step,
-                      cutoff, maxSteps, tolerance)
+                      cutoff, maxSteps, tolerance, second)
     if (!is.null(walk$better)) return(walk)
     walks[[length(walks) + 1L]] <- walk
   }
@@ -140,7 +143,7 @@ profile_parameter <- function(object, optimum, j, step, cutoff, maxSteps) {
 # cutoff, or the search ends (the step budget, the limit of the unbounded
 # scale, a model that becomes undefined).
 walk_side <- function(series, optimum, j, others, direction, step, cutoff,
-                      maxSteps, tolerance) {
+                      maxSteps, tolerance, second) {
   current <- list(x = optimum$x, nll = optimum$nll, z = 0)
   points <- list()
   smallest <- step / 64
@@ -152,6 +155,10 @@ walk_side <- function(series, optimum, j, others, direction, step, cutoff,
       break
     }
     point <- profile_point(series, current$x, j, others, value)
+    if (!is.null(second)) {
+      other <- profile_point(series, second, j, others, value)
+      if (other$nll < point$nll) point <- other
+    }
     if (!is.finite(point$nll)) {
       # Nearer the last point the model may still be defined.
       if (step > smallest) {
@@ -189,6 +196,21 @@ is_flat <- function(points) {
   if (n < 3L) return(FALSE)
   lr <- vapply(points[(n - 2L):n], function(p) p$z^2, numeric(1))
   lr[3] - lr[1] < 0.01
+}
+
+# Where the likelihood has more than one basin, the neighbouring point's
+# optimum leads along one of them only: a fit whose constants ran off
+# (where the likelihood is flat in them, so a refit never brings them back)
+# or an optimum that moved away from the fit. There each point is refitted
+# a second time, from the fit's optimum with the constants that ran off put
+# back at their start, and the better refit is kept. NULL where one basin
+# is all there is reason to expect.
+second_start <- function(object, optimum) {
+  x <- object$coefficients
+  ranOff <- object$free & abs(x) > object$checks$thresholds$runOff
+  x[ranOff] <- object$start[ranOff]
+  if (!any(ranOff) && identical(optimum$x, object$coefficients)) return(NULL)
+  x
 }
 
 # The fit with element j held at value, the others refitted from their

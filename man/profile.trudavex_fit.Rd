@@ -49,6 +49,14 @@
   where \eqn{z} changes little and are taken again at half the size where it
   jumps.
 
+  Where the likelihood may have more than one basin, the neighbouring
+  point's optimum leads along one of them only. So when some constants of
+  the fit ran off (see the checks of the fit; the likelihood is flat in
+  them, and a refit does not bring them back) or the optimum moved (below),
+  each point is refitted a second time, from the fit's coefficients with the
+  constants that ran off put back at the fit's start, and the better of the
+  two refits is kept.
+
   A side is open when \eqn{|z|} does not reach the cutoff: the steps run out
   (\code{"steps"}), the unbounded value passes 20 in magnitude
   (\code{"limit"}), the statistic stops growing (\code{"flat"}: its last two

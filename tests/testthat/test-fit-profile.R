@@ -113,6 +113,8 @@ test_that("bad arguments give errors that name them", {
     list(quote(profile(fit, maxSteps = 0)), "'maxSteps' must be"),
     list(quote(profile(fit, maxSteps = 2.5)), "'maxSteps' must be"),
     list(quote(profile(fit, steps = 3)), "no other arguments.*'steps'"),
+    list(quote(profile(fit, 1, 0.9, 10, 3)),
+         "no other arguments.*'\\(unnamed\\)'"),
     list(quote(confint(fit, "nope", method = "profile")),
          "'parm' names no constant"),
     list(quote(plot(prof, which = "firstRate")),
