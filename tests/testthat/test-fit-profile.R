@@ -99,6 +99,27 @@ test_that("a profile point that beats the optimum refits from it", {
                tolerance = 1e-5)
 })
 
+test_that("a profile is not held in the basin of constants that ran off", {
+  # Data from the example's constants where the fit sends firstRate off to
+  # a huge value; there the likelihood is flat in firstRate, and refits
+  # started from the neighbouring point alone keep it there and put the
+  # upper end of timeOffset's interval near 0.8, below the truth 2.
+  truth <- do.call(trudavex_params, attr(trudavex_example, "constants"))
+  data <- trudavex_example
+  model <- with(data, trudavex(truth, time, multiplier, retention))
+  set.seed(2)
+  data$observed <- model[, "output"] +
+    rnorm(nrow(data), sd = sqrt(model[, "totalVariance"]))
+  runaway <- trudavex_fit(observed, time, multiplier, retention, data = data)
+  expect_true("log(firstRate)" %in% runaway$checks$ranOff)
+  atTruth <- trudavex_fit(observed, time, multiplier, retention, data = data,
+                          fixed = list(timeOffset = 2), start = truth)
+  expect_lt(2 * (runaway$loglik - atTruth$loglik), qchisq(0.95, 1) - 1)
+  bounds <- suppressWarnings(confint(runaway, "timeOffset",
+                                     method = "profile"))
+  expect_true(bounds[1] < 2 && 2 < bounds[2])
+})
+
 test_that("bad arguments give errors that name them", {
   prof <- profile(fit, which = "secondRate", level = 0.5)
   cases <- list(
