@@ -59,23 +59,23 @@ logLik.trudavex_fit <- function(object, ...) {
 nobs.trudavex_fit <- function(object, ...) object$nobs
 
 # The free constants a parm argument names: natural names, or positions
-# among the free constants.
-free_parm <- function(object, parm) {
+# among the free constants. name is the argument's name in the messages.
+free_parm <- function(object, parm, name = "parm") {
   natural <- natural_names_of(names(object$coefficients))[object$free]
   if (missing(parm) || is.null(parm)) return(natural)
   if (is.numeric(parm)) {
     if (anyNA(parm) || any(parm < 1 | parm > length(natural) |
                            parm != round(parm)))
-      fail("'parm' must be positions 1 to %d of the free constants",
+      fail("'%s' must be positions 1 to %d of the free constants", name,
            length(natural))
     return(natural[parm])
   }
-  if (!is.character(parm)) fail("'parm' must name constants of the fit")
+  if (!is.character(parm)) fail("'%s' must name constants of the fit", name)
   all_natural <- natural_names_of(names(object$coefficients))
   unknown <- setdiff(parm, natural)
   if (length(unknown)) {
     fixed <- intersect(unknown, all_natural)
-    fail("'parm' names %s: %s", if (length(fixed)) "fixed constants"
+    fail("'%s' names %s: %s", name, if (length(fixed)) "fixed constants"
          else "no constant of the fit", quoted(unknown))
   }
   parm

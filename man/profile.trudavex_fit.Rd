@@ -1,0 +1,124 @@
+\name{profile.trudavex_fit}
+\alias{profile.trudavex_fit}
+\alias{plot.profile.trudavex_fit}
+\title{Likelihood profiles of a fit, and profile intervals}
+\description{
+  Profiles the log-likelihood of a fit made by \code{trudavex_fit()}: each
+  profiled constant is held at points stepping out from the optimum in both
+  directions while the other free constants are refitted. The plot method
+  draws the profiles; \code{confint(fit, method = "profile")} turns them
+  into intervals.
+}
+\usage{
+\method{profile}{trudavex_fit}(fitted, which = NULL, level = 0.99,
+        maxSteps = 30L, ...)
+
+\method{plot}{profile.trudavex_fit}(x, which = NULL, statistic = c("z", "lr"),
+     levels = attr(x, "level"), ...)
+}
+\arguments{
+  \item{fitted}{a fit made by \code{trudavex_fit()}.}
+  \item{which}{for \code{profile}, the free constants to profile, by their
+    natural names as \code{coef()} gives them or by position among the free
+    constants; \code{NULL} profiles them all. For \code{plot}, the profiled
+    constants to draw, by name or position; \code{NULL} draws them all.}
+  \item{level}{how far each profile goes: each side ends once the
+    likelihood-ratio statistic passes \code{qchisq(level, 1)}.}
+  \item{maxSteps}{the most refits on each side of a profile (steps that are
+    taken again at a smaller size count too).}
+  \item{\dots}{for \code{profile}, nothing (any argument is an error); for
+    \code{plot}, graphical parameters passed to \code{plot()}.}
+  \item{x}{a profile made by \code{profile()} of a fit.}
+  \item{statistic}{what to draw: \code{"z"}, the signed root of the
+    likelihood-ratio statistic, or \code{"lr"}, the statistic itself.}
+  \item{levels}{confidence levels whose cutoffs are drawn as horizontal
+    lines.}
+}
+\details{
+  The profile works on the unbounded scale of the fit (\code{log c} for a
+  positive constant \code{c}, \code{log(-log f)} for a fraction \code{f}).
+  For a profiled element with optimum \eqn{\hat x}{xhat} it records, at each
+  point \eqn{x}, the signed root
+  \deqn{z = \mathrm{sign}(x - \hat x) \sqrt{2 (\ell(\hat x) - \ell_p(x))}}{z
+    = sign(x - xhat) * sqrt(2 * (loglik(xhat) - profile loglik(x)))}
+  where \eqn{\ell_p(x)}{profile loglik(x)} is the log-likelihood maximised
+  over the other free constants with the profiled one held at \eqn{x}. Each
+  refit starts from the neighbouring point's optimum. The first step is
+  half the Wald standard error on the unbounded scale (0.25 when the fit has
+  none); later steps aim at a growth of about 0.5 in \eqn{|z|}: they grow
+  where \eqn{z} changes little and are taken again at half the size where it
+  jumps.
+
+  Where the likelihood may have more than one basin, the neighbouring
+  point's optimum leads along one of them only. So when some constants of
+  the fit ran off (see the checks of the fit; the likelihood is flat in
+  them, and a refit does not bring them back) or the optimum moved (below),
+  each point is refitted a second time, from the fit's coefficients with the
+  constants that ran off put back at the fit's start, and the better of the
+  two refits is kept.
+
+  A side is open when \eqn{|z|} does not reach the cutoff: the steps run out
+  (\code{"steps"}), the unbounded value passes 20 in magnitude
+  (\code{"limit"}), the statistic stops growing (\code{"flat"}: its last two
+  steps added less than 0.01), or the model becomes undefined
+  (\code{"undefined"}). An open side means the data do not bound the
+  constant on that side at that level.
+
+  When a profile point has a higher log-likelihood than the fit (by more
+  than \eqn{10^{-6}}{1e-6} relative, or absolute below 1), the fit was not at
+  its optimum. All free constants are then refitted from that point, a
+  warning gives the new log-likelihood, and every profile starts again about
+  the new optimum. Profiles that keep finding better optima (more than ten
+  times) end in an error: refit first.
+
+  \code{confint(fit, parm, level, method = "profile")} profiles the
+  constants \code{parm} only as far as \code{level} needs and interpolates
+  where \eqn{|z|} crosses \code{sqrt(qchisq(level, 1))}, by a monotone spline
+  through the points of the side (a straight line between the last two
+  points when \eqn{|z|} does not grow all the way). An open side gives
+  \code{NA} with a warning that names the constant and the side, never the
+  place where the search stopped. The endpoints are found on the unbounded
+  scale and transformed, so the intervals are the same on both scales.
+}
+\value{
+  \code{profile} returns an object of class
+  \code{c("profile.trudavex_fit", "profile")}: a list with one data frame
+  per profiled constant, named by its natural name, with a row per point,
+  ordered by the unbounded value:
+  \item{unbounded}{the profiled element on the unbounded scale.}
+  \item{natural}{the same on the natural scale.}
+  \item{z}{the signed root of the likelihood-ratio statistic; 0 at the
+    optimum.}
+  \item{loglik}{the profile log-likelihood.}
+  \item{convergence}{\code{nlminb}'s code for the refit at that point (0 is
+    convergence).}
+  \item{coefficients}{a matrix column: every free element on the unbounded
+    scale at that point.}
+  Its attributes are \code{level}, \code{cutoff}
+  (\code{sqrt(qchisq(level, 1))}), \code{optimum} (the unbounded
+  coefficients the profiles are about), \code{loglik} (the log-likelihood
+  there), \code{restarts} (\code{NULL}, or a data frame with a row for each
+  time a profile beat the optimum: the constant, its unbounded value, the
+  log-likelihoods of the point, the old and the new optimum) and
+  \code{sides}, a data frame with two rows per constant: \code{parameter},
+  \code{side} (\code{"lower"} or \code{"upper"} on the natural scale),
+  \code{direction} (\code{"down"} or \code{"up"} on the unbounded scale),
+  \code{open}, \code{reason} (\code{"reached"}, or why the side is open) and
+  \code{reachedZ}, the largest \eqn{|z|} the side reached.
+
+  \code{plot} draws one panel per constant, \eqn{z} (or \eqn{z^2}) against
+  the natural value (on a log axis for positive constants), with dashed
+  lines at the cutoffs of \code{levels}, a dotted line at the estimate and a
+  red note over each open side; it returns \code{x} invisibly.
+}
+\examples{
+fit <- trudavex_fit(observed, time, multiplier, retention,
+                    data = trudavex_example)
+prof <- profile(fit, which = "secondRate", level = 0.95)
+head(prof$secondRate[c("natural", "z", "loglik")])
+attr(prof, "sides")
+plot(prof)
+confint(fit, "secondRate", method = "profile")
+confint(fit, "secondRate")
+}
+\keyword{models}
