@@ -351,7 +351,8 @@ plot.profile.trudavex_fit <- function(x, which = NULL,
   if (!is.numeric(levels) || !length(levels) || anyNA(levels) ||
       any(levels <= 0 | levels >= 1))
     fail("'levels' must be numbers strictly between 0 and 1")
-  old <- graphics::par(mfrow = grDevices::n2mfrow(length(which)))
+  # More columns than rows: the panels suit a landscape device.
+  old <- graphics::par(mfrow = rev(grDevices::n2mfrow(length(which))))
   on.exit(graphics::par(old))
   sides <- attr(x, "sides")
   for (name in which) {
