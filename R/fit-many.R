@@ -371,6 +371,13 @@ series_names <- function(x, i, name) {
   fit
 }
 
+# str() walks a list with [[, which here picks series: show the list as
+# it is stored.
+str.trudavex_fit_many <- function(object, ...) {
+  cat("trudavex_fit_many object: ")
+  utils::str(unclass(object), ...)
+}
+
 # A data frame with the grouping columns and one column per entry of a
 # named vector from each fit (NA where the fit failed or has no entry).
 by_series <- function(x, values) {
@@ -428,7 +435,7 @@ summary.trudavex_fit_many <- function(object, level = 0.95, ...) {
     logLik = vapply(object$fits, function(f) if (is.null(f)) NA_real_
                     else f$loglik, 1),
     estimates[constants],
-    stats::setNames(errors[constants], paste0(constants, ".se")),
+    stats::setNames(errors[constants], sprintf("%s.se", constants)),
     flags, check.names = FALSE, row.names = names(object$fits))
   structure(list(call = object$call, table = table, constants = constants,
                  by = object$by, engine = object$engine,
@@ -526,7 +533,7 @@ plot.trudavex_fit_many <- function(x, parm = NULL, level = 0.95, ...) {
     logged <- !is_fraction_name(constant) && all(values > 0)
     graphics::plot(seq_len(n), estimate, type = "n", xaxt = "n",
                    xlim = c(0.5, n + 0.5), ylim = range(values),
-                   log = if (logged) "y" else "", xlab = "", ylab = constant,
+                   log = if (logged) "y" else "", xlab = "", ylab = "",
                    main = constant, ...)
     graphics::axis(1, at = seq_len(n), labels = names(tables), las = 2,
                    cex.axis = 0.8)
@@ -544,20 +551,22 @@ tidy.trudavex_fit_many <- function(x, conf.int = FALSE, conf.level = 0.95,
   if (!is.logical(conf.int) || length(conf.int) != 1L || is.na(conf.int))
     fail("'conf.int' must be TRUE or FALSE")
   conf.level <- level_arg(conf.level)
+  block <- function(i, t) {
+    out <- data.frame(x$series[rep(i, nrow(t)), , drop = FALSE],
+                      term = as.character(rownames(t)), estimate = t[, 1],
+                      std.error = t[, 2], check.names = FALSE)
+    if (conf.int) {
+      out$conf.low <- t[, 3]
+      out$conf.high <- t[, 4]
+    }
+    out
+  }
+  none <- matrix(numeric(0), 0L, 4L)
   blocks <- lapply(seq_along(x$fits), function(i) {
     fit <- x$fits[[i]]
-    if (is.null(fit)) return(NULL)
-    t <- coef_table(fit, "natural", conf.level)
-    block <- data.frame(x$series[rep(i, nrow(t)), , drop = FALSE],
-                        term = rownames(t), estimate = t[, 1],
-                        std.error = t[, 2], check.names = FALSE)
-    if (conf.int) {
-      block$conf.low <- t[, 3]
-      block$conf.high <- t[, 4]
-    }
-    block
+    if (!is.null(fit)) block(i, coef_table(fit, "natural", conf.level))
   })
-  out <- do.call(rbind, blocks)
+  out <- do.call(rbind, c(list(block(integer(0), none)), blocks))
   rownames(out) <- NULL
   out
 }

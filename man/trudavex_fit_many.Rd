@@ -5,6 +5,7 @@
 \alias{print.summary.trudavex_fit_many}
 \alias{coef.trudavex_fit_many}
 \alias{[[.trudavex_fit_many}
+\alias{str.trudavex_fit_many}
 \alias{plot.trudavex_fit_many}
 \alias{tidy.trudavex_fit_many}
 \alias{glance.trudavex_fit_many}
@@ -25,6 +26,7 @@ trudavex_fit_many(data, by, ..., cl = NULL)
 \method{print}{summary.trudavex_fit_many}(x, digits = 3L, ...)
 \method{coef}{trudavex_fit_many}(object, scale = c("natural", "unbounded"), ...)
 \method{[[}{trudavex_fit_many}(x, i, ...)
+\method{str}{trudavex_fit_many}(object, ...)
 \method{plot}{trudavex_fit_many}(x, parm = NULL, level = 0.95, ...)
 \method{tidy}{trudavex_fit_many}(x, conf.int = FALSE, conf.level = 0.95, ...)
 \method{glance}{trudavex_fit_many}(x, ...)
@@ -111,7 +113,8 @@ trudavex_fit_many(data, by, ..., cl = NULL)
   \code{coef} returns a data frame: the grouping columns and one column per
   constant, one row per series (\code{NA} for a failed series).
   \code{[[} returns the \code{trudavex_fit} of one series (an error for a
-  failed one). \code{summary} returns, in \code{$table}, one row per series:
+  failed one), and \code{str} shows the list as it is stored (rather than
+  walking the series with \code{[[}). \code{summary} returns, in \code{$table}, one row per series:
   the grouping columns, \code{status} (\code{"ok"}, \code{"checks failed"}
   or \code{"error"}), \code{nobs}, \code{logLik}, the estimates, their
   standard errors (columns \code{"<constant>.se"}) and the checks as flags
@@ -134,6 +137,7 @@ d <- trudavex_example
 d$batch <- rep_len(1:4, nrow(d))
 set.seed(1)
 m <- trudavex_fit_many(d, "batch", observed, time, multiplier, retention)
+# The data of series 2 do not bound firstRate: it is listed, not hidden.
 m
 coef(m)[, c("batch", "secondRate", "productionScale")]
 summary(m)$table[, c("status", "secondRate", "secondRate.se", "trusted")]

@@ -23,7 +23,9 @@ fitted_part <- function(m) {
 # A PSOCK cluster whose workers find the libraries of this session (the
 # test run installs the package into a private one).
 psock_cluster <- function(workers) {
-  withr::local_envvar(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+  old <- Sys.getenv("R_LIBS", unset = NA)
+  on.exit(if (is.na(old)) Sys.unsetenv("R_LIBS") else Sys.setenv(R_LIBS = old))
+  Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
   parallel::makeCluster(workers)
 }
 
