@@ -233,11 +233,12 @@ stream_seeds <- function(first, n) {
 # the package first; fit_series() is a function of the namespace, so only
 # a reference to it is sent, never the caller's environment.
 #
-# A fork per series costs more than many fits, so mclapply gives each
+# A fork per series costs about as much as a fit (the child's garbage
+# collections copy the parent's heap page by page), so mclapply gives each
 # worker its share at once. A cluster gets its series in a few chunks per
-# worker, dealt out in turn as workers finish: one message per series
-# waits on the network about as long as a fit takes, and a few chunks
-# still let fast workers take more.
+# worker, dealt out as workers finish: a message per series would wait on
+# the socket's delayed acknowledgement about as long as a fit takes, and a
+# few chunks per worker still let the fast ones take more.
 run_series <- function(tasks, engine) {
   results <- switch(
     engine$kind,

@@ -63,6 +63,9 @@ invisible(parallel::clusterCall(cl, requireNamespace, "TrudavexT"))
 
 engines <- list("in turn" = NULL, "cl = 4 (forked)" = 4,
                 "4-worker PSOCK cluster" = cl)
+# One round untimed: a fresh worker's first fits are slower (lazy loading,
+# first allocations), and a cluster is made to be used many times.
+for (k in seq_along(engines)) invisible(fit_all(engines[[k]]))
 times <- matrix(NA_real_, rounds, length(engines),
                 dimnames = list(NULL, names(engines)))
 results <- list()
@@ -74,6 +77,25 @@ for (r in seq_len(rounds)) for (k in sample(length(engines))) {
   times[r, k] <- proc.time()[["elapsed"]] - started
 }
 parallel::stopCluster(cl)
+
+# The machine's own ceiling: the same 16 series fitted by one process
+# alone, then by 4 forked processes at once, each doing all 16. With cores
+# to spare and nothing shared, the two times are equal; where they are
+# not, no way of spreading the series can reach 4x.
+share <- split(d, d$animal)[1:16]
+fit_share <- function(i) {
+  set.seed(i)
+  started <- proc.time()[["elapsed"]]
+  for (rows in share)
+    trudavex_fit(observed, time, multiplier, retention, data = rows,
+                 starts = 2)
+  proc.time()[["elapsed"]] - started
+}
+ceiling_rounds <- vapply(seq_len(rounds), function(r) {
+  alone <- fit_share(1)
+  together <- unlist(parallel::mclapply(1:4, fit_share, mc.cores = 4))
+  4 * alone / max(together)
+}, 1)
 
 median_time <- apply(times, 2, stats::median)
 same <- vapply(results, function(m)
@@ -91,8 +113,11 @@ table <- data.frame(engine = names(engines),
                     speedup = sprintf("%.2fx", median_time[1] / median_time),
                     identical = ifelse(same, "yes", "NO"))
 print(table, row.names = FALSE, right = FALSE)
+cat(sprintf(paste0("\nthe machine's ceiling for 4 workers (4 processes ",
+                   "doing the same work at once): %.2fx\n"),
+            stats::median(ceiling_rounds)))
 target <- median_time[1] / median_time[-1] >= 3
 if (parallel::detectCores() >= 4)
-  cat(sprintf("\n3x on 4 workers: %s\n",
+  cat(sprintf("3x on 4 workers: %s\n",
               if (all(target)) "met" else "NOT met"))
 if (!all(same)) quit(status = 1)
