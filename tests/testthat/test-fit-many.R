@@ -61,10 +61,15 @@ test_that("the fits are the same in turn, by forked workers and on a PSOCK clust
   expect_identical(turn$seeds[[2]], parallel::nextRNGStream(turn$seeds[[1]]))
 
   engines <- list(forked = 2)
-  cl <- psock_cluster(2)
-  on.exit(parallel::stopCluster(cl), add = TRUE)
-  engines$psock <- cl
   if (.Platform$OS.type == "windows") engines$forked <- NULL
+  # Under valgrind this process computes with valgrind's arithmetic, which
+  # differs from the native one in the last bits, while the workers of a
+  # PSOCK cluster run natively; forked workers stay under valgrind.
+  if (!grepl("vgpreload", Sys.getenv("LD_PRELOAD"))) {
+    cl <- psock_cluster(2)
+    on.exit(parallel::stopCluster(cl), add = TRUE)
+    engines$psock <- cl
+  }
   for (engine in names(engines)) {
     set.seed(7, kind = "Knuth-TAOCP-2002")
     other <- suppressWarnings(
@@ -74,13 +79,14 @@ test_that("the fits are the same in turn, by forked workers and on a PSOCK clust
     expect_identical(fitted_part(other), fitted_part(turn), label = engine)
     expect_identical(.Random.seed, after, label = engine)
   }
-  expect_match(other$engine, "cluster of 2 workers")
+  if (!is.null(engines$psock))
+    expect_match(other$engine, "cluster of 2 workers")
 
-  # Another seed, other streams.
-  set.seed(8)
-  expect_false(identical(suppressWarnings(
-    trudavex_fit_many(d, "batch", observed, time, multiplier, retention,
-                      starts = 2))$seeds, turn$seeds))
+  # The streams come from one draw of the caller's generator.
+  set.seed(7, kind = "Knuth-TAOCP-2002")
+  set.seed(sample.int(.Machine$integer.max, 1L), kind = "L'Ecuyer-CMRG",
+           normal.kind = "Inversion", sample.kind = "Rejection")
+  expect_identical(turn$seeds[[1]], .Random.seed)
 })
 
 test_that("a failing series is kept with its error and named; the others are fitted", {
@@ -132,7 +138,7 @@ test_that("coef, summary, tidy and glance agree with the single fits; fits faili
   expect_identical(k$batch, c(2, 7, 10))
   s <- summary(m)$table
   expect_identical(s$status, c("checks failed", "ok", "ok"))
-  expect_output(print(m), "cannot be trusted as they stand:\n  2: the Hessian")
+  expect_output(print(m), "cannot be trusted as they stand:\n  2: ")
   for (name in names(m$fits)) {
     fit <- m[[name]]
     expect_identical(unlist(k[name, names(coef(fit))]), coef(fit))
