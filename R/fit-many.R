@@ -519,8 +519,9 @@ plot.trudavex_fit_many <- function(x, parm = NULL, level = 0.95, ...) {
          quoted(constants))
   status <- series_status(x)
   n <- length(tables)
-  op <- graphics::par(mfrow = grDevices::n2mfrow(length(parm)),
-                      mar = c(5, 4, 2, 1))
+  # Panels side by side (more columns than rows), axis labels upright.
+  op <- graphics::par(mfrow = rev(grDevices::n2mfrow(length(parm))),
+                      mar = c(5, 5, 2, 1), las = 1)
   on.exit(graphics::par(op))
   for (constant in parm) {
     column <- function(j) vapply(tables, function(t)
@@ -538,6 +539,7 @@ plot.trudavex_fit_many <- function(x, parm = NULL, level = 0.95, ...) {
                    main = constant, ...)
     graphics::axis(1, at = seq_len(n), labels = names(tables), las = 2,
                    cex.axis = 0.8)
+    graphics::mtext("series", side = 1, line = 3.5, las = 0, cex = 0.8)
     graphics::segments(seq_len(n), low, seq_len(n), high, col = "grey40")
     graphics::points(seq_len(n), estimate,
                      pch = ifelse(status == "ok", 16, 1))

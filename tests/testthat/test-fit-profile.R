@@ -51,12 +51,15 @@ test_that("profile intervals of a well-identified fit are close to Wald's", {
 })
 
 test_that("an open side is NA with a warning, never the search limit", {
+  # Dispersion held: free, it runs off towards 0 in these 50 observations,
+  # and every profile then climbs that ridge without end.
   short <- trudavex_fit(observed, time, multiplier, retention,
-                        data = trudavex_example[1:50, ])
+                        data = trudavex_example[1:50, ],
+                        fixed = list(dispersion = 0.3))
   expect_true("log(firstRate)" %in% short$checks$ranOff)
   messages <- character(0)
   bounds <- withCallingHandlers(
-    confint(short, c("secondRate", "dispersion"), method = "profile",
+    confint(short, c("secondRate", "productionScale"), method = "profile",
             scale = "unbounded"),
     warning = function(w) {
       messages <<- c(messages, conditionMessage(w))
@@ -65,7 +68,7 @@ test_that("an open side is NA with a warning, never the search limit", {
   expect_true(anyNA(bounds))
   open <- grep("does not reach the 95% cutoff", messages, value = TRUE)
   expect_length(open, sum(is.na(bounds)))
-  expect_match(open, "'(secondRate|dispersion)'.*its (lower|upper) side")
+  expect_match(open, "'(secondRate|productionScale)'.*its (lower|upper) side")
   finite <- bounds[!is.na(bounds)]
   expect_true(all(abs(finite) < 19))
 
