@@ -7,6 +7,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 . "$root/tools/lib.sh"
+# R CMD check --as-cran looks for qpdf to check the size of PDF files;
+# install it from Debian's packages where we may.
+if ! command -v qpdf > /dev/null && [ "$(id -u)" = 0 ] &&
+   command -v apt-get > /dev/null; then
+  apt-get install -y -qq qpdf > /dev/null 2>&1 ||
+    { apt-get update -qq > /dev/null 2>&1 &&
+      apt-get install -y -qq qpdf > /dev/null 2>&1; } ||
+    echo "check: could not install qpdf" >&2
+fi
 # The suggested packages: the vignette engine builds the vignette, and the
 # check runs the examples and tests that use the others.
 R_LIBS="$(bash "$root/tools/install-suggests.sh")${R_LIBS:+:$R_LIBS}"
