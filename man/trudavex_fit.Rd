@@ -79,11 +79,16 @@ trudavex_fit(observed, times, multiplier = 1L, retention = 0L,
 }
 \value{
   An object of class \code{"trudavex_fit"}, with methods
-  \code{\link[=summary.trudavex_fit]{print}}, \code{summary}, \code{coef},
-  \code{vcov}, \code{confint}, \code{logLik} (and so \code{AIC},
-  \code{BIC}), \code{nobs}, and \code{update} through the stored call.
+  \code{print}, \code{summary}, \code{coef}, \code{vcov}, \code{confint},
+  \code{logLik} (and so \code{AIC}, \code{BIC}), \code{nobs}
+  (\code{\link{summary.trudavex_fit}}); \code{\link[=profile.trudavex_fit]{profile}};
+  \code{\link[=predict.trudavex_fit]{predict}}, \code{fitted},
+  \code{residuals}, \code{simulate}; \code{\link[=plot.trudavex_fit]{plot}};
+  \code{\link[=anova.trudavex_fit]{anova}}; \code{update} through the stored
+  call; and, with the generics package, the
+  \code{\link[=trudavex_tidiers]{tidiers}}.
 }
-\seealso{\code{\link{summary.trudavex_fit}} for the methods,
+\seealso{\code{\link{trudavex_fit_many}} for many series at once,
   \code{\link{trudavex_loglik}}, \code{\link{trudavex}}.}
 \examples{
 fit <- trudavex_fit(observed, time, multiplier, retention,
