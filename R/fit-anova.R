@@ -27,7 +27,6 @@ anova.trudavex_fit <- function(object, ...) {
   }
 
   loglik <- vapply(fits, function(f) f$loglik, numeric(1))
-  nobs <- fits[[1L]]$nobs
   chisq <- c(NA, 2 * diff(loglik))
   ddf <- c(NA, diff(df))
   lower <- which(chisq < 0)
@@ -37,8 +36,9 @@ anova.trudavex_fit <- function(object, ...) {
          labels[lower[1]], labels[lower[1] - 1L])
   p <- ifelse(chisq < 0, NA_real_,
               stats::pchisq(chisq, ddf, lower.tail = FALSE))
-  table <- data.frame(npar = df, AIC = -2 * loglik + 2 * df,
-                      BIC = -2 * loglik + log(nobs) * df, logLik = loglik,
+  table <- data.frame(npar = df, AIC = vapply(fits, stats::AIC, numeric(1)),
+                      BIC = vapply(fits, stats::BIC, numeric(1)),
+                      logLik = loglik,
                       deviance = -2 * loglik, Chisq = chisq, Df = ddf,
                       "Pr(>Chisq)" = p, check.names = FALSE,
                       row.names = labels)

@@ -59,10 +59,26 @@ central_gradient <- function(f, theta, step) {
   }, numeric(1))
 }
 
+# Whether the fit passes each check; trusted when it passes them all.
+flag_names <- c("converged", "positiveDefinite", "smallGradient",
+                "wellConditioned", "bounded", "trusted")
+
+check_flags <- function(checks) {
+  flags <- c(converged = checks$converged,
+             positiveDefinite = checks$positiveDefinite,
+             smallGradient = is.finite(checks$maxGradient) &&
+               checks$maxGradient <= checks$thresholds$gradient,
+             wellConditioned = checks$positiveDefinite &&
+               checks$condition <= checks$thresholds$condition,
+             bounded = !length(checks$ranOff))
+  c(flags, trusted = all(flags))
+}
+
 # Plain-language warnings for every check that failed; character(0) when
 # the fit passes them all.
 check_warnings <- function(checks) {
-  c(if (!checks$converged)
+  flags <- check_flags(checks)
+  c(if (!flags[["converged"]])
       sprintf("the optimiser did not converge (code %d: %s)",
               checks$convergence, checks$message),
     if (!checks$hessianFinite)
@@ -72,19 +88,17 @@ check_warnings <- function(checks) {
       paste("the Hessian is not positive definite: this is not a proper",
             "maximum, or some constants are not identified; no standard",
             "errors"),
-    if (checks$positiveDefinite &&
-        checks$condition > checks$thresholds$condition)
+    if (checks$positiveDefinite && !flags[["wellConditioned"]])
       sprintf(paste("the Hessian is nearly singular (ratio of its extreme",
                     "eigenvalues %.3g): the data hardly tell apart the",
                     "direction %s"),
               checks$condition, weakest_text(checks$weakestDirection)),
-    if (is.finite(checks$maxGradient) &&
-        checks$maxGradient > checks$thresholds$gradient)
+    if (is.finite(checks$maxGradient) && !flags[["smallGradient"]])
       sprintf("the gradient is not 0 at the optimum (largest component %.3g)",
               checks$maxGradient),
     if (!is.finite(checks$maxGradient))
       "the gradient could not be evaluated at the optimum",
-    if (length(checks$ranOff))
+    if (!flags[["bounded"]])
       sprintf(paste("%s ran off to a very large magnitude on the unbounded",
                     "scale (beyond %g): the data do not bound %s"),
               paste(checks$ranOff, collapse = ", "), checks$thresholds$runOff,

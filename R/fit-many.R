@@ -168,15 +168,8 @@ fit_arguments <- function(dots, frame) {
     tryCatch(eval(others[[name]], frame), error = function(e)
       fail("'%s': %s", name, conditionMessage(e))))
   names(values) <- names(others)
-  if (!is.null(values$rateTerm) &&
-      (!is.logical(values$rateTerm) || length(values$rateTerm) != 1L ||
-       is.na(values$rateTerm)))
-    fail("'rateTerm' must be TRUE or FALSE")
-  starts <- values$starts
-  if (!is.null(starts) &&
-      (!is.numeric(starts) || length(starts) != 1L || is.na(starts) ||
-       starts < 1 || starts != round(starts)))
-    fail("'starts' must be a single whole number, 1 or more")
+  if (!is.null(values$rateTerm)) check_flag(values$rateTerm, "rateTerm")
+  if (!is.null(values$starts)) check_starts(values$starts)
   if (!is.null(values$control)) fit_control(values$control)
   list(expressions = expressions,
        columns = expressions[intersect(columns, names(expressions))],
@@ -399,22 +392,6 @@ coef.trudavex_fit_many <- function(object,
     if (!is.null(fit)) coef(fit, scale = scale)))
 }
 
-# Flags of each check (see check_warnings()) for a fitted series.
-flag_names <- c("converged", "positiveDefinite", "smallGradient",
-                "wellConditioned", "bounded", "trusted")
-
-check_flags <- function(fit) {
-  ch <- fit$checks
-  flags <- c(converged = ch$converged,
-             positiveDefinite = ch$positiveDefinite,
-             smallGradient = is.finite(ch$maxGradient) &&
-               ch$maxGradient <= ch$thresholds$gradient,
-             wellConditioned = ch$positiveDefinite &&
-               ch$condition <= ch$thresholds$condition,
-             bounded = !length(ch$ranOff))
-  c(flags, trusted = all(flags))
-}
-
 summary.trudavex_fit_many <- function(object, level = 0.95, ...) {
   level <- level_arg(level)
   status <- series_status(object)
@@ -426,7 +403,7 @@ summary.trudavex_fit_many <- function(object, level = 0.95, ...) {
     if (!is.null(t)) t[, "Std. Error"]))
   constants <- setdiff(names(estimates), object$by)
   flags <- t(vapply(object$fits, function(fit)
-    if (is.null(fit)) rep(NA, length(flag_names)) else check_flags(fit),
+    if (is.null(fit)) rep(NA, length(flag_names)) else check_flags(fit$checks),
     logical(length(flag_names))))
   colnames(flags) <- flag_names
   table <- data.frame(
@@ -551,25 +528,20 @@ plot.trudavex_fit_many <- function(x, parm = NULL, level = 0.95, ...) {
 # broom's column names; failed series have no rows.
 tidy.trudavex_fit_many <- function(x, conf.int = FALSE, conf.level = 0.95,
                                    ...) {
-  if (!is.logical(conf.int) || length(conf.int) != 1L || is.na(conf.int))
-    fail("'conf.int' must be TRUE or FALSE")
-  conf.level <- level_arg(conf.level)
-  block <- function(i, t) {
-    out <- data.frame(x$series[rep(i, nrow(t)), , drop = FALSE],
-                      term = as.character(rownames(t)), estimate = t[, 1],
-                      std.error = t[, 2], check.names = FALSE)
-    if (conf.int) {
-      out$conf.low <- t[, 3]
-      out$conf.high <- t[, 4]
-    }
-    out
-  }
-  none <- matrix(numeric(0), 0L, 4L)
+  check_flag(conf.int, "conf.int")
+  conf.level <- level_arg(conf.level, "conf.level")
   blocks <- lapply(seq_along(x$fits), function(i) {
     fit <- x$fits[[i]]
-    if (!is.null(fit)) block(i, coef_table(fit, "natural", conf.level))
+    if (is.null(fit)) return(NULL)
+    t <- tidy_rows(coef_table(fit, "natural", conf.level), conf.int)
+    data.frame(x$series[rep(i, nrow(t)), , drop = FALSE], t,
+               check.names = FALSE)
   })
-  out <- do.call(rbind, c(list(block(integer(0), none)), blocks))
+  # An empty block keeps the columns when no series was fitted.
+  none <- data.frame(x$series[integer(0), , drop = FALSE],
+                     tidy_rows(matrix(numeric(0), 0L, 4L), conf.int),
+                     check.names = FALSE)
+  out <- do.call(rbind, c(list(none), blocks))
   rownames(out) <- NULL
   out
 }
@@ -577,17 +549,14 @@ tidy.trudavex_fit_many <- function(x, conf.int = FALSE, conf.level = 0.95,
 # glance(): one row per series, failed series included with their error.
 glance.trudavex_fit_many <- function(x, ...) {
   status <- series_status(x)
-  value <- function(f) vapply(x$fits, function(fit)
-    if (is.null(fit)) NA_real_ else f(fit), 1)
-  df <- value(function(fit) sum(fit$free))
-  logLik <- value(function(fit) fit$loglik)
-  nobs <- value(function(fit) fit$nobs)
-  out <- data.frame(x$series, status = unname(status), logLik = logLik,
-                    AIC = -2 * logLik + 2 * df,
-                    BIC = -2 * logLik + log(nobs) * df, nobs = nobs,
-                    df = df,
-                    converged = vapply(x$fits, function(fit)
-                      if (is.null(fit)) NA else fit$checks$converged, TRUE),
+  shown <- c("logLik", "AIC", "BIC", "nobs", "df", "converged")
+  rows <- lapply(x$fits, function(fit)
+    if (is.null(fit)) NULL else glance.trudavex_fit(fit)[shown])
+  empty <- data.frame(logLik = NA_real_, AIC = NA_real_, BIC = NA_real_,
+                      nobs = NA_integer_, df = NA_integer_, converged = NA)
+  values <- do.call(rbind, lapply(rows, function(r) if (is.null(r)) empty
+                                                    else r))
+  out <- data.frame(x$series, status = unname(status), values,
                     error = unname(x$errors), check.names = FALSE)
   rownames(out) <- NULL
   out

@@ -2,14 +2,7 @@
 # likelihood, Wald intervals and the printed summary. Natural scale by
 # default; "unbounded" is the scale the fit works on.
 
-scale_arg <- function(scale) {
-  if (!is.character(scale) || !length(scale))
-    fail("'scale' must be \"natural\" or \"unbounded\"")
-  if (length(scale) > 1L) scale <- scale[1]
-  if (!scale %in% c("natural", "unbounded"))
-    fail("'scale' must be \"natural\" or \"unbounded\", not \"%s\"", scale)
-  scale
-}
+scale_arg <- function(scale) one_of(scale, "scale", c("natural", "unbounded"))
 
 # Natural value of each unbounded element: exp(x), or exp(-exp(x)) for a
 # fraction; and its derivative, c for a positive constant c and f log f for
@@ -81,20 +74,17 @@ free_parm <- function(object, parm, name = "parm") {
   parm
 }
 
-level_arg <- function(level) {
+level_arg <- function(level, name = "level") {
   if (!is.numeric(level) || length(level) != 1L || is.na(level) ||
       level <= 0 || level >= 1)
-    fail("'level' must be a single number strictly between 0 and 1")
+    fail("'%s' must be a single number strictly between 0 and 1", name)
   level
 }
 
 confint.trudavex_fit <- function(object, parm, level = 0.95,
                                  method = c("wald", "profile"),
                                  scale = c("natural", "unbounded"), ...) {
-  if (!is.character(method) ||
-      !(method[1] %in% c("wald", "profile")))
-    fail("'method' must be \"wald\" or \"profile\"")
-  method <- method[1]
+  method <- one_of(method, "method", c("wald", "profile"))
   scale <- scale_arg(scale)
   level <- level_arg(level)
   parm <- free_parm(object, parm)

@@ -101,7 +101,7 @@ newdata_series <- function(object, newdata) {
 
 # The columns the model can add to a prediction.
 model_columns <- function(object)
-  result_columns[if (object$rateTerm) 1:16 else 1:15]
+  result_dimnames[[if (object$rateTerm) 2L else 1L]][[2L]]
 
 columns_arg <- function(columns, object) {
   if (is.null(columns)) return(character(0))
@@ -117,29 +117,12 @@ columns_arg <- function(columns, object) {
   unique(columns)
 }
 
-choice_arg <- function(value, name, choices) {
-  if (!is.character(value) || !length(value) || is.na(value[1]) ||
-      !value[1] %in% choices)
-    fail("'%s' must be one of %s", name, quoted(choices))
-  value[1]
-}
-
-no_dots <- function(...) {
-  if (...length()) {
-    labels <- names(list(...))
-    labels <- if (is.null(labels)) rep("", ...length()) else labels
-    fail("unused argument%s: %s", if (...length() > 1L) "s" else "",
-         paste(ifelse(nzchar(labels), paste0("'", labels, "'"), "(unnamed)"),
-               collapse = ", "))
-  }
-}
-
 predict.trudavex_fit <- function(object, newdata = NULL,
                                  interval = c("none", "confidence",
                                               "prediction"),
                                  level = 0.95, columns = NULL, ...) {
   no_dots(...)
-  interval <- choice_arg(interval, "interval",
+  interval <- one_of(interval, "interval",
                          c("none", "confidence", "prediction"))
   level <- level_arg(level)
   columns <- columns_arg(columns, object)
@@ -218,7 +201,7 @@ fitted.trudavex_fit <- function(object, ...) {
 residuals.trudavex_fit <- function(object, type = c("response", "pearson"),
                                    ...) {
   no_dots(...)
-  type <- choice_arg(type, "type", c("response", "pearson"))
+  type <- one_of(type, "type", c("response", "pearson"))
   model <- fitted_model(object)
   residual <- object$data$observed - model$mean
   if (type == "pearson") residual / sqrt(model$variance) else residual

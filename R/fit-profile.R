@@ -345,9 +345,7 @@ plot.profile.trudavex_fit <- function(x, which = NULL,
   } else if (!is.character(which) || !length(which) ||
              !all(which %in% names(x)))
     fail("'which' must name profiled constants (%s)", quoted(names(x)))
-  if (!is.character(statistic) || !statistic[1] %in% c("z", "lr"))
-    fail("'statistic' must be \"z\" or \"lr\"")
-  statistic <- statistic[1]
+  statistic <- one_of(statistic, "statistic", c("z", "lr"))
   if (!is.numeric(levels) || !length(levels) || anyNA(levels) ||
       any(levels <= 0 | levels >= 1))
     fail("'levels' must be numbers strictly between 0 and 1")

@@ -36,9 +36,7 @@ trudavex_fit <- function(observed, times, multiplier = 1L, retention = 0L,
     multiplier = data_column(substitute(multiplier), "multiplier", data,
                              frame),
     retention = data_column(substitute(retention), "retention", data, frame))
-  if (!is.numeric(starts) || length(starts) != 1L || is.na(starts) ||
-      starts < 1 || starts != round(starts))
-    fail("'starts' must be a single whole number, 1 or more")
+  check_starts(starts)
   control <- fit_control(control)
 
   layout <- category_layout(columns$multiplier, columns$retention, start)
@@ -86,6 +84,12 @@ data_column <- function(expr, name, data, frame) {
   if (is.character(value) && length(value) == 1L && value %in% names(data))
     data[[value]]
   else value
+}
+
+check_starts <- function(starts) {
+  if (!is.numeric(starts) || length(starts) != 1L || is.na(starts) ||
+      starts < 1 || starts != round(starts))
+    fail("'starts' must be a single whole number, 1 or more")
 }
 
 fit_control <- function(control) {

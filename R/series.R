@@ -15,8 +15,7 @@
 # factor level is a warning.
 series_inputs <- function(times, multiplier, retention, multiplierCount,
                           retentionCount, rateTerm, strict) {
-  if (!is.logical(rateTerm) || length(rateTerm) != 1L || is.na(rateTerm))
-    fail("'rateTerm' must be TRUE or FALSE")
+  check_flag(rateTerm, "rateTerm")
   check_times(times, strict)
   n <- length(times)
   list(times = as.double(times),

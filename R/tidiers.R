@@ -5,14 +5,16 @@
 tidy.trudavex_fit <- function(x, conf.int = FALSE, conf.level = 0.95,
                               scale = c("natural", "unbounded"), ...) {
   no_dots(...)
-  if (!is.logical(conf.int) || length(conf.int) != 1L || is.na(conf.int))
-    fail("'conf.int' must be TRUE or FALSE")
-  if (!is.numeric(conf.level) || length(conf.level) != 1L ||
-      is.na(conf.level) || conf.level <= 0 || conf.level >= 1)
-    fail("'conf.level' must be a single number strictly between 0 and 1")
-  table <- coef_table(x, scale_arg(scale), conf.level)
-  out <- data.frame(term = rownames(table), estimate = table[, 1],
-                    std.error = table[, 2], row.names = NULL)
+  check_flag(conf.int, "conf.int")
+  conf.level <- level_arg(conf.level, "conf.level")
+  tidy_rows(coef_table(x, scale_arg(scale), conf.level), conf.int)
+}
+
+# broom's columns from a coefficient table (coef_table()).
+tidy_rows <- function(table, conf.int) {
+  out <- data.frame(term = as.character(rownames(table)),
+                    estimate = table[, 1], std.error = table[, 2],
+                    row.names = NULL)
   if (conf.int) {
     out$conf.low <- table[, 3]
     out$conf.high <- table[, 4]
@@ -24,12 +26,12 @@ glance.trudavex_fit <- function(x, ...) {
   no_dots(...)
   df <- sum(x$free)
   checks <- x$checks
-  data.frame(logLik = x$loglik, AIC = -2 * x$loglik + 2 * df,
-             BIC = -2 * x$loglik + log(x$nobs) * df, nobs = x$nobs, df = df,
+  data.frame(logLik = x$loglik, AIC = stats::AIC(x), BIC = stats::BIC(x),
+             nobs = x$nobs, df = df,
              df.residual = x$nobs - df, converged = checks$converged,
              positiveDefinite = checks$positiveDefinite,
              maxGradient = checks$maxGradient,
-             trusted = !length(check_warnings(checks)))
+             trusted = check_flags(checks)[["trusted"]])
 }
 
 # The fit's observations, or a new schedule, with the fitted output and
