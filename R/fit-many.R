@@ -124,8 +124,7 @@ fit_engine <- function(cl) {
                   "install.packages(\"future.apply\")"))
     return(list(kind = "future", label = "under the future plan"))
   }
-  if (is.numeric(cl) && length(cl) == 1L && !is.na(cl) && cl >= 1 &&
-      cl == round(cl) && is.finite(cl)) {
+  if (is_whole(cl) && cl >= 1) {
     if (cl == 1) return(list(kind = "turn", label = "in turn"))
     if (.Platform$OS.type == "windows") {
       message("forked workers are not available on Windows: the series ",
@@ -342,8 +341,7 @@ series_status <- function(x) {
 series_names <- function(x, i, name) {
   labels <- names(x$fits)
   if (is.numeric(i)) {
-    if (length(i) != 1L || is.na(i) || i < 1 || i > length(labels) ||
-        i != round(i))
+    if (!is_whole(i) || i < 1 || i > length(labels))
       fail("'%s' must be a series name or a position 1 to %d", name,
            length(labels))
     return(labels[i])

@@ -2,9 +2,7 @@
 
 plot.trudavex_fit <- function(x, level = 0.95, grid = 200L, ...) {
   level <- level_arg(level)
-  if (!is.numeric(grid) || length(grid) != 1L || is.na(grid) || grid < 2 ||
-      grid != round(grid))
-    fail("'grid' must be a single whole number, 2 or more")
+  grid <- check_count(grid, "grid", 2L)
   times <- x$data$times
   observed <- x$data$observed
   # Each observation has its own mean and variance (its category and the

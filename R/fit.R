@@ -86,11 +86,7 @@ data_column <- function(expr, name, data, frame) {
   else value
 }
 
-check_starts <- function(starts) {
-  if (!is.numeric(starts) || length(starts) != 1L || is.na(starts) ||
-      starts < 1 || starts != round(starts))
-    fail("'starts' must be a single whole number, 1 or more")
-}
+check_starts <- function(starts) check_count(starts, "starts", 1L)
 
 fit_control <- function(control) {
   if (!is.list(control)) fail("'control' must be a list")
@@ -170,20 +166,13 @@ unbounded_values <- function(fixed, unbounded) {
   fixed <- unlist(fixed)
   for (k in names(fixed)) {
     value <- fixed[[k]]
-    fraction <- is_fraction_name(k)
-    ok <- is.finite(value) && value > 0 && (!fraction || value < 1)
-    if (!ok)
+    if (!in_domain(value, k))
       fail("'fixed' gives '%s' = %s, outside its domain (%s)", k,
-           format(value, digits = 15),
-           if (fraction) "strictly between 0 and 1" else "positive")
-    out[match(k, natural)] <- if (fraction) log(-log(value)) else log(value)
+           format(value, digits = 15), domain_text(k))
+    out[match(k, natural)] <- to_unbounded(value, k)
   }
   out
 }
-
-# "log(-log(retentionTable1))" -> "retentionTable1".
-natural_names_of <- function(unbounded)
-  sub("^log\\((-log\\()?([^()]*)\\)?\\)$", "\\2", unbounded)
 
 # The negative log-likelihood over the free elements; +Inf where the model
 # is undefined, so that nlminb steps back.
