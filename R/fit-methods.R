@@ -39,6 +39,27 @@ logLik.trudavex_fit <- function(object, ...) {
 
 nobs.trudavex_fit <- function(object, ...) object$nobs
 
+# Observed values less estimated constants, as glance() counts them.
+df.residual.trudavex_fit <- function(object, ...) {
+  no_dots(...)
+  object$nobs - sum(object$free)
+}
+
+# -2 log-likelihood: the variance of every observation is part of the
+# model, so there is no residual sum of squares to report instead.
+deviance.trudavex_fit <- function(object, ...) {
+  no_dots(...)
+  -2 * object$loglik
+}
+
+# The data as the fit took them, one row per observation (a category given
+# as one value is repeated); columns observed, times, multiplier,
+# retention.
+model.frame.trudavex_fit <- function(formula, ...) {
+  no_dots(...)
+  fitted_data(formula)
+}
+
 # The free constants a parm argument names: natural names, or positions
 # among the free constants. name is the argument's name in the messages.
 free_parm <- function(object, parm, name = "parm") {

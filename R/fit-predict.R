@@ -149,7 +149,7 @@ predict.trudavex_fit <- function(object, newdata = NULL,
 # central differences) with the covariance on that scale. NA, with a
 # warning saying why, when there is no covariance or the model is
 # undefined next to the estimate.
-output_se <- function(object, series) {
+output_se <- function(object, series, columns = "'lwr' and 'upr' are") {
   reason <- no_covariance_reason(object)
   if (is.null(reason)) {
     jacobian <- output_jacobian(series, object$coefficients, object$free)
@@ -157,7 +157,7 @@ output_se <- function(object, series) {
       reason <- "the model is undefined next to the estimate"
   }
   if (!is.null(reason)) {
-    warn("'lwr' and 'upr' are NA: %s", reason)
+    warn("%s NA: %s", columns, reason)
     return(rep(NA_real_, series$n))
   }
   sqrt(rowSums((jacobian %*% object$vcov) * jacobian))
