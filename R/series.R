@@ -134,10 +134,11 @@ check_distinct_entries <- function(codes, name, entry, reference, strict) {
   same <- sort(used[selects == shared[1]])
   what <- entry_label(shared[1] + 1L, entry, reference)
   report <- if (strict) fail else warn
-  report(paste0("'%s' has the codes %s, which all select %s: they would be ",
+  report(paste0("'%s' has the codes %s, which %s select %s: they would be ",
                 "one category. To tell them apart give a factor ",
                 "(e.g. factor(%s)), whose first level is the reference"),
-         name, paste(same, collapse = " and "), what, name,
+         name, paste(same, collapse = " and "),
+         if (length(same) == 2L) "both" else "all", what, name,
          kind = "trudavex_codes_error")
 }
 
