@@ -155,3 +155,39 @@ test_that("wrong arguments give errors naming them", {
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
 })
+
+test_that("start takes what coef() gives, on either scale, whole or in part", {
+  d <- trudavex_example
+  refit <- function(start, ...)
+    trudavex_fit(observed, time, multiplier, retention, data = d,
+                 start = start, ...)
+  natural <- coef(example_fit)
+  # From the optimum every form gives the fit back.
+  starts <- list(vector = natural, list = as.list(natural),
+                 unbounded = coef(example_fit, scale = "unbounded"),
+                 unnamed = unname(coef(example_fit, scale = "unbounded")),
+                 tables = c(as.list(natural[1:6]),
+                            list(retentionTable = natural[["retentionTable1"]],
+                                 multiplierTable = natural[["multiplierTable1"]])))
+  for (form in names(starts)) {
+    fit <- refit(starts[[form]])
+    expect_equal(coef(fit), natural, tolerance = 1e-5, info = form)
+    expect_equal(fit$loglik, example_fit$loglik, tolerance = 1e-9,
+                 info = form)
+  }
+  # The unbounded vector is taken as it is.
+  expect_identical(refit(starts$unbounded)$start, starts$unbounded)
+  # A partial start: the constants it names, the default start for the rest.
+  default <- example_fit$start
+  partial <- refit(c(timeOffset = 1.5, "log(dispersion)" = 0.25))$start
+  expect_identical(partial[c("log(timeOffset)", "log(dispersion)")],
+                   c("log(timeOffset)" = log(1.5), "log(dispersion)" = 0.25))
+  others <- setdiff(names(default), names(partial)[c(1, 6)])
+  expect_identical(partial[others], default[others])
+  # fixed takes the same names, and holds its value in the start.
+  held <- refit(natural["timeOffset"], fixed = natural["firstRate"])
+  expect_identical(held$start[["log(firstRate)"]],
+                   log(natural[["firstRate"]]))
+  expect_false(held$free[["log(firstRate)"]])
+  expect_equal(coef(held), natural, tolerance = 1e-5)
+})
