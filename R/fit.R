@@ -5,24 +5,7 @@
 # is taken. The series is checked and converted once; every evaluation of
 # the objective is then one .Call and the likelihood arithmetic.
 #
-# A trudavex_fit object is a list:
-#   call          the matched call, for update()
-#   coefficients  the whole unbounded vector, named, in the entry points'
-#                 order; fixed elements hold their fixed values
-#   free          logical, named like coefficients: estimated or fixed
-#   start         the unbounded start the user's (or the default) start gave
-#   loglik, nobs  the log-likelihood at the optimum and the number of
-#                 observed (non-missing) values
-#   hessian       Hessian of the negative log-likelihood over the free
-#                 elements, on the unbounded scale
-#   vcov          its inverse when it is positive definite, else NULL
-#   optimizer     nlminb's convergence code, message, iterations and
-#                 evaluations for the best start
-#   starts        one row per start: where it began and ended
-#   checks        what says whether the fit can be trusted (fit_checks())
-#   data          observed, times, multiplier, retention as fitted
-#   rateTerm      which entry point was fitted
-#   series        the prepared series (likelihood_series())
+# The object is described in the \value section of ?trudavex_fit.
 trudavex_fit <- function(observed, times, multiplier = 1L, retention = 0L,
                          rateTerm = FALSE, data = NULL, start = NULL,
                          fixed = NULL, starts = 1L, control = list()) {
