@@ -153,17 +153,25 @@ entry_label <- function(k, entry, reference) {
 # the likelihood (the fit would not be identified), a warning for a factor
 # level otherwise. The multiplier's reference selects no constant.
 #
-# The entries are worked out from the distinct codes, so nothing is sized
-# by the largest code.
+# Nothing is sized by the largest code beyond the size of the data: up to
+# one entry per observation the entries are counted (the quickest way),
+# beyond that worked out from the distinct codes (and then some entry is
+# unused, since each observation selects one).
 check_used <- function(codes, name, size, entry, reference, levels_x,
                        strict) {
   bins <- if (strict) size + 1L else length(levels_x)
   first <- if (strict && reference == 1L) 2L else 1L
-  seen <- sort(unique(codes + (1L - reference)))
-  seen <- seen[seen >= first & seen <= bins]
-  gap <- which(seen != seq.int(first, length.out = length(seen)))
-  k <- if (length(gap)) first + gap[1] - 1L else first + length(seen)
-  if (k > bins) return(invisible())
+  if (bins <= length(codes) + 1L) {
+    unused <- which(tabulate(codes + (1L - reference), bins) == 0L)
+    unused <- unused[unused >= first]
+    if (!length(unused)) return(invisible())
+    k <- unused[1]
+  } else {
+    seen <- sort(unique(codes + (1L - reference)))
+    seen <- seen[seen >= first & seen <= bins]
+    gap <- which(seen != seq.int(first, length.out = length(seen)))
+    k <- if (length(gap)) first + gap[1] - 1L else first + length(seen)
+  }
   what <- entry_label(k, entry, reference)
   if (!is.null(levels_x) && k > length(levels_x))
     fail("no level of '%s' selects %s: that constant cannot be estimated",
