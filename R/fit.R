@@ -107,7 +107,7 @@ category_layout <- function(multiplier, retention, n) {
                   "one; to give categories any labels, use a factor"),
            element(name, i, x[i]),
            format(floor(largest - reference), digits = 15, big.mark = ""), n,
-           kind = "trudavex_codes_error")
+           kind = "trudavex_codes")
     }
     as.integer(max(0, largest - reference))
   }
@@ -236,7 +236,7 @@ check_enough_values <- function(series, free) {
     fail(paste0("'observed' has %d observed value%s, fewer than the %d ",
                 "constants the fit estimates: fix some ('fixed') or give ",
                 "more data"), values, if (values == 1L) "" else "s",
-         sum(free), kind = "trudavex_data_error")
+         sum(free), kind = "trudavex_data")
 }
 
 # The negative log-likelihood over the free elements; +Inf where the model

@@ -63,7 +63,7 @@ check_times <- function(times, strict) {
                   "model begins, so none can be negative%s"),
            element("times", 1L, times[1]),
            if (strict) "" else "; the rows before the start are not the model's",
-           kind = "trudavex_time_error")
+           kind = "trudavex_times")
   }
   if (strict && is.unsorted(times, strictly = TRUE)) {
     i <- which(diff(times) == 0)[1]
@@ -139,7 +139,7 @@ check_distinct_entries <- function(codes, name, entry, reference, strict) {
                 "(e.g. factor(%s)), whose first level is the reference"),
          name, paste(same, collapse = " and "),
          if (length(same) == 2L) "both" else "all", what, name,
-         kind = "trudavex_codes_error")
+         kind = "trudavex_codes")
 }
 
 # The constant table position k (1 for the reference) stands for.

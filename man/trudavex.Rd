@@ -186,11 +186,12 @@ trudavex(params, times, multiplier = 1L, retention = 0L,
   Every refusal of the package is an error of class
   \code{"trudavex_error"} (and \code{"error"}), every warning of class
   \code{"trudavex_warning"}; the message names the argument and its first
-  offending element. Some kinds have a class of their own as well:
-  \code{"trudavex_codes_error"} for category codes that select one
+  offending element. Some kinds have a class of their own as well, the
+  same for the error and for the warning:
+  \code{"trudavex_codes"} for category codes that select one
   constant or ask for a table larger than the data,
-  \code{"trudavex_time_error"} for a negative time and
-  \code{"trudavex_data_error"} for a fit with fewer observed values than
+  \code{"trudavex_times"} for a negative time and
+  \code{"trudavex_data"} for a fit with fewer observed values than
   constants. \code{tryCatch(..., trudavex_error = ...)} catches the
   package's refusals and nothing else.
   }

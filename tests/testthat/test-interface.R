@@ -275,7 +275,7 @@ test_that("whole-number codes that select one constant are refused, warned in tr
   merged <- as.integer(d$multiplier) - 1L
   message <- "'multiplier' has the codes 0 and 1, which both select the reference multiplier 1: they would be one category. To tell them apart give a factor \\(e.g. factor\\(multiplier\\)\\)"
   expect_error(trudavex_fit(d$observed, d$time, merged, d$retention),
-               message, class = "trudavex_codes_error")
+               message, class = "trudavex_codes")
   truth <- do.call(trudavex_params, attr(d, "constants"))
   expect_error(trudavex_loglik(truth, d$observed, d$time, merged,
                                d$retention), message)
@@ -305,7 +305,7 @@ test_that("a huge category code is refused at once, within a small address space
     "for (m in list(.Machine$integer.max, 1e8, c(rep(1, 399), 2e9))) { ",
     "  e <- tryCatch(trudavex_fit(observed, time, multiplier = m, data = d), ",
     "                error = identity); ",
-    "  cat(inherits(e, 'trudavex_codes_error'), conditionMessage(e), '\\n') }; ",
+    "  cat(inherits(e, 'trudavex_codes'), conditionMessage(e), '\\n') }; ",
     "p <- trudavex_params(1, 0.5, 0.1, 0.5, 1, 1, multiplierTable = 1); ",
     "e <- tryCatch(trudavex_loglik(p, d$observed, d$time, 1e9), ",
     "              error = identity); cat(conditionMessage(e), '\\n')")
@@ -327,7 +327,7 @@ test_that("negative times: refused by the likelihood, a warning in trudavex()", 
   expect_warning(out <- trudavex(example_params, early, example_mult,
                                  example_ret),
                  "'times'\\[1\\] is -0.5: .*none can be negative; the rows before the start are not the model's",
-                 class = "trudavex_time_error")
+                 class = "trudavex_times")
   # The rows are still the entry points' own.
   expect_identical(unname(out), .Call("C_Trudavex", unname(example_params),
                                       early, as.integer(example_mult), 3L,
@@ -338,4 +338,24 @@ test_that("negative times: refused by the likelihood, a warning in trudavex()", 
   expect_error(trudavex_loglik(example_params, seq_along(early), early,
                                example_mult, example_ret),
                "'times'\\[1\\] is -0.5", class = "trudavex_error")
+})
+
+test_that("a repeated call gives every warning of its data again, classes and all", {
+  early <- example_times - 1
+  merged <- c(0, 1, 2, 3, 4, 0, 1, 2)
+  signalled <- function() {
+    seen <- list()
+    withCallingHandlers(
+      trudavex(example_params, early, merged, example_ret),
+      warning = function(w) {
+        seen[[length(seen) + 1L]] <<- class(w)
+        invokeRestart("muffleWarning")
+      })
+    seen
+  }
+  first <- signalled()
+  expect_identical(first, list(
+    c("trudavex_times", "trudavex_warning", "warning", "condition"),
+    c("trudavex_codes", "trudavex_warning", "warning", "condition")))
+  expect_identical(signalled(), first)
 })
