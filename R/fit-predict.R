@@ -213,7 +213,7 @@ residuals.trudavex_fit <- function(object, type = c("response", "pearson"),
 # attribute lets the draws be made again.
 simulate.trudavex_fit <- function(object, nsim = 1, seed = NULL, ...) {
   no_dots(...)
-  nsim <- check_count(nsim, "nsim", 1L)
+  check_count(nsim, "nsim", 1L)
   if (!is.null(seed) && (!is.numeric(seed) || length(seed) != 1L ||
                          !is.finite(seed)))
     fail("'seed' must be NULL or a single number")
