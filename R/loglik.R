@@ -7,7 +7,9 @@ trudavex_loglik <- function(params, observed, times, multiplier = 1L,
   if (!is.numeric(invalid) || length(invalid) != 1L || is.na(invalid) ||
       invalid == Inf)
     fail("'invalid' must be a single number below +Inf")
-  check_flag(gradient, "gradient")
+  # The common case with primitives only; check_flag() words the error.
+  if (!is.logical(gradient) || length(gradient) != 1L || is.na(gradient))
+    check_flag(gradient, "gradient")
   if (!is.numeric(params) || is.object(params))
     fail("'params' must be a numeric vector")
   prepared <- remembered(
@@ -25,8 +27,9 @@ trudavex_loglik <- function(params, observed, times, multiplier = 1L,
   if (!is.null(prepared$order)) slope[prepared$order] <- slope
   names(slope) <- if (is.null(names(params))) prepared$names
                   else names(params)
-  structure(if (value == -Inf) invalid else as.vector(value),
-            gradient = slope)
+  if (value == -Inf) value <- invalid
+  attr(value, "gradient") <- slope
+  value
 }
 
 # What trudavex_loglik() works out once for the same names and data (see
