@@ -398,7 +398,9 @@ inline double loglikValue(long double sum, double constant)
     else
         total = static_cast<double>(sum);
     const double v = constant - 0.5 * total;
-    return isfinite(v) ? v : -HUGE_VAL;
+    // Comparisons, not isfinite(): libstdc++ would export its inline
+    // std::isfinite from this library in a build without optimisation.
+    return v > -HUGE_VAL && v < HUGE_VAL ? v : -HUGE_VAL;
 }
 
 // The log-likelihood over all rows. With checkpoints, U and V at the start
