@@ -74,17 +74,64 @@ test_that("fixed constants are held and count in no degree of freedom", {
   expect_output(print(fit), "Fixed: timeOffset = 2, retentionTable1 = 0.9")
 })
 
-test_that("the checks flag a fit whose constants run off", {
-  fit <- trudavex_fit(observed, time, multiplier, retention,
-                      data = trudavex_example[1:50, ])
-  warnings <- TrudavexT:::check_warnings(fit$checks)
-  expect_true(any(grepl("ran off", warnings)))
-  expect_false(fit$checks$positiveDefinite)
-  printed <- capture.output(print(fit))
-  expect_true(any(grepl("cannot be trusted", printed)))
+test_that("a constant the data do not bound is named, the others keep their standard errors", {
+  expect_warning(
+    fit <- trudavex_fit(observed, time, multiplier, retention,
+                        data = trudavex_example[1:50, ]),
+    "fails the check bounded \\(firstRate.* at a limit\\): see summary\\(\\) or trudavex_checks\\(\\)")
+  expect_true("log(firstRate)" %in% fit$checks$atLimit)
+  expect_true(fit$checks$positiveDefinite)
+  limits <- fit$checks$limits
+  expect_identical(limits$side[limits$parameter == "firstRate"], "upper")
+  expect_match(limits$meaning[limits$parameter == "firstRate"],
+               "firstRate -> Inf: the first compartment passes its content on at once")
+  printed <- capture.output(summary(fit))
+  expect_true(any(grepl("Not bounded by the data", printed)))
+  expect_true(any(grepl("conditional", printed)))
+  expect_false(any(grepl("cannot be trusted", printed)))
   expect_false(any(grepl("Pr\\(", printed)))
-  expect_warning(v <- vcov(fit), "the Hessian is not positive definite")
-  expect_true(all(is.na(v)))
+  expect_output(print(fit), "firstRate.*\n.*-> Inf")
+  # No variance for the constants at a limit; the others' is conditional.
+  held <- TrudavexT:::natural_names_of(fit$checks$atLimit)
+  v <- vcov(fit)
+  expect_true(all(is.na(v[held, ])))
+  expect_true(all(is.finite(diag(v)[setdiff(rownames(v), held)])))
+  checks <- trudavex_checks(fit)
+  expect_identical(names(checks), c("check", "ok", "value", "message"))
+  expect_identical(checks$check, c("converged", "positiveDefinite",
+                                   "smallGradient", "wellConditioned",
+                                   "bounded"))
+  expect_identical(checks$ok, c(TRUE, TRUE, TRUE, TRUE, FALSE))
+  expect_match(checks$message[5], "the data do not bound firstRate")
+  expect_identical(TrudavexT:::check_warnings(fit$checks), checks$message[5])
+  expect_false(TrudavexT:::check_flags(fit$checks)[["trusted"]])
+})
+
+test_that("the checks mean the same whatever the units of observed", {
+  big <- trudavex_example
+  big$observed <- big$observed * 1e6
+  fit <- trudavex_fit(observed, time, multiplier, retention, data = big)
+  expect_identical(trudavex_checks(fit)$ok, trudavex_checks(example_fit)$ok)
+  expect_true(all(trudavex_checks(fit)$ok))
+  expect_equal(coef(fit)[["productionScale"]] /
+                 coef(example_fit)[["productionScale"]], 1e6, tolerance = 0.1)
+})
+
+test_that("a fit ends at the maximum: negligible Newton decrement, tiny gradient", {
+  checks <- example_fit$checks
+  expect_lt(checks$decrement, 1e-8)
+  expect_lt(checks$maxGradient, 1e-4)
+  # The exact gradient at the fitted vector, again.
+  x <- coef(example_fit, scale = "unbounded")
+  g <- attr(TrudavexT:::series_loglik_gradient(example_fit$series, unname(x)),
+            "gradient")
+  expect_lt(max(abs(g)), 1e-4)
+  # The decrement as g' H^-1 g / 2 on the fit's own Hessian.
+  expect_equal(checks$decrement,
+               sum(g * solve(example_fit$hessian, g)) / 2,
+               tolerance = 1e-3)
+  expect_identical(example_fit$control, TrudavexT:::fit_control(list()))
+  expect_true(example_fit$optimizer$polish$stop == "negligible")
 })
 
 test_that("several starts: the user's first, the best kept, all recorded", {
@@ -138,6 +185,10 @@ test_that("wrong arguments give errors naming them", {
     list(quote(fit_with(starts = 0)), "'starts' must be a single whole number"),
     list(quote(fit_with(control = list(maxit = 3))),
          "'control' has unknown elements: 'maxit'"),
+    list(quote(fit_with(control = list(decrement = -1))),
+         "'control\\$decrement' must be a single positive number"),
+    list(quote(fit_with(control = list(newton = 1.5))),
+         "'control\\$newton' must be a single whole number"),
     list(quote(trudavex_fit("obs", "time", data = d)),
          "'observed' names the column 'obs', which 'data' does not have"),
     list(quote(trudavex_fit(observed, time, data = as.list(d))),
@@ -190,4 +241,49 @@ test_that("start takes what coef() gives, on either scale, whole or in part", {
                    log(natural[["firstRate"]]))
   expect_false(held$free[["log(firstRate)"]])
   expect_equal(coef(held), natural, tolerance = 1e-5)
+})
+
+test_that("the Hessian from exact gradients is the second derivative of the log-likelihood", {
+  # At the fit and at points away from it, each column of the Hessian
+  # against extrapolated differences of the exact gradient's element; with
+  # fixed elements, over the free ones only.
+  series <- example_fit$series
+  x0 <- unname(example_fit$coefficients)
+  points <- list(x0, x0 + c(0.3, -0.2, 0.1, 0.2, -0.1, 0.4, -0.3, 0.2),
+                 x0 + c(-0.5, 0.5, -0.2, -0.3, 0.2, -0.4, 0.3, -0.1))
+  for (free in list(rep(TRUE, 8), c(FALSE, TRUE, TRUE, TRUE, FALSE, TRUE,
+                                    TRUE, FALSE)))
+    for (x in points) {
+      fns <- TrudavexT:::objective_functions(series, x, free)
+      theta <- x[free]
+      h <- TrudavexT:::gradient_hessian(fns, theta)
+      expect_identical(h, t(h))
+      for (i in seq_along(theta))
+        expect_gradient(h[i, ], function(t) fns$evaluate(t)$gradient[i],
+                        theta, tolerance = 1e-5,
+                        label = sprintf("Hessian row %d", i))
+    }
+})
+
+test_that("Newton steps finish what nlminb leaves, and a fit short of the maximum says so", {
+  fit_with <- function(iterations)
+    trudavex_fit(observed, time, multiplier, retention,
+                 data = trudavex_example,
+                 control = list(iter.max = iterations))
+  # Stopped after 20 iterations, nlminb has not converged; the Newton
+  # steps reach the maximum of the full fit.
+  finished <- fit_with(20L)
+  expect_false(finished$optimizer$convergence == 0L)
+  expect_gt(finished$optimizer$polish$steps, 0L)
+  expect_true(all(trudavex_checks(finished)$ok))
+  expect_equal(finished$loglik, example_fit$loglik, tolerance = 1e-9)
+  # After 10, four Newton steps are not enough: the check fails, in words,
+  # and the fit warns in one line.
+  expect_warning(short <- fit_with(10L),
+                 "fails the checks? .*smallGradient.*trudavex_checks")
+  checks <- trudavex_checks(short)
+  expect_false(checks$ok[checks$check == "smallGradient"])
+  expect_match(checks$message[checks$check == "smallGradient"],
+               "not at the maximum: a Newton step would still gain")
+  expect_identical(short$optimizer$polish$stop, "steps")
 })
