@@ -76,10 +76,6 @@ likelihood_series <- function(observed, times, multiplier, retention,
   series$observed <- as.double(observed[seen])
   series$constant <- -0.5 * length(seen) * log(2 * pi)
   series$native <- native_series(series, as.double(observed))
-  # The gradient's scratch memory (a few doubles per block of rows), made
-  # once here and overwritten by every call.
-  routine <- C_seriesWorkspaceLength  # see series_loglik()
-  series$workspace <- double(.Call(routine, series$native))
   series
 }
 
@@ -111,5 +107,5 @@ series_loglik <- function(series, x, invalid) {
 # is undefined the value is -Inf and the gradient NA throughout.
 series_loglik_gradient <- function(series, x) {
   routine <- C_seriesLoglikGradient  # see series_loglik()
-  .Call(routine, series$native, x, series$workspace)
+  .Call(routine, series$native, x)
 }

@@ -42,7 +42,8 @@
  * (Forward tangents of U and V would cost one pair per parameter and row.)
  *
  * The backward sweep needs each row's state. The forward pass keeps it
- * only at the start of each block of blockSize rows (the workspace); the
+ * only at the start of each block of blockSize rows (the workspace, taken
+ * per call with R_alloc); the
  * sweep then runs block by block from the last, running each block forward
  * again from its checkpoint into a small tape on the stack and then back
  * through it. So a gradient costs about two forward passes and one backward
@@ -709,23 +710,25 @@ extern "C" SEXP C_seriesLoglik(SEXP series, SEXP x)
     return result;
 }
 
-extern "C" SEXP C_seriesLoglikGradient(SEXP series, SEXP x, SEXP workspace)
+extern "C" SEXP C_seriesLoglikGradient(SEXP series, SEXP x)
 {
     SeriesView s;
     readSeries(series, x, &s);
-    if (TYPEOF(workspace) != REALSXP ||
-        XLENGTH(workspace) != workspaceLength(s))
-        Rf_error("the workspace must be a double vector of %lld elements",
-                 static_cast<long long>(workspaceLength(s)));
     SEXP result = Rf_protect(Rf_allocVector(REALSXP, 1));
     SEXP gradient = Rf_protect(Rf_allocVector(REALSXP, s.parameterCount));
     Rf_setAttrib(result, Rf_install("gradient"), gradient);
+    // The checkpoints and accumulators are the call's own, in memory R
+    // reclaims when the call returns (or an error unwinds it): the
+    // prepared series is never written, so copies of it stay equal. They
+    // are a few doubles per block of rows, small beside the series.
+    double *workspace = reinterpret_cast<double *>(
+        R_alloc(static_cast<size_t>(workspaceLength(s)), sizeof(double)));
     ModelParameters model;
     decode(s, x, &model);
     double *grad = REAL(gradient);
     const double value = s.rateTerm
-        ? loglikGradient<true>(model, s, REAL(x), REAL(workspace), grad)
-        : loglikGradient<false>(model, s, REAL(x), REAL(workspace), grad);
+        ? loglikGradient<true>(model, s, REAL(x), workspace, grad)
+        : loglikGradient<false>(model, s, REAL(x), workspace, grad);
     releaseParameters(&model);
     REAL(result)[0] = value;
     if (value == -HUGE_VAL)
@@ -733,23 +736,6 @@ extern "C" SEXP C_seriesLoglikGradient(SEXP series, SEXP x, SEXP workspace)
             grad[j] = NA_REAL;
     Rf_unprotect(2);
     return result;
-}
-
-extern "C" SEXP C_seriesWorkspaceLength(SEXP series)
-{
-    if (TYPEOF(series) != VECSXP || XLENGTH(series) != seriesElements ||
-        TYPEOF(VECTOR_ELT(series, elLayout)) != INTSXP ||
-        XLENGTH(VECTOR_ELT(series, elLayout)) != 3)
-        Rf_error("the prepared series must be a list of %d elements",
-                 static_cast<int>(seriesElements));
-    const int *counts = INTEGER(VECTOR_ELT(series, elLayout));
-    if (counts[0] == NA_INTEGER || counts[0] < 0 ||
-        counts[1] == NA_INTEGER || counts[1] < 0)
-        Rf_error("the prepared series has an invalid layout");
-    SeriesView s;
-    s.n = XLENGTH(VECTOR_ELT(series, elTimes));
-    s.parameterCount = static_cast<ptrdiff_t>(6LL + counts[0] + counts[1]);
-    return Rf_ScalarReal(static_cast<double>(workspaceLength(s)));
 }
 
 extern "C" SEXP C_seriesMoments(SEXP series, SEXP x)

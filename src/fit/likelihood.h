@@ -23,13 +23,9 @@ extern "C" {
 SEXP C_seriesLoglik(SEXP series, SEXP x);
 
 // The same value with the attribute "gradient", its derivatives with
-// respect to x (NA throughout where the value is -Inf). workspace is a
-// double vector of C_seriesWorkspaceLength(series) elements that the call
-// overwrites.
-SEXP C_seriesLoglikGradient(SEXP series, SEXP x, SEXP workspace);
-
-// The length of the workspace the gradient of this series needs.
-SEXP C_seriesWorkspaceLength(SEXP series);
+// respect to x (NA throughout where the value is -Inf). Neither argument
+// is written.
+SEXP C_seriesLoglikGradient(SEXP series, SEXP x);
 
 // For the tests: the n x 2 matrix of the output and totalVariance that the
 // log-likelihood is computed from.

@@ -13,9 +13,7 @@ namespace {
 const R_CallMethodDef callRoutines[] = {
     {"C_seriesLoglik", reinterpret_cast<DL_FUNC>(&C_seriesLoglik), 2},
     {"C_seriesLoglikGradient",
-     reinterpret_cast<DL_FUNC>(&C_seriesLoglikGradient), 3},
-    {"C_seriesWorkspaceLength",
-     reinterpret_cast<DL_FUNC>(&C_seriesWorkspaceLength), 1},
+     reinterpret_cast<DL_FUNC>(&C_seriesLoglikGradient), 2},
     {"C_seriesMoments", reinterpret_cast<DL_FUNC>(&C_seriesMoments), 2},
     {nullptr, nullptr, 0}};
 

@@ -235,9 +235,8 @@ test_that("trudavex_loglik(gradient = TRUE) names the gradient like params", {
 test_that("the routines refuse a series or x of the wrong type or length", {
   case <- native_cases[["base, two categories in each table"]]
   native <- case$series$native
-  work <- case$series$workspace
-  f <- function(native, x = case$x, workspace = work)
-    .Call(TrudavexT:::C_seriesLoglikGradient, native, x, workspace)
+  f <- function(native, x = case$x)
+    .Call(TrudavexT:::C_seriesLoglikGradient, native, x)
   expect_error(f(native, as.integer(case$x)), "'x' must be a double vector")
   expect_error(f(native, case$x[-1]), "'x' has 9 elements")
   expect_error(f(native[-1]), "list of 6 elements")
@@ -246,7 +245,16 @@ test_that("the routines refuse a series or x of the wrong type or length", {
   expect_error(f(replace(native, 3, list(native[[3]][-1]))), "wrong length")
   expect_error(f(replace(native, 3, list(native[[3]] + 5L))),
                "category beyond its table")
-  expect_error(f(native, workspace = work[-1]), "workspace must be")
   expect_error(.Call(TrudavexT:::C_seriesLoglik, native, case$x[-1]),
                "'x' has 9 elements")
+})
+
+test_that("a gradient call writes nothing of the prepared series", {
+  # Fits compare equal whatever process made them only if evaluating a
+  # series leaves it as it was.
+  case <- native_cases[["base, two categories in each table"]]
+  copy <- unserialize(serialize(case$series, NULL))
+  TrudavexT:::series_loglik_gradient(case$series, case$x)
+  TrudavexT:::series_loglik(case$series, case$x, -Inf)
+  expect_identical(case$series, copy)
 })
