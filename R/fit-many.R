@@ -20,6 +20,13 @@
 #             series and those of its checks (check_warnings())
 #   seeds     named list: the .Random.seed each series was fitted from
 #   engine    how the fits ran, in words
+#   entries   named list: for a series fitted without a table entry (a
+#             factor level of multiplier or retention that it lacks), its
+#             table entries' names in the whole data, by the names they
+#             have in its fit; NULL otherwise
+#   notes     named list of character: what was left out of a series' fit
+#   seeds     named list: the .Random.seed each series was fitted from
+#   engine    how the fits ran, in words
 trudavex_fit_many <- function(data, by, ..., cl = NULL) {
   call <- match.call()
   frame <- parent.frame()
@@ -27,7 +34,7 @@ trudavex_fit_many <- function(data, by, ..., cl = NULL) {
     fail("'data' must be a data frame")
   if (!nrow(data)) fail("'data' has no rows")
   if (missing(by)) fail("'by' must name one or more columns of 'data'")
-  by <- by_columns(by, data)
+  by <- by_columns(by_names(substitute(by), data, frame), data)
   engine <- fit_engine(cl)
   arguments <- fit_arguments(match.call(expand.dots = FALSE)$..., frame)
   groups <- series_groups(data, by)
@@ -41,35 +48,44 @@ trudavex_fit_many <- function(data, by, ..., cl = NULL) {
   on.exit(assign(".Random.seed", rng, envir = globalenv()))
   seeds <- stream_seeds(first, length(groups$rows))
   assign(".Random.seed", rng, envir = globalenv())
-
   names(seeds) <- groups$names
-  tasks <- lapply(seq_along(groups$rows), function(i) {
-    rows <- data[groups$rows[[i]], , drop = FALSE]
-    list(name = groups$names[i], seed = seeds[[i]],
-         columns = series_columns(arguments$columns, rows, frame,
-                                  groups$names[i]),
-         arguments = arguments$values)
-  })
-  results <- run_series(tasks, engine)
+
+  columns <- series_data(arguments$columns, data, groups, frame)
+  levels <- NULL
+  if (is.null(arguments$values$start) && is.null(arguments$values$fixed)) {
+    columns <- common_levels(columns)
+    levels <- lapply(columns, present_levels)
+  }
+  if (!is.null(levels))
+    columns <- lapply(seq_along(columns), function(i)
+      levels[[i]]$columns %||% columns[[i]])
+  tasks <- lapply(seq_along(groups$rows), function(i)
+    list(name = groups$names[i], seed = seeds[[i]], columns = columns[[i]],
+         arguments = arguments$values))
+  tick <- progress_ticker(length(tasks))
+  results <- run_series(tasks, engine, tick)
 
   dataExpr <- substitute(data)
   if (!is.name(dataExpr) && !(is.call(dataExpr) &&
                               length(deparse(dataExpr)) == 1L))
     dataExpr <- quote(data)
+  calls <- series_calls(arguments$expressions, dataExpr, groups$series)
   fits <- lapply(seq_along(results), function(i) {
-    fit <- results[[i]]$fit
-    if (!is.null(fit))
-      fit$call <- series_call(arguments$expressions, dataExpr,
-                              groups$series[i, , drop = FALSE])
+    fit <- restore_fit(results[[i]]$fit, columns[[i]])
+    if (!is.null(fit)) fit$call <- calls[[i]]
     fit
   })
+  warnings <- lapply(results, function(r) r$warnings)
   out <- structure(list(
     call = call, by = by, series = groups$series,
     fits = stats::setNames(fits, groups$names),
     errors = stats::setNames(vapply(results, function(r) r$error, ""),
                              groups$names),
-    warnings = stats::setNames(lapply(results, function(r) r$warnings),
-                               groups$names),
+    warnings = stats::setNames(warnings, groups$names),
+    entries = stats::setNames(lapply(levels, `[[`, "entries"),
+                              if (!is.null(levels)) groups$names),
+    notes = stats::setNames(lapply(levels, `[[`, "notes"),
+                            if (!is.null(levels)) groups$names),
     seeds = seeds, engine = engine$label), class = "trudavex_fit_many")
   status <- series_status(out)
   failed <- sum(status == "error")
@@ -83,6 +99,33 @@ trudavex_fit_many <- function(data, by, ..., cl = NULL) {
                                        else "has a fit")),
                collapse = " and "))
   out
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+# 'by' as bare names (by = site, by = c(site, batch)) or as strings, or an
+# expression giving the strings. A bare name that is no column of data but
+# a variable of the caller is that variable's value.
+by_names <- function(expr, data, frame) {
+  is_part <- function(p) is.name(p) || (is.character(p) && length(p) == 1L)
+  if (is.name(expr)) {
+    name <- as.character(expr)
+    if (name %in% names(data) || !exists(name, envir = frame)) return(name)
+  }
+  if (is.call(expr) && identical(expr[[1L]], as.name("c")) &&
+      length(expr) > 1L && all(vapply(as.list(expr)[-1L], is_part, TRUE)))
+    return(vapply(as.list(expr)[-1L], as.character, ""))
+  tryCatch(eval(expr, frame), error = function(e)
+    fail("'by': %s", conditionMessage(e)))
+}
+
+# Progress through progressr when it is installed: one step per finished
+# series, shown by whatever handlers the user set (none are set here).
+progress_ticker <- function(n) {
+  if (!requireNamespace("progressr", quietly = TRUE))
+    return(function(k) NULL)
+  step <- progressr::progressor(steps = n, envir = parent.frame())
+  function(k) if (k > 0L) step(amount = k)
 }
 
 # The grouping columns: names of columns of data whose values are all
@@ -146,44 +189,165 @@ fit_arguments <- function(dots, frame) {
 }
 
 # The series: one per combination of the grouping values that occurs, in
-# the order of the values (a factor's levels, else sorted). A series is
-# named by its value, or by its values joined with "." for several columns,
-# made unique where two joins coincide.
+# the order of the values (a factor's levels, else sorted). Values are
+# told apart as R compares them (match()), not as they print: 0.1 + 0.2
+# and 0.3 are two series. A series is named by its value, or by its values
+# joined with "." for several columns; numbers that print alike are given
+# the digits that tell them apart, and names that still coincide are made
+# unique.
 series_groups <- function(data, by) {
-  keys <- data[by]
-  codes <- unname(lapply(keys, function(x) as.integer(factor(x))))
-  key <- do.call(paste, c(codes, sep = "\r"))
-  ordered <- do.call(order, codes)
-  firsts <- ordered[!duplicated(key[ordered])]
-  group <- match(key, key[firsts])
-  series <- keys[firsts, , drop = FALSE]
-  labels <- do.call(paste, c(lapply(series, as.character), sep = "."))
-  labels <- make.unique(labels)
-  rownames(series) <- labels
-  list(series = series, names = labels,
-       rows = unname(split(seq_len(nrow(data)),
-                           factor(group, levels = seq_along(firsts)))))
+  n <- nrow(data)
+  key <- rep(1, n)
+  codes <- vector("list", length(by))
+  labels <- vector("list", length(by))
+  exact <- TRUE
+  for (j in seq_along(by)) {
+    x <- data[[by[j]]]
+    if (is.factor(x)) {
+      code <- as.integer(x)
+      label <- levels(x)
+    } else {
+      values <- sort(unique(x))
+      code <- match(x, values)
+      label <- value_labels(values)
+    }
+    codes[[j]] <- code
+    labels[[j]] <- label
+    # Codes in mixed radix, the first column the most significant, while
+    # the key stays exact in a double.
+    exact <- exact && length(label) * max(key) < 2^52
+    if (exact) key <- (key - 1) * length(label) + code
+  }
+  if (!exact) {
+    key <- do.call(paste, c(codes, sep = "\r"))
+    ordered <- do.call(order, codes)
+    keys <- unique(key[ordered])
+  } else keys <- sort(unique(key))
+  group <- match(key, keys)
+  firsts <- match(seq_along(keys), group)
+  series <- data[firsts, by, drop = FALSE]
+  names <- make.unique(do.call(paste, c(lapply(seq_along(by), function(j)
+    labels[[j]][codes[[j]][firsts]]), sep = ".")))
+  rownames(series) <- names
+  list(series = series, names = names, group = group,
+       rows = unname(split(seq_len(n), structure(
+         group, levels = as.character(seq_along(keys)), class = "factor"))))
 }
 
-# The data arguments of one series, evaluated in its rows as trudavex_fit()
-# would with data = those rows. Only these values go to the worker.
-series_columns <- function(expressions, rows, frame, name) {
-  out <- lapply(names(expressions), function(argument)
-    tryCatch(data_column(expressions[[argument]], argument, rows, frame),
-             error = function(e) fail("'%s' for series '%s': %s", argument,
-                                      name, conditionMessage(e))))
-  stats::setNames(out, names(expressions))
+# Labels of distinct sorted values: as they print, with more digits for
+# numbers that print alike.
+value_labels <- function(values) {
+  label <- as.character(values)
+  if (!is.double(values)) return(label)
+  for (digits in 16:17) {
+    same <- label %in% label[duplicated(label)]
+    if (!any(same)) break
+    label[same] <- sprintf("%.*g", digits, values[same])
+  }
+  label
 }
 
-# trudavex_fit(<the user's arguments>, data = subset(data, by == value)).
-series_call <- function(expressions, dataExpr, key) {
-  tests <- lapply(names(key), function(column) {
-    value <- key[[column]]
-    if (is.factor(value)) value <- as.character(value)
-    call("==", as.name(column), value)
+# The data arguments of every series, evaluated in its rows as
+# trudavex_fit() would with data = those rows. A column named by a bare
+# name or a string is cut into the series' parts at once; a constant is
+# passed as it is; any other expression is evaluated in each series' rows.
+series_data <- function(expressions, data, groups, frame) {
+  k <- length(groups$rows)
+  parts <- lapply(names(expressions), function(argument) {
+    expr <- expressions[[argument]]
+    column <- if (is.name(expr)) as.character(expr)
+              else if (is.character(expr) && length(expr) == 1L) expr
+    if (!is.null(column) && column %in% names(data)) {
+      x <- data[[column]]
+      return(lapply(groups$rows, function(r) x[r]))
+    }
+    if (is.atomic(expr) && length(expr) == 1L && !is.character(expr))
+      return(rep(list(expr), k))
+    lapply(seq_len(k), function(i)
+      tryCatch(data_column(expr, argument,
+                           data[groups$rows[[i]], , drop = FALSE], frame),
+               error = function(e)
+                 fail("'%s' for series '%s': %s", argument, groups$names[i],
+                      conditionMessage(e))))
   })
-  condition <- Reduce(function(a, b) call("&", a, b), tests)
-  as.call(c(list(as.name("trudavex_fit")), expressions,
-            list(data = call("subset", dataExpr, condition))))
+  lapply(seq_len(k), function(i)
+    stats::setNames(lapply(parts, `[[`, i), names(expressions)))
 }
 
+# A factor level of multiplier or retention that a series lacks selects a
+# constant its data cannot estimate: the series is fitted without that
+# level (and its table entry), and the entries it keeps are mapped back to
+# their names in the whole data. A character column is read as a factor
+# of all its values, so that a level means the same in every series. The
+# first level is kept even when it is lacking: it is the reference, and
+# dropping it would change what the others mean. Lists, for one series:
+# columns (NULL when nothing changed), entries and notes.
+present_levels <- function(columns) {
+  changed <- FALSE
+  entries <- character(0)
+  notes <- character(0)
+  table <- c(multiplier = "multiplierTable", retention = "retentionTable")
+  for (name in intersect(names(table), names(columns))) {
+    x <- columns[[name]]
+    if (!is.factor(x)) next
+    all <- levels(x)
+    used <- all[tabulate(as.integer(x), length(all)) > 0L]
+    keep <- all[all == all[1L] | all %in% used]
+    lacking <- setdiff(all, keep)
+    if (!length(lacking)) next
+    columns[[name]] <- factor(x, levels = keep)
+    changed <- TRUE
+    local <- seq_len(length(keep) - 1L)
+    entries <- c(entries, stats::setNames(
+      sprintf("%s%d", table[[name]], match(keep[-1L], all) - 1L),
+      sprintf("%s%d", table[[name]], local)))
+    notes <- c(notes, sprintf(
+      "no observation has level%s %s of '%s': %s not estimated",
+      if (length(lacking) > 1L) "s" else "", quoted(lacking), name,
+      paste(sprintf("'%s%d'", table[[name]], match(lacking, all) - 1L),
+            collapse = ", ")))
+  }
+  list(columns = if (changed) columns, entries = if (changed) entries,
+       notes = notes)
+}
+
+# Character categories as factors of the values of every series, so that
+# a level selects the same table entry in each.
+common_levels <- function(columns) {
+  for (name in c("multiplier", "retention")) {
+    values <- lapply(columns, `[[`, name)
+    text <- vapply(values, function(v) is.character(v) && !is.object(v), TRUE)
+    if (!any(text)) next
+    all <- sort(unique(unlist(values[text])))
+    for (i in which(text)) columns[[i]][[name]] <- factor(values[[i]], all)
+  }
+  columns
+}
+
+# trudavex_fit(<the user's arguments>, data = subset(data, by == value)),
+# one per series, each a copy of the first with its own values.
+series_calls <- function(expressions, dataExpr, series) {
+  if (!nrow(series)) return(list())
+  values <- lapply(series, function(v) if (is.factor(v)) as.character(v)
+                                       else v)
+  tests <- lapply(names(series), function(column)
+    call("==", as.name(column), values[[column]][[1L]]))
+  condition <- Reduce(function(a, b) call("&", a, b), tests)
+  template <- as.call(c(list(as.name("trudavex_fit")), expressions,
+                        list(data = call("subset", dataExpr, condition))))
+  at <- length(template)
+  m <- length(tests)
+  lapply(seq_len(nrow(series)), function(i) {
+    out <- template
+    # The condition is ((test1 & test2) & test3) ...: test j > 1 is the
+    # right side of the '&' m - j steps down the left sides, test 1 the
+    # left side at the bottom; a test's value is its right side.
+    for (j in seq_len(m)) {
+      path <- if (m == 1L) c(at, 3L, 3L)
+              else if (j == 1L) c(at, 3L, rep(2L, m - 1L), 3L)
+              else c(at, 3L, rep(2L, m - j), 3L, 3L)
+      out[[path]] <- values[[j]][[i]]
+    }
+    out
+  })
+}
