@@ -218,12 +218,18 @@ series_groups <- function(data, by) {
     exact <- exact && length(label) * max(key) < 2^52
     if (exact) key <- (key - 1) * length(label) + code
   }
-  if (!exact) {
-    key <- do.call(paste, c(codes, sep = "\r"))
-    ordered <- do.call(order, codes)
-    keys <- unique(key[ordered])
-  } else keys <- sort(unique(key))
-  group <- match(key, keys)
+  if (length(by) == 1L && !is.factor(data[[by]])) {
+    # Every code of sorted distinct values occurs: they are the groups.
+    group <- codes[[1L]]
+    keys <- labels[[1L]]
+  } else {
+    if (!exact) {
+      key <- do.call(paste, c(codes, sep = "\r"))
+      ordered <- do.call(order, codes)
+      keys <- unique(key[ordered])
+    } else keys <- sort(unique(key))
+    group <- match(key, keys)
+  }
   firsts <- match(seq_along(keys), group)
   series <- data[firsts, by, drop = FALSE]
   names <- make.unique(do.call(paste, c(lapply(seq_along(by), function(j)
@@ -287,11 +293,13 @@ present_levels <- function(columns) {
   entries <- character(0)
   notes <- character(0)
   table <- c(multiplier = "multiplierTable", retention = "retentionTable")
-  for (name in intersect(names(table), names(columns))) {
+  for (name in names(columns)[names(columns) %in% names(table)]) {
     x <- columns[[name]]
     if (!is.factor(x)) next
     all <- levels(x)
-    used <- all[tabulate(as.integer(x), length(all)) > 0L]
+    counts <- tabulate(as.integer(x), length(all))
+    if (all(counts[-1L] > 0L)) next
+    used <- all[counts > 0L]
     keep <- all[all == all[1L] | all %in% used]
     lacking <- setdiff(all, keep)
     if (!length(lacking)) next
