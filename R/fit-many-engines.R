@@ -108,6 +108,7 @@ run_forked <- function(tasks, workers, tick) {
   on.exit({
     tools::pskill(pids, tools::SIGKILL)
     for (node in cl) try(close(node$con), silent = TRUE)
+    suppressWarnings(parallel::mccollect(pids, wait = TRUE))
   })
   run_on_cluster(tasks, cl, tick, check = FALSE, who = "forked worker %d")
 }
