@@ -61,6 +61,22 @@ test_that("after an interrupt the same workers give every series its own fit", {
   }
 })
 
+test_that("a cluster whose connection an interrupt cut is refused, saying how to recover", {
+  skip_faults()
+  old <- Sys.getenv("R_LIBS", unset = NA)
+  Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+  cl <- parallel::makeCluster(1)
+  if (is.na(old)) Sys.unsetenv("R_LIBS") else Sys.setenv(R_LIBS = old)
+  on.exit(parallel::stopCluster(cl))
+  cut <- TrudavexT:::cut_connections
+  on.exit(cut$ids <- NULL, add = TRUE)
+  cut$ids <- list(attr(cl[[1]]$con, "conn_id"))
+  expect_error(trudavex_fit_many(trudavex_example, "retention", observed,
+                                 time, cl = cl),
+               paste0("the connection to worker 1 of the cluster 'cl' was cut ",
+                      "by an interrupt .*stop the cluster"))
+})
+
 test_that("series are the values of 'by' as R compares them, named apart", {
   d <- trudavex_example[c(1:80, 1:80, 1:80), ]
   d$dose <- rep(c(0.1 + 0.2, 0.3, 1 / 3), each = 80)
