@@ -371,6 +371,9 @@ run_future <- function(tasks, tick) {
     for (item in items) {
       value <- tryCatch(future::value(item$future), error = function(e) e)
       if (!inherits(value, "error")) {
+        answered <- vapply(value, function(r) as.character(r$name)[1], "")
+        if (!identical(answered, vapply(tasks[item$k], `[[`, "", "name")))
+          fail("a future answered for other series than it was given")
         results[item$k] <<- value
         tick(length(item$k))
       } else if (!single && length(item$k) > 1L) {

@@ -37,6 +37,7 @@ test_that("a killed worker costs only the series it was fitting", {
   skip_faults()
   for (engine in c("psock", "fork")) {
     r <- run_faults(engine, "kill")
+    expect_true(r$fired, label = engine)
     expect_series_right(r$first, r, "s05", engine)
     expect_match(r$first$errors[5],
                  "(worker \\d of the cluster 'cl'|forked worker \\d), fitting series 's05', died before it finished",
@@ -46,6 +47,12 @@ test_that("a killed worker costs only the series it was fitting", {
     # has nothing more to send.
     if (engine == "psock") expect_identical(sum(r$busy), 1L)
   }
+  # Under a future plan the series of the future that died are fitted
+  # again, one per future; the fault strikes once, so s05 is fitted too.
+  skip_if_not_installed("future")
+  r <- run_faults("future", "kill")
+  expect_true(r$fired)
+  expect_series_right(r$first, r, label = "future")
 })
 
 test_that("after an interrupt the same workers give every series its own fit", {
