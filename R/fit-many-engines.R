@@ -256,10 +256,15 @@ refuse_cut <- function(cl) {
 
 node_socket <- function(node) inherits(node$con, "sockconn")
 
-# A number no other run of this or any other session is likely to make.
-run_identity <- function()
-  sprintf("%d-%s-%.0f", Sys.getpid(), format(Sys.time(), "%OS6"),
-          stats::runif(1) * 2^52)
+# An identity no other run makes: this process, the time, and a count of
+# the runs of this session (the caller's random numbers are not touched).
+run_identity <- function() {
+  runs$count <- runs$count + 1
+  sprintf("%d-%.6f-%.0f", Sys.getpid(), as.numeric(Sys.time()), runs$count)
+}
+
+runs <- new.env(parent = emptyenv())
+runs$count <- 0
 
 # The value of a reply, checked against the series it was asked for.
 worker_result <- function(reply, task, who) {

@@ -46,7 +46,6 @@ time_batches <- function(calls, rounds, batch) {
                 dimnames = list(NULL, names(calls)))
   for (r in seq_len(rounds + 1L)) for (what in sample(names(calls))) {
     f <- calls[[what]]
-
     start <- proc.time()[[3]]
     for (k in seq_len(batch)) f()
     per[r, what] <- (proc.time()[[3]] - start) / batch
