@@ -43,8 +43,9 @@ test_that("a series lacking a level is fitted without its constant, and says so"
   rows$retention <- droplevels(rows$retention)
   set.seed(1)
   expect_identical(m[["c"]]$coefficients,
-                   trudavex_fit(observed, time, multiplier, retention,
-                                data = rows)$coefficients)
+                   suppressWarnings(trudavex_fit(observed, time, multiplier,
+                                                 retention,
+                                                 data = rows))$coefficients)
   expect_output(print(m), "cannot estimate:\n  c: no observation has level 'high'")
   expect_identical(
     suppressWarnings(trudavex_fit_many(d, c(animal), observed, time))$series,

@@ -50,9 +50,11 @@ test_that("the fits are the same in turn, by forked workers and on a PSOCK clust
   # Each is the plain fit of its rows from its stream, jitter included.
   for (name in names(turn$fits)) {
     assign(".Random.seed", turn$seeds[[name]], envir = globalenv())
-    single <- trudavex_fit(observed, time, multiplier, retention,
-                           data = d[d$batch == as.numeric(name), ],
-                           starts = 2)
+    # Its one-line warning of a failed check is what the many fits keep
+    # as the checks' statements.
+    single <- suppressWarnings(
+      trudavex_fit(observed, time, multiplier, retention,
+                   data = d[d$batch == as.numeric(name), ], starts = 2))
     expect_identical(turn$fits[[name]]$coefficients, single$coefficients)
     expect_identical(turn$fits[[name]]$starts, single$starts)
     expect_false(identical(single$starts$from[[1]], single$starts$from[[2]]))
