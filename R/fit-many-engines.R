@@ -97,7 +97,7 @@ run_forked <- function(tasks, workers, tick) {
   # Without Nagle's algorithm on either side (the children inherit the
   # option), each message goes out whole.
   old <- options(socketOptions = "no-delay")
-  cl <- tryCatch(parallel::makeForkCluster(workers), error = function(e)
+  cl <- tryCatch(fork_cluster(workers), error = function(e)
     fail("the %d forked workers could not be started: %s", workers,
          conditionMessage(e)), finally = options(old))
   # A worker whose connection closes ends; one that is killed is reaped.
@@ -110,6 +110,27 @@ run_forked <- function(tasks, workers, tick) {
   pids <- tryCatch(unlist(ask_each(cl, Sys.getpid)), error = function(e)
     fail("the forked workers do not answer: %s", conditionMessage(e)))
   run_on_cluster(tasks, cl, tick, check = FALSE, who = "forked worker %d")
+}
+
+# The workers connect back to a port this session listens on. parallel's
+# own choice of port is made from the random numbers when it is loaded, so
+# sessions that set the same seed first (batch jobs, tests) choose the same
+# port, and one started at the same moment as another cannot open it. Its
+# children are forked before the port is opened, so a retry after such a
+# failure would leave them behind: a free port is found first instead,
+# from a few chosen from the process and the time (the caller's random
+# numbers are not touched), each tried by opening and closing it.
+fork_cluster <- function(workers) {
+  first <- (Sys.getpid() * 131 + floor(as.numeric(Sys.time()) * 1000)) %% 20000
+  ports <- 11000 + (first + 2003 * (0:7)) %% 20000
+  free <- vapply(ports, function(port) {
+    socket <- tryCatch(serverSocket(port), error = function(e) NULL)
+    if (!is.null(socket)) close(socket)
+    !is.null(socket)
+  }, TRUE)
+  if (!any(free))
+    stop("no port of ", paste(ports, collapse = ", "), " could be opened")
+  parallel::makeForkCluster(workers, port = ports[which(free)[1L]])
 }
 
 # A cluster of parallel's socket workers is spoken to directly, in the

@@ -1,13 +1,29 @@
 # The methods of a trudavex_fit_many: picking series, tables across the
 # series, printing and plotting, tidiers.
 
-# "ok", "checks failed" (fitted, with warnings) or "error", per series.
+# Per series: "ok" (every check passed), "not bounded" (a constant the
+# data do not bound, every other check passed: the other constants are
+# estimated, conditional on its limit), "checks failed" (another check
+# failed, or the fit warned) or "error".
 series_status <- function(x) {
-  status <- ifelse(is.na(x$errors), "ok", "error")
-  warned <- lengths(x$warnings) > 0L
-  status[status == "ok" & warned] <- "checks failed"
+  status <- vapply(names(x$fits), function(name) {
+    fit <- x$fits[[name]]
+    if (is.null(fit)) return("error")
+    flags <- check_flags(fit$checks)
+    others <- setdiff(x$warnings[[name]], check_warnings(fit$checks))
+    if (length(others) || !all(flags[setdiff(names(flags),
+                                             c("bounded", "trusted"))]))
+      "checks failed"
+    else if (!flags[["bounded"]]) "not bounded"
+    else "ok"
+  }, "")
   stats::setNames(status, names(x$fits))
 }
+
+# Per series, the constants its fit leaves at a limit of the model, in
+# words.
+series_limits <- function(x)
+  lapply(x$fits, function(fit) if (!is.null(fit)) fit$checks$limits$meaning)
 
 # Series names or positions to series names.
 series_names <- function(x, i, name) {
@@ -127,30 +143,38 @@ summary.trudavex_fit_many <- function(object, level = 0.95, ...) {
   structure(list(call = object$call, table = table, constants = constants,
                  by = object$by, engine = object$engine,
                  errors = object$errors, warnings = object$warnings,
-                 notes = object$notes, status = status),
+                 notes = object$notes, limits = series_limits(object),
+                 status = status),
             class = "summary.trudavex_fit_many")
 }
 
-# The failed series and the fits that cannot be trusted, by name.
-print_problems <- function(status, errors, warnings, notes = NULL) {
-  noted <- names(notes)[lengths(notes) > 0L]
-  if (length(noted)) {
-    cat("\nConstants some series cannot estimate:\n")
-    for (name in noted)
-      cat(sprintf("  %s: %s\n", name, paste(notes[[name]], collapse = "; ")))
+# The failed series and the fits that cannot be trusted, by name, with the
+# constants the data do not bound: at most `most` series of each kind
+# (print() is short; summary() lists them all).
+print_problems <- function(status, errors, warnings, notes, limits,
+                           most = Inf) {
+  block <- function(heading, names, text) {
+    if (!length(names)) return(invisible())
+    cat("\n", heading, "\n", sep = "")
+    shown <- utils::head(names, most)
+    cat(sprintf("  %s: %s\n", shown, vapply(shown, text, "")), sep = "")
+    if (length(names) > length(shown))
+      cat(sprintf("  ... and %d more: see summary()\n",
+                  length(names) - length(shown)))
   }
-  failed <- names(status)[status == "error"]
-  if (length(failed)) {
-    cat("\nFailed series:\n")
-    cat(sprintf("  %s: %s\n", failed, errors[failed]), sep = "")
-  }
-  doubtful <- names(status)[status == "checks failed"]
-  if (length(doubtful)) {
-    cat("\nFits that cannot be trusted as they stand:\n")
-    for (name in doubtful)
-      cat(sprintf("  %s: %s\n", name,
-                  paste(warnings[[name]], collapse = "; ")))
-  }
+  block("Constants some series cannot estimate:",
+        names(notes)[lengths(notes) > 0L],
+        function(name) paste(notes[[name]], collapse = "; "))
+  block("Failed series:", names(status)[status == "error"],
+        function(name) errors[[name]])
+  block(paste0("Fits with a constant the data do not bound (the likelihood ",
+               "is as high at its limit; the other constants are ",
+               "conditional on it):"),
+        names(status)[status == "not bounded"],
+        function(name) paste(limits[[name]], collapse = "; "))
+  block("Fits that cannot be trusted as they stand:",
+        names(status)[status == "checks failed"],
+        function(name) paste(warnings[[name]], collapse = "; "))
 }
 
 print.summary.trudavex_fit_many <- function(x, digits = 3L, ...) {
@@ -170,7 +194,7 @@ print.summary.trudavex_fit_many <- function(x, digits = 3L, ...) {
                                          digits = 2L, format = "g"), ")"))))
   cat("Estimates (standard errors), natural scale:\n")
   print(shown, right = TRUE)
-  print_problems(x$status, x$errors, x$warnings, x$notes)
+  print_problems(x$status, x$errors, x$warnings, x$notes, x$limits)
   invisible(x)
 }
 
@@ -178,9 +202,11 @@ print.trudavex_fit_many <- function(x, ...) {
   status <- series_status(x)
   cat(sprintf("%d fits of trudavex_fit() by %s, %s\n", length(status),
               paste(x$by, collapse = ", "), x$engine))
-  cat(sprintf("%d fitted and passing every check, %d failing checks, %d failed\n",
-              sum(status == "ok"), sum(status == "checks failed"),
-              sum(status == "error")))
+  cat(sprintf(paste0("%d fitted and passing every check, %d with a constant ",
+                     "the data do not bound, %d failing other checks, ",
+                     "%d failed\n"),
+              sum(status == "ok"), sum(status == "not bounded"),
+              sum(status == "checks failed"), sum(status == "error")))
   estimates <- coef(x)
   constants <- setdiff(names(estimates), x$by)
   if (length(constants)) {
@@ -191,7 +217,8 @@ print.trudavex_fit_many <- function(x, ...) {
       cat(sprintf("... and %d more series: see coef() and summary()\n",
                   nrow(estimates) - 10L))
   }
-  print_problems(status, x$errors, x$warnings, x$notes)
+  print_problems(status, x$errors, x$warnings, x$notes, series_limits(x),
+                 most = 10L)
   invisible(x)
 }
 

@@ -90,13 +90,17 @@ trudavex_fit_many <- function(data, by, ..., cl = NULL) {
   status <- series_status(out)
   failed <- sum(status == "error")
   doubtful <- sum(status == "checks failed")
-  if (failed || doubtful)
+  unbounded <- sum(status == "not bounded")
+  if (failed || doubtful || unbounded)
     warn("of %d series, %s: see summary()", length(status),
          paste(c(if (failed) sprintf("%d failed", failed),
                  if (doubtful) sprintf("%d %s that cannot be trusted",
                                        doubtful,
                                        if (doubtful > 1) "have fits"
-                                       else "has a fit")),
+                                       else "has a fit"),
+                 if (unbounded)
+                   sprintf("%d %s a constant the data do not bound",
+                           unbounded, if (unbounded > 1) "have" else "has")),
                collapse = " and "))
   out
 }

@@ -155,7 +155,11 @@ trudavex_fit_many(data, by, ..., cl = NULL)
   of the run and the series, which its reply must carry back; replies of
   an earlier run that was interrupted (the workers finish what they had
   been given) are read and dropped, so a cluster can be used again at once
-  after an interrupt and a fit never lands under another series. A worker
+  after an interrupt and a fit never lands under another series. (R lets
+  an interrupt through while a read waits for the socket; one that comes
+  in the middle of a reply leaves that connection unreadable, and the
+  cluster is then refused with a message saying to stop it and make a new
+  one.) A worker
   that dies (killed, or out of memory) costs only the series it was
   fitting: that series is kept as failed, its error saying its worker
   died, and the series it had not begun are fitted by the other workers;
@@ -201,7 +205,10 @@ trudavex_fit_many(data, by, ..., cl = NULL)
   \code{[[} returns the \code{trudavex_fit} of one series (an error for a
   failed one), and \code{str} shows the list as it is stored (rather than
   walking the series with \code{[[}). \code{summary} returns, in \code{$table}, one row per series:
-  the grouping columns, \code{status} (\code{"ok"}, \code{"checks failed"}
+  the grouping columns, \code{status} (\code{"ok"}; \code{"not bounded"}
+  when the only failed check is a constant the data do not bound, whose
+  limit is stated while the other constants are estimated conditional on
+  it; \code{"checks failed"} when another check failed or the fit warned;
   or \code{"error"}), \code{nobs}, \code{logLik}, the estimates, their
   standard errors (columns \code{"<constant>.se"}) and the checks as flags
   (\code{converged}, \code{positiveDefinite}, \code{smallGradient},

@@ -62,9 +62,18 @@ test_that("after an interrupt the same workers give every series its own fit", {
     expect_true(r$interrupted, label = engine)
     expect_identical(r$childrenAfterInterrupt, 0L, label = engine)
     # The workers of the cluster finish what they were given when the
-    # interrupt came; those replies must not be read as answers now.
-    expect_series_right(r$first, r, label = paste(engine, "first retry"))
-    expect_series_right(r$second, r, label = paste(engine, "second retry"))
+    # interrupt came; those replies must not be read as answers now. Where
+    # the interrupt came in the middle of a reply (R lets it through while
+    # a read waits for the socket), the cluster is refused instead, with
+    # how to recover; it is never read out of step.
+    for (retry in c("first", "second")) {
+      label <- paste(engine, retry, "retry")
+      if (engine == "psock" && !is.null(r[[retry]]$refused))
+        expect_match(r[[retry]]$refused,
+                     "cut by an interrupt in the middle of a reply.*make a new one",
+                     label = label)
+      else expect_series_right(r[[retry]], r, label = label)
+    }
   }
 })
 

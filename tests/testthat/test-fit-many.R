@@ -131,16 +131,22 @@ test_that("a failing series is kept with its error and named; the others are fit
 test_that("coef, summary, tidy and glance agree with the single fits; fits failing checks are flagged", {
   d <- many_data()
   set.seed(3)
-  # Series 2 ends with timeOffset run off and no positive definite Hessian.
+  # Series 2 leaves timeOffset at a limit of the model, with every other
+  # check passed: its other constants are estimated, conditional on it,
+  # and it is told apart from a fit that cannot be trusted.
   expect_warning(m <- trudavex_fit_many(d, "batch", observed, time,
                                         multiplier, retention),
-                 "of 3 series, 1 has a fit that cannot be trusted")
+                 "of 3 series, 1 has a constant the data do not bound")
   k <- coef(m)
   expect_identical(rownames(k), c("2", "7", "10"))
   expect_identical(k$batch, c(2, 7, 10))
   s <- summary(m)$table
-  expect_identical(s$status, c("checks failed", "ok", "ok"))
-  expect_output(print(m), "cannot be trusted as they stand:\n  2: ")
+  expect_identical(s$status, c("not bounded", "ok", "ok"))
+  expect_identical(unname(s$bounded), c(FALSE, TRUE, TRUE))
+  expect_output(print(m), paste0("1 with a constant the data do not bound, ",
+                                 "0 failing other checks"))
+  expect_output(print(m), "do not bound .*\n  2: timeOffset -> 0")
+  expect_false(any(grepl("cannot be trusted", capture.output(print(m)))))
   for (name in names(m$fits)) {
     fit <- m[[name]]
     expect_identical(unlist(k[name, names(coef(fit))]), coef(fit))
@@ -252,4 +258,16 @@ test_that("cl = \"future\" runs under the user's plan with the same fits", {
   expect_identical(fitted_part(planned), fitted_part(turn))
   expect_identical(.Random.seed, after)
   expect_identical(planned$engine, "under the future plan")
+})
+
+test_that("a fit short of its maximum is told apart from one with a constant at a limit", {
+  d <- many_data()
+  set.seed(3)
+  expect_warning(m <- trudavex_fit_many(d, "batch", observed, time,
+                                        multiplier, retention,
+                                        control = list(iter.max = 5L,
+                                                       newton = 0L)),
+                 "of 3 series, 3 have fits that cannot be trusted")
+  expect_identical(unname(TrudavexT:::series_status(m)), rep("checks failed", 3))
+  expect_output(print(m), "cannot be trusted as they stand:\n  2: .*smallGradient|not at the maximum")
 })

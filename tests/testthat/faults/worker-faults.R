@@ -55,7 +55,8 @@ cl <- if (engine == "psock") {
 children <- function() {
   stats <- Sys.glob("/proc/[0-9]*/stat")
   parents <- vapply(stats, function(f) {
-    line <- tryCatch(readLines(f, warn = FALSE), error = function(e) "")
+    line <- tryCatch(suppressWarnings(readLines(f, warn = FALSE)),
+                     error = function(e) "")
     fields <- strsplit(sub("^.*\\) ", "", line), " ")[[1]]
     if (length(fields) >= 2) fields[2] else ""
   }, "")
@@ -89,8 +90,11 @@ if (case == "kill") {
     FALSE
   }, interrupt = function(e) TRUE)
   result$childrenAfterInterrupt <- children() - before
-  result$first <- summary_of(fit_all())
-  result$second <- summary_of(fit_all())
+  # An interrupt that came in the middle of a reply leaves a connection
+  # that cannot be read: the cluster is then refused, saying so.
+  refused <- function(e) list(refused = conditionMessage(e))
+  result$first <- tryCatch(summary_of(fit_all()), error = refused)
+  result$second <- tryCatch(summary_of(fit_all()), error = refused)
 }
 # The fault struck.
 result$fired <- file.exists(flag)
