@@ -190,9 +190,23 @@ print.summary.trudavex_fit <- function(x, digits = max(3L, getOption("digits") -
   cat(sprintf("\n%d observed values, %d estimated constants%s; %s scale\n\n",
               x$nobs, x$df,
               if (x$rateTerm) ", with the rate term" else "", x$scale))
-  stats::printCoefmat(x$coefficients, digits = digits, has.Pvalue = FALSE,
-                      P.values = FALSE, na.print = "NA", cs.ind = 1:2,
-                      tst.ind = integer(0))
+  # A constant at a limit of the model shows where it went, not the point
+  # the optimiser stopped at on its way there.
+  at <- limit_labels(x$limits)
+  if (length(at) && x$scale == "unbounded")
+    names(at) <- unbounded_names(names(at))
+  if (!length(at))
+    stats::printCoefmat(x$coefficients, digits = digits, has.Pvalue = FALSE,
+                        P.values = FALSE, na.print = "NA", cs.ind = 1:2,
+                        tst.ind = integer(0))
+  else {
+    shown <- apply(x$coefficients, 2L, function(column)
+      ifelse(is.na(column), "NA", format(column, digits = digits)))
+    shown <- matrix(shown, nrow(x$coefficients),
+                    dimnames = dimnames(x$coefficients))
+    shown[names(at), 1L] <- at
+    print(noquote(shown), right = TRUE)
+  }
   if (length(x$fixed)) {
     cat("\nFixed: ")
     cat(paste(names(x$fixed), "=",
@@ -233,6 +247,15 @@ print.summary.trudavex_fit <- function(x, digits = max(3L, getOption("digits") -
   invisible(x)
 }
 
+# Where each constant at a limit of the model went, by its natural name:
+# "-> 0", "-> 1" (a fraction) or "-> Inf".
+limit_labels <- function(limits) {
+  if (is.null(limits) || !nrow(limits)) return(character(0))
+  label <- ifelse(limits$side == "lower", "-> 0",
+                  ifelse(is_fraction_name(limits$parameter), "-> 1", "-> Inf"))
+  stats::setNames(label, limits$parameter)
+}
+
 # The short print: estimates, likelihood, and which checks failed.
 print.trudavex_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
                                ...) {
@@ -246,11 +269,8 @@ print.trudavex_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
   held <- natural_names_of(x$checks$atLimit)
   cat("\nEstimates:\n")
   shown <- format(estimates[x$free], digits = digits)
-  limits <- x$checks$limits
-  for (k in seq_len(nrow(limits)))
-    shown[limits$parameter[k]] <- if (limits$side[k] == "lower") "-> 0"
-                                   else if (is_fraction_name(limits$parameter[k])) "-> 1"
-                                   else "-> Inf"
+  at <- limit_labels(x$checks$limits)
+  shown[names(at)] <- at
   print(noquote(shown))
   if (any(!x$free)) {
     cat("Fixed: ")

@@ -89,6 +89,10 @@ test_that("a side that stays within the cutoff to the model's limit is one-sided
   expect_true(all(others[, 1] < estimate & estimate < others[, 2]))
   # On the unbounded scale the limit is infinite too.
   expect_identical(confint(prof, "firstRate", scale = "unbounded")[1, 2], Inf)
+  # The printed fit and summary show where firstRate went, not the point
+  # the optimiser stopped at on its way there.
+  expect_output(print(short), "firstRate.*\n.*-> Inf")
+  expect_output(print(summary(short)), "\nfirstRate +-> Inf +NA +NA +NA\n")
 
   # Two steps cannot reach the cutoff: both sides open for want of steps,
   # and their ends are NA with a warning each.
