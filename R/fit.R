@@ -296,8 +296,7 @@ default_start <- function(series, layout) {
   grid[2L, ] <- log(ratio * k2)
   grid[3L, ] <- log(k2)
   grid[5L, ] <- log(pmax(observed_total * k2 / 1.03, 1e-8))
-  values <- vapply(seq_len(30L), function(k)
-    series_loglik(series, grid[, k], -Inf), numeric(1))
+  values <- series_loglik_columns(series, grid)
   stats::setNames(grid[, which.max(values)],
                   parameter_names(layout$multiplierCount,
                                   layout$retentionCount))

@@ -102,6 +102,13 @@ series_loglik <- function(series, x, invalid) {
   if (value == -Inf) invalid else value
 }
 
+# The log-likelihood at each column of the matrix xs (-Inf where the model
+# is undefined), in one call.
+series_loglik_columns <- function(series, xs) {
+  routine <- C_seriesLoglikColumns  # see series_loglik()
+  .Call(routine, series$native, xs)
+}
+
 # The log-likelihood at x with the attribute "gradient": its derivatives
 # with respect to x, unnamed, in the entry points' order. Where the model
 # is undefined the value is -Inf and the gradient NA throughout.

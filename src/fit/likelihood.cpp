@@ -92,7 +92,7 @@ ptrdiff_t workspaceLength(const SeriesView &s)
 
 // Types and lengths, checked before the call holds anything; the R layer
 // prepared them, so a failure here is a fault of the package.
-void readSeries(SEXP series, SEXP x, SeriesView *s)
+void readSeries(SEXP series, SEXP x, SeriesView *s, long long columns = 1)
 {
     if (TYPEOF(series) != VECSXP || XLENGTH(series) != seriesElements)
         Rf_error("the prepared series must be a list of %d elements",
@@ -132,10 +132,11 @@ void readSeries(SEXP series, SEXP x, SeriesView *s)
     if (TYPEOF(x) != REALSXP)
         Rf_error("'x' must be a double vector, not of type '%s'",
                  Rf_type2char(TYPEOF(x)));
-    if (static_cast<long long>(XLENGTH(x)) != p)
-        Rf_error("'x' has %lld elements, but the series needs 6 + %d + %d",
-                 static_cast<long long>(XLENGTH(x)), s->retentionCount,
-                 s->multiplierCount);
+    // p and columns are each at most about 2^31, so their product fits.
+    if (static_cast<long long>(XLENGTH(x)) != p * columns)
+        Rf_error("'x' has %lld elements, but the series needs %lld x (6 + %d + %d)",
+                 static_cast<long long>(XLENGTH(x)), columns,
+                 s->retentionCount, s->multiplierCount);
     // A category beyond its table would be read past the table's end. One
     // branch-free pass over both (it vectorises); the search for the
     // offender runs only when there is one.
@@ -683,10 +684,9 @@ double loglikGradient(const ModelParameters &model, const SeriesView &s,
 
 // Decodes x as the entry points do; raises an R error when the tables
 // cannot be had (nothing is then held).
-void decode(const SeriesView &s, SEXP x, ModelParameters *model)
+void decode(const SeriesView &s, const double *x, ModelParameters *model)
 {
-    if (!decodeParameters(REAL(x), s.retentionCount, s.multiplierCount,
-                          model))
+    if (!decodeParameters(x, s.retentionCount, s.multiplierCount, model))
         Rf_error("cannot allocate the parameter tables "
                  "(retentionCount = %d, multiplierCount = %d)",
                  s.retentionCount, s.multiplierCount);
@@ -700,12 +700,34 @@ extern "C" SEXP C_seriesLoglik(SEXP series, SEXP x)
     readSeries(series, x, &s);
     SEXP result = Rf_protect(Rf_allocVector(REALSXP, 1));
     ModelParameters model;
-    decode(s, x, &model);
+    decode(s, REAL(x), &model);
     const double value = s.rateTerm
         ? forwardLoglik<true>(model, s, nullptr)
         : forwardLoglik<false>(model, s, nullptr);
     releaseParameters(&model);
     REAL(result)[0] = value;
+    Rf_unprotect(1);
+    return result;
+}
+
+// The log-likelihood at each column of the matrix xs, as C_seriesLoglik
+// gives it: the default start's grid in one call.
+extern "C" SEXP C_seriesLoglikColumns(SEXP series, SEXP xs)
+{
+    if (!Rf_isMatrix(xs))
+        Rf_error("'xs' must be a matrix, one parameter vector a column");
+    const long long columns = Rf_ncols(xs);
+    SeriesView s;
+    readSeries(series, xs, &s, columns);
+    SEXP result = Rf_protect(Rf_allocVector(REALSXP, columns));
+    double *value = REAL(result);
+    for (long long k = 0; k < columns; ++k) {
+        ModelParameters model;
+        decode(s, REAL(xs) + k * s.parameterCount, &model);
+        value[k] = s.rateTerm ? forwardLoglik<true>(model, s, nullptr)
+                              : forwardLoglik<false>(model, s, nullptr);
+        releaseParameters(&model);
+    }
     Rf_unprotect(1);
     return result;
 }
@@ -724,7 +746,7 @@ extern "C" SEXP C_seriesLoglikGradient(SEXP series, SEXP x)
     double *workspace = reinterpret_cast<double *>(
         R_alloc(static_cast<size_t>(workspaceLength(s)), sizeof(double)));
     ModelParameters model;
-    decode(s, x, &model);
+    decode(s, REAL(x), &model);
     double *grad = REAL(gradient);
     const double value = s.rateTerm
         ? loglikGradient<true>(model, s, REAL(x), workspace, grad)
@@ -747,7 +769,7 @@ extern "C" SEXP C_seriesMoments(SEXP series, SEXP x)
     SEXP result = Rf_protect(
         Rf_allocMatrix(REALSXP, static_cast<int>(s.n), 2));
     ModelParameters model;
-    decode(s, x, &model);
+    decode(s, REAL(x), &model);
     if (s.rateTerm)
         forwardMoments<true>(model, s, REAL(result), REAL(result) + s.n);
     else

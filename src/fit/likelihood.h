@@ -22,6 +22,10 @@ extern "C" {
 // The log-likelihood: a double, -Inf where the model is undefined.
 SEXP C_seriesLoglik(SEXP series, SEXP x);
 
+// The log-likelihood at each column of the matrix xs (-Inf where the
+// model is undefined).
+SEXP C_seriesLoglikColumns(SEXP series, SEXP xs);
+
 // The same value with the attribute "gradient", its derivatives with
 // respect to x (NA throughout where the value is -Inf). Neither argument
 // is written.

@@ -12,6 +12,8 @@ namespace {
 
 const R_CallMethodDef callRoutines[] = {
     {"C_seriesLoglik", reinterpret_cast<DL_FUNC>(&C_seriesLoglik), 2},
+    {"C_seriesLoglikColumns",
+     reinterpret_cast<DL_FUNC>(&C_seriesLoglikColumns), 2},
     {"C_seriesLoglikGradient",
      reinterpret_cast<DL_FUNC>(&C_seriesLoglikGradient), 2},
     {"C_seriesMoments", reinterpret_cast<DL_FUNC>(&C_seriesMoments), 2},

@@ -93,6 +93,10 @@ test_that("the value is the R formula's over the entry point's columns", {
       gradient <- TrudavexT:::series_loglik_gradient(case$series, x)
       expect_identical(as.vector(gradient), native_value(case)(x))
     }
+    # Many points in one call give each point's value.
+    xs <- do.call(cbind, native_points(case, 4))
+    expect_identical(TrudavexT:::series_loglik_columns(case$series, xs),
+                     apply(xs, 2, native_value(case)), label = name)
   }
 })
 
@@ -198,6 +202,8 @@ test_that("where the model is undefined the value is -Inf and the gradient NA", 
     gradient <- TrudavexT:::series_loglik_gradient(case$series, x)
     expect_identical(as.vector(gradient), -Inf)
     expect_identical(attr(gradient, "gradient"), rep(NA_real_, p))
+    expect_identical(TrudavexT:::series_loglik_columns(
+      case$series, cbind(case$x, x)), c(native_value(case)(case$x), -Inf))
   }
 })
 
@@ -247,6 +253,9 @@ test_that("the routines refuse a series or x of the wrong type or length", {
                "category beyond its table")
   expect_error(.Call(TrudavexT:::C_seriesLoglik, native, case$x[-1]),
                "'x' has 9 elements")
+  columns <- function(xs) .Call(TrudavexT:::C_seriesLoglikColumns, native, xs)
+  expect_error(columns(c(case$x, case$x)), "'xs' must be a matrix")
+  expect_error(columns(cbind(case$x, case$x)[-1, ]), "needs 2 x \\(6 \\+ 2 \\+ 2\\)")
 })
 
 test_that("a gradient call writes nothing of the prepared series", {
