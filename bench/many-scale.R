@@ -10,30 +10,12 @@ workers <- if (length(args) >= 3) as.integer(args[3]) else
 .libPaths(c(lib, .libPaths()))
 library(TrudavexT)
 
-# Separate series, each with its own constants around the example's and
-# its own schedule of 400 observations.
-simulate_series <- function(id) {
-  constants <- attr(trudavex_example, "constants")
-  spread <- exp(stats::rnorm(4, sd = 0.15))
-  constants$firstRate <- constants$firstRate * spread[1]
-  constants$secondRate <- constants$secondRate * spread[2]
-  constants$productionScale <- constants$productionScale * spread[3]
-  constants$timeOffset <- constants$timeOffset * spread[4]
-  n <- 400
-  time <- round(cumsum(0.02 + stats::rexp(n, rate = n / 150)), 3)
-  multiplier <- factor(sample(c("standard", "boosted"), n, replace = TRUE),
-                       levels = c("standard", "boosted"))
-  retention <- factor(sample(c("default", "high"), n, replace = TRUE),
-                      levels = c("default", "high"))
-  model <- trudavex(do.call(trudavex_params, constants), time, multiplier,
-                    retention)
-  data.frame(series = sprintf("s%04d", id), time = time,
-             multiplier = multiplier, retention = retention,
-             observed = model[, "output"] +
-               stats::rnorm(n, sd = sqrt(model[, "totalVariance"])))
-}
+# Separate series, each with its own constants and schedule.
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))),
+                 "simulated-series.R"))
 set.seed(20261218)
-d <- do.call(rbind, lapply(seq_len(count), simulate_series))
+d <- do.call(rbind, lapply(seq_len(count), function(id)
+  simulate_series(sprintf("s%04d", id), 400, 150, 3)))
 
 run <- function(cl) {
   set.seed(1)

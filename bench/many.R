@@ -8,30 +8,15 @@ rounds <- if (length(args) >= 2) as.integer(args[2]) else 3L
 .libPaths(c(lib, .libPaths()))
 library(TrudavexT)
 
-# Each series has its own constants, spread around those of the example,
-# and its own schedule of 300 observations over 120 time units.
-simulate_series <- function(id) {
-  constants <- attr(trudavex_example, "constants")
-  spread <- exp(stats::rnorm(4, sd = 0.15))
-  constants$firstRate <- constants$firstRate * spread[1]
-  constants$secondRate <- constants$secondRate * spread[2]
-  constants$productionScale <- constants$productionScale * spread[3]
-  constants$timeOffset <- constants$timeOffset * spread[4]
-  n <- 300
-  time <- round(cumsum(0.02 + stats::rexp(n, rate = n / 114)), 2)
-  multiplier <- factor(sample(c("standard", "boosted"), n, replace = TRUE),
-                       levels = c("standard", "boosted"))
-  retention <- factor(sample(c("default", "high"), n, replace = TRUE),
-                      levels = c("default", "high"))
-  model <- trudavex(do.call(trudavex_params, constants), time, multiplier,
-                    retention)
-  data.frame(animal = id, time = time, multiplier = multiplier,
-             retention = retention,
-             observed = model[, "output"] +
-               stats::rnorm(n, sd = sqrt(model[, "totalVariance"])))
-}
+# Separate series, each with its own constants and schedule.
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))),
+                 "simulated-series.R"))
 set.seed(20261218)
-d <- do.call(rbind, lapply(1:64, simulate_series))
+d <- do.call(rbind, lapply(1:64, function(id) {
+  one <- simulate_series(id, 300, 114, 2)
+  names(one)[1] <- "animal"
+  one
+}))
 
 # Two starts per series, so that the jittered start (and its random
 # stream) is part of what must come out the same.
