@@ -1,0 +1,122 @@
+# Per-series work of a joint fit on the engines of trudavex_fit_many():
+# each step of the joint fit is one round in which every series does its
+# part (its blocks, its log-likelihood at trial steps, its own fit with the
+# shared constants held) and the calling process puts the results
+# together in the order of the series. Every result of a series depends on
+# that series' inputs only, so the joint fit is the same whatever runs it.
+#
+# The prepared series go to a cluster's workers once, at the start, and
+# stay there for the rounds (each worker keeps a fixed share of them, in
+# joint_store under a key of this fit); a round then sends only the
+# current values. Forked workers inherit the series from the calling
+# process; a future is sent its share's series with every round.
+
+joint_store <- new.env(parent = emptyenv())
+
+# The handle of the rounds: the engine, the series, and for a cluster the
+# share of each worker and the key its share is stored under.
+joint_rounds <- function(engine, series) {
+  handle <- list(engine = engine, series = series, n = length(series))
+  if (engine$kind == "cluster") {
+    load_on_cluster(engine$cluster)
+    workers <- length(engine$cluster)
+    handle$shares <- unname(split(seq_along(series),
+                                  cut(seq_along(series),
+                                      min(workers, length(series)),
+                                      labels = FALSE)))
+    # A key of this process and fit; the caller's generator is not used.
+    count <- if (is.null(joint_store$.count)) 1L else joint_store$.count + 1L
+    assign(".count", count, envir = joint_store)
+    handle$key <- sprintf("fit%d.%d", Sys.getpid(), count)
+    tryCatch(
+      parallel::clusterApply(engine$cluster[seq_along(handle$shares)],
+                             lapply(handle$shares, function(k)
+                               list(key = handle$key, series = series[k])),
+                             joint_keep),
+      error = function(e)
+        fail("the cluster 'cl' failed while taking the series: %s",
+             conditionMessage(e)))
+    handle$series <- NULL
+  }
+  handle
+}
+
+joint_keep <- function(share) {
+  assign(share$key, share$series, envir = joint_store)
+  invisible(NULL)
+}
+
+joint_forget <- function(key) {
+  if (exists(key, envir = joint_store, inherits = FALSE))
+    rm(list = key, envir = joint_store)
+  invisible(NULL)
+}
+
+joint_close <- function(handle) {
+  if (!is.null(handle$key))
+    try(parallel::clusterCall(handle$engine$cluster[seq_along(handle$shares)],
+                              joint_forget, handle$key), silent = TRUE)
+  invisible(NULL)
+}
+
+# One round: job (a function of the namespace, taking a series and its
+# payload) for every series, with payloads[[i]] for series i. An error in
+# a series ends the fit with the series named.
+joint_round <- function(handle, job, payloads, names) {
+  engine <- handle$engine
+  n <- handle$n
+  results <- switch(
+    engine$kind,
+    turn = lapply(seq_len(n), function(i)
+      joint_task(job, handle$series[[i]], payloads[[i]])),
+    fork = parallel::mclapply(seq_len(n), function(i)
+      joint_task(job, handle$series[[i]], payloads[[i]]),
+      mc.cores = engine$workers, mc.preschedule = TRUE, mc.set.seed = FALSE),
+    cluster = {
+      done <- tryCatch(
+        parallel::clusterApply(
+          engine$cluster[seq_along(handle$shares)],
+          lapply(handle$shares, function(k)
+            list(key = handle$key, job = job, payloads = payloads[k])),
+          joint_share),
+        error = function(e)
+          fail("the cluster 'cl' failed during the joint fit: %s",
+               conditionMessage(e)))
+      unlist(done, recursive = FALSE)
+    },
+    future = {
+      workers <- max(1L, future::nbrOfWorkers())
+      shares <- unname(split(seq_len(n), cut(seq_len(n), min(workers, n),
+                                             labels = FALSE)))
+      done <- future.apply::future_lapply(
+        lapply(shares, function(k)
+          list(series = handle$series[k], payloads = payloads[k])),
+        joint_future_share, job = job, future.seed = FALSE,
+        future.packages = "TrudavexT")
+      unlist(done, recursive = FALSE)
+    })
+  for (i in seq_len(n)) {
+    r <- results[[i]]
+    if (!is.list(r) || !is.null(r$error))
+      fail("the joint fit failed in series '%s': %s", names[i],
+           if (is.list(r) && is.character(r$error)) r$error
+           else "its worker ended without a result")
+  }
+  results
+}
+
+# A cluster worker's share of a round, from the series it keeps.
+joint_share <- function(task) {
+  series <- get(task$key, envir = joint_store, inherits = FALSE)
+  lapply(seq_along(series), function(j)
+    joint_task(task$job, series[[j]], task$payloads[[j]]))
+}
+
+# A future's share of a round, with the series it was sent.
+joint_future_share <- function(share, job)
+  lapply(seq_along(share$series), function(j)
+    joint_task(job, share$series[[j]], share$payloads[[j]]))
+
+joint_task <- function(job, series, payload)
+  tryCatch(job(series, payload),
+           error = function(e) list(error = conditionMessage(e)))

@@ -1,0 +1,361 @@
+# Joint fits of many series in which some constants are shared: estimated
+# once for all series, the others per series. trudavex_fit_many() comes
+# here when 'shared' is given, with the separate fits of the series done.
+#
+# The joint log-likelihood is the sum over the series. It is maximised by
+# Newton steps on the whole vector (every series' own constants and the
+# shared ones), solved through the Schur complement of the arrow-shaped
+# Hessian (arrow_solve()), with a backtracking line search on the joint
+# log-likelihood. Per step each series gives its blocks (series_blocks():
+# exact gradient, Hessian by central differences of it) and then its
+# log-likelihood at a ladder of step lengths, so a step is two rounds on
+# the engine whatever the number of series; the solve is linear in it.
+#
+# Why Newton on the whole vector rather than per-series inner fits under
+# outer steps on the shared constants: the inner fits would be refitted to
+# convergence at every outer step, which costs a full fit per series each
+# time, while a joint Newton step costs one Hessian per series and reaches
+# the optimum in a handful of steps from a good start. The start is made
+# good in two moves: the shared constants start at the median of the
+# separate estimates (on the unbounded scale: robust to the series that
+# did not bound them), and each series' own constants are then refitted
+# with the shared ones held there, so that every series starts in its own
+# basin.
+#
+# A trudavex_fit_joint object is a list:
+#   call, by, series  as in a trudavex_fit_many object
+#   shared        the natural names of the shared constants
+#   coefficients  named list: each series' whole unbounded vector (the
+#                 shared elements hold the shared values)
+#   free          named list: each series' own estimated elements
+#   sharedAt      named list: the positions of the shared constants in
+#                 each series' vector, in the order of 'shared'
+#   loglik        the joint log-likelihood; seriesLoglik per series
+#   nobs          observed values per series
+#   hessian       the blocks at the optimum: own (per series), cross (per
+#                 series) and shared (summed over series), of the
+#                 negative log-likelihood on the unbounded scale
+#   inverse       the pieces of the inverse (arrow_solve()), NULL when the
+#                 Hessian is not positive definite
+#   checks        the verdicts (joint_checks())
+#   optimizer     the Newton iterations: their number, how they ended, and
+#                 the joint log-likelihood after each
+#   separate      the trudavex_fit_many object of the separate fits the
+#                 joint fit started from
+#   control, engine
+
+# Newton iterations end when half the Newton decrement (what one more
+# step would gain in log-likelihood) is below this.
+joint_tolerance <- 1e-10
+
+# A fit passes the gradient check when half the decrement of each part
+# (each series' own block, the shared block) is below this: the gradient is
+# then negligible against the curvature.
+joint_decrement_limit <- 1e-6
+
+joint_max_steps <- 100L
+
+# 'shared' as given: natural constant names, each once.
+shared_arg <- function(shared, fixed) {
+  if (!is.character(shared) || !length(shared) || anyNA(shared) ||
+      any(!nzchar(shared)))
+    fail("'shared' must name one or more constants, as coef() names them")
+  if (anyDuplicated(shared))
+    fail("'shared' names '%s' twice", shared[anyDuplicated(shared)])
+  known <- shared %in% constant_names |
+    grepl("^(retentionTable|multiplierTable)[1-9][0-9]*$", shared)
+  if (!all(known))
+    fail(paste0("'shared' names '%s', which is no constant of the model ",
+                "(the constants: %s, and table entries such as ",
+                "'multiplierTable1')"), shared[!known][1],
+         quoted(constant_names))
+  both <- intersect(shared, names(unlist(fixed)))
+  if (length(both))
+    fail(paste0("'%s' is both shared and fixed: a shared constant is ",
+                "estimated once for all series; drop it from 'shared' or ",
+                "from 'fixed'"), both[1])
+  shared
+}
+
+fit_joint <- function(separate, shared, engine, control) {
+  control <- fit_control(if (is.null(control)) list() else control)
+  names <- names(separate$fits)
+  failed <- which(!is.na(separate$errors))
+  if (length(failed))
+    fail(paste0("series '%s' could not be fitted alone, which the joint ",
+                "fit starts from: %s"), names[failed[1]],
+         separate$errors[[failed[1]]])
+  fits <- separate$fits
+  x <- lapply(fits, function(f) f$coefficients)
+  sh <- lapply(seq_along(fits), function(i) {
+    natural <- natural_names_of(names(x[[i]]))
+    at <- match(shared, natural)
+    if (anyNA(at))
+      fail(paste0("'shared' names '%s', which series '%s' does not have ",
+                  "(its constants: %s)"), shared[is.na(at)][1], names[i],
+           quoted(natural))
+    at
+  })
+  own <- lapply(seq_along(fits), function(i) {
+    free <- fits[[i]]$free
+    free[sh[[i]]] <- FALSE
+    which(free)
+  })
+  # The shared constants start at the median of the separate estimates.
+  start <- vapply(seq_along(shared), function(k)
+    stats::median(vapply(seq_along(x), function(i) x[[i]][[sh[[i]][k]]], 1)),
+    1)
+  for (i in seq_along(x)) x[[i]][sh[[i]]] <- start
+
+  handle <- joint_rounds(engine, lapply(fits, function(f) f$series))
+  on.exit(joint_close(handle))
+  inner <- joint_round(handle, job_own_fit,
+                       lapply(seq_along(x), function(i)
+                         list(x = x[[i]], own = own[[i]], control = control)),
+                       names)
+  x <- lapply(inner, function(r) r$x)
+  names(x) <- names
+  newton <- joint_newton(handle, x, own, sh, names)
+  joint_object(separate, shared, newton, own, sh, control)
+}
+
+# One series' own constants refitted with the shared ones held (nlminb
+# with the exact gradient), from x. A series whose refit does not improve
+# keeps x.
+job_own_fit <- function(series, payload) {
+  x <- payload$x
+  own <- payload$own
+  if (!length(own)) return(list(x = x))
+  last <- NULL
+  evaluate <- function(theta) {
+    if (!identical(theta, last$theta)) {
+      y <- x
+      y[own] <- theta
+      value <- series_loglik_gradient(series, y)
+      last <<- list(theta = theta, value = -as.vector(value),
+                    gradient = -attr(value, "gradient")[own])
+    }
+    last
+  }
+  objective <- function(theta) {
+    v <- evaluate(theta)$value
+    if (is.finite(v)) v else Inf
+  }
+  gradient <- function(theta) {
+    g <- evaluate(theta)$gradient
+    if (anyNA(g)) rep(0, length(g)) else g
+  }
+  before <- objective(x[own])
+  run <- stats::nlminb(x[own], objective, gradient,
+                       control = payload$control[c("eval.max", "iter.max")])
+  if (is.finite(run$objective) && run$objective <= before)
+    x[own] <- run$par
+  list(x = x)
+}
+
+job_blocks <- function(series, payload)
+  series_blocks(series, payload$x, payload$own, payload$sh)
+
+# The log-likelihood at each trial step length.
+job_trials <- function(series, payload) {
+  x <- payload$x
+  list(loglik = vapply(payload$lengths, function(a) {
+    y <- x
+    y[payload$own] <- x[payload$own] + a * payload$stepOwn
+    y[payload$sh] <- x[payload$sh] + a * payload$stepShared
+    series_loglik(series, y, -Inf)
+  }, 1))
+}
+
+# Newton iterations from x with the given own and shared positions. Ends
+# with the blocks at the final x.
+joint_newton <- function(handle, x, own, sh, names) {
+  n <- length(x)
+  lengths <- 2^-(0:11)
+  history <- numeric(0)
+  steps <- 0L
+  ending <- "the step limit was reached"
+  repeat {
+    blocks <- joint_round(handle, job_blocks, lapply(seq_len(n), function(i)
+      list(x = x[[i]], own = own[[i]], sh = sh[[i]])), names)
+    nll <- 0
+    for (b in blocks) nll <- nll + b$nll
+    history <- c(history, -nll)
+    if (!is.finite(nll))
+      fail("the joint log-likelihood is undefined at the start of its fit")
+    solved <- arrow_solve(blocks, length(sh[[1]]))
+    decrement <- sum(solved$decrement$own) + solved$decrement$shared
+    if (is.finite(decrement) && decrement / 2 <= joint_tolerance) {
+      ending <- "converged"
+      break
+    }
+    if (steps >= joint_max_steps) break
+    trials <- joint_round(handle, job_trials, lapply(seq_len(n), function(i)
+      list(x = x[[i]], own = own[[i]], sh = sh[[i]],
+           stepOwn = solved$own[[i]], stepShared = solved$shared,
+           lengths = lengths)), names)
+    total <- numeric(length(lengths))
+    for (t in trials) total <- total + t$loglik
+    # Armijo's condition on the joint negative log-likelihood: at least a
+    # small part of the gain the step's slope promises.
+    slope <- -decrement
+    accepted <- which(is.finite(total) &
+                        -total <= nll + 1e-4 * lengths * slope)
+    if (!length(accepted)) {
+      ending <- if (is.finite(decrement) &&
+                    decrement / 2 <= joint_decrement_limit) "converged"
+                else "no step along the Newton direction improved"
+      break
+    }
+    a <- lengths[accepted[1]]
+    for (i in seq_len(n)) {
+      y <- x[[i]]
+      y[own[[i]]] <- y[own[[i]]] + a * solved$own[[i]]
+      y[sh[[i]]] <- y[sh[[i]]] + a * solved$shared
+      x[[i]] <- y
+    }
+    steps <- steps + 1L
+  }
+  list(x = x, nll = nll, blocks = blocks, solved = solved, steps = steps,
+       ending = ending, history = history)
+}
+
+# The verdicts of a joint fit, per series and for the shared block.
+joint_checks <- function(newton, own, sh, control) {
+  blocks <- newton$blocks
+  solved <- newton$solved
+  n <- length(blocks)
+  condition <- function(h, positive) {
+    if (!positive) return(Inf)
+    if (!length(h)) return(1)
+    v <- eigen(h, symmetric = TRUE, only.values = TRUE)$values
+    max(v) / min(v)
+  }
+  ranOwn <- lapply(seq_len(n), function(i) {
+    x <- newton$x[[i]]
+    natural_names_of(names(x))[own[[i]][abs(x[own[[i]]]) > control$runOff]]
+  })
+  x1 <- newton$x[[1]]
+  sharedValues <- x1[sh[[1]]]
+  list(
+    converged = newton$ending == "converged", ending = newton$ending,
+    steps = newton$steps,
+    decrementOwn = solved$decrement$own,
+    decrementShared = solved$decrement$shared,
+    finiteOwn = vapply(blocks, function(b) all(is.finite(b$hOwn)) &&
+                         all(is.finite(b$hCross)), TRUE),
+    finiteShared = all(vapply(blocks, function(b) all(is.finite(b$hShared)),
+                              TRUE)),
+    positiveOwn = solved$positive$own,
+    positiveShared = solved$positive$shared,
+    conditionOwn = vapply(seq_len(n), function(i)
+      condition(blocks[[i]]$hOwn, solved$positive$own[i]), 1),
+    conditionShared = condition(solved$schur, solved$positive$shared),
+    ranOffOwn = ranOwn,
+    ranOffShared = natural_names_of(names(x1))[sh[[1]]][
+      abs(sharedValues) > control$runOff],
+    thresholds = c(control[c("condition", "runOff")],
+                   list(decrement = joint_decrement_limit)))
+}
+
+# Pass or fail of each check, one row per series and a last row "shared"
+# for the shared block.
+joint_check_flags <- function(checks, names) {
+  limit <- checks$thresholds$decrement
+  small <- function(d) is.finite(d) & d / 2 <= limit
+  table <- data.frame(
+    positiveDefinite = c(checks$positiveOwn, checks$positiveShared),
+    smallGradient = c(small(checks$decrementOwn),
+                      small(checks$decrementShared)),
+    wellConditioned = c(checks$conditionOwn, checks$conditionShared) <=
+      checks$thresholds$condition,
+    bounded = c(lengths(checks$ranOffOwn) == 0L,
+                !length(checks$ranOffShared)),
+    row.names = c(names, "shared"))
+  table$trusted <- checks$converged & table$positiveDefinite &
+    table$smallGradient & table$wellConditioned & table$bounded
+  table
+}
+
+# Every failed check in words: one entry per part that fails (the series'
+# names, "shared" for the shared block), and "joint" for the optimiser.
+joint_check_warnings <- function(checks, names) {
+  flags <- joint_check_flags(checks, names)
+  decrement <- c(checks$decrementOwn, checks$decrementShared)
+  condition <- c(checks$conditionOwn, checks$conditionShared)
+  finite <- c(checks$finiteOwn, checks$finiteShared)
+  ranOff <- c(checks$ranOffOwn, list(checks$ranOffShared))
+  parts <- rownames(flags)
+  out <- list()
+  if (!checks$converged)
+    out$joint <- sprintf("the joint optimiser did not converge: %s",
+                         checks$ending)
+  for (k in seq_along(parts)) {
+    what <- c(
+      if (!finite[k])
+        "the Hessian is not finite: the model is undefined next to the optimum",
+      if (finite[k] && !flags$positiveDefinite[k])
+        "the Hessian is not positive definite: not a proper maximum, or constants not identified",
+      if (flags$positiveDefinite[k] && !flags$wellConditioned[k])
+        sprintf("the Hessian is nearly singular (ratio of its extreme eigenvalues %.3g)",
+                condition[k]),
+      if (flags$positiveDefinite[k] && !flags$smallGradient[k])
+        sprintf(paste("the gradient is not negligible against the curvature",
+                      "(a Newton step would still gain %.3g in",
+                      "log-likelihood)"), decrement[k] / 2),
+      if (!flags$bounded[k])
+        sprintf(paste("%s ran off to a very large magnitude on the",
+                      "unbounded scale (beyond %g): the data do not bound",
+                      "%s"), paste(ranOff[[k]], collapse = ", "),
+                checks$thresholds$runOff,
+                if (length(ranOff[[k]]) > 1) "them" else "it"))
+    if (length(what)) out[[parts[k]]] <- what
+  }
+  out
+}
+
+joint_object <- function(separate, shared, newton, own, sh, control) {
+  names <- names(separate$fits)
+  x <- stats::setNames(newton$x, names)
+  checks <- joint_checks(newton, own, sh, control)
+  free <- lapply(seq_along(x), function(i) {
+    f <- stats::setNames(logical(length(x[[i]])), names(x[[i]]))
+    f[own[[i]]] <- TRUE
+    f
+  })
+  blocks <- newton$blocks
+  hShared <- matrix(0, length(shared), length(shared))
+  for (b in blocks) hShared <- hShared + b$hShared
+  out <- structure(list(
+    call = separate$call, by = separate$by, series = separate$series,
+    shared = shared,
+    coefficients = x, free = stats::setNames(free, names),
+    sharedAt = stats::setNames(sh, names),
+    loglik = -newton$nll,
+    seriesLoglik = stats::setNames(-vapply(blocks, function(b) b$nll, 1),
+                                   names),
+    nobs = stats::setNames(vapply(separate$fits, function(f)
+      as.integer(f$nobs), 1L), names),
+    hessian = list(own = lapply(blocks, function(b) b$hOwn),
+                   cross = lapply(blocks, function(b) b$hCross),
+                   shared = hShared),
+    inverse = newton$solved$inverse, checks = checks,
+    optimizer = list(steps = newton$steps, ending = newton$ending,
+                     loglik = newton$history),
+    separate = separate, control = control, engine = separate$engine),
+    class = "trudavex_fit_joint")
+  problems <- joint_check_warnings(checks, names)
+  if (length(problems)) {
+    parts <- setdiff(names(problems), "joint")
+    warn("the joint fit cannot be trusted as it stands (%s): see summary()",
+         paste(c(if (!is.null(problems$joint)) "it did not converge",
+                 if ("shared" %in% parts) "the shared block fails a check",
+                 if (length(setdiff(parts, "shared")))
+                   sprintf("%d series fail%s a check",
+                           length(setdiff(parts, "shared")),
+                           if (length(setdiff(parts, "shared")) == 1) "s"
+                           else "")),
+               collapse = "; "))
+  }
+  out
+}
