@@ -20,10 +20,7 @@ joint_rounds <- function(engine, series) {
   if (engine$kind == "cluster") {
     load_on_cluster(engine$cluster)
     workers <- length(engine$cluster)
-    handle$shares <- unname(split(seq_along(series),
-                                  cut(seq_along(series),
-                                      min(workers, length(series)),
-                                      labels = FALSE)))
+    handle$shares <- contiguous_shares(length(series), workers)
     # A key of this process and fit; the caller's generator is not used.
     count <- if (is.null(joint_store$.count)) 1L else joint_store$.count + 1L
     assign(".count", count, envir = joint_store)
@@ -39,6 +36,12 @@ joint_rounds <- function(engine, series) {
     handle$series <- NULL
   }
   handle
+}
+
+# 1..n in at most k runs of consecutive indices of nearly equal length.
+contiguous_shares <- function(n, k) {
+  k <- max(1, min(k, n))
+  unname(split(seq_len(n), ceiling(seq_len(n) * k / n)))
 }
 
 joint_keep <- function(share) {
@@ -85,9 +88,8 @@ joint_round <- function(handle, job, payloads, names) {
       unlist(done, recursive = FALSE)
     },
     future = {
-      workers <- max(1L, future::nbrOfWorkers())
-      shares <- unname(split(seq_len(n), cut(seq_len(n), min(workers, n),
-                                             labels = FALSE)))
+      workers <- min(n, max(1, future::nbrOfWorkers()))
+      shares <- contiguous_shares(n, workers)
       done <- future.apply::future_lapply(
         lapply(shares, function(k)
           list(series = handle$series[k], payloads = payloads[k])),
