@@ -17,15 +17,17 @@ joint_vcov_limit <- 2000L
 joint_parameters <- function(object, scale = "natural") {
   names <- names(object$coefficients)
   first <- object$coefficients[[1]]
-  label <- function(x, at)
-    if (scale == "natural") natural_names_of(names(x))[at] else names(x)[at]
-  shared <- data.frame(label = label(first, object$sharedAt[[1]]),
+  label <- function(i, at) {
+    natural <- object$natural[[i]][at]
+    if (scale == "natural") natural else unbounded_names(natural)
+  }
+  shared <- data.frame(label = label(1L, object$sharedAt[[1]]),
                        series = 0L, at = object$sharedAt[[1]],
                        shared = seq_along(object$shared))
   own <- lapply(seq_along(names), function(i) {
     x <- object$coefficients[[i]]
     at <- which(object$free[[i]])
-    data.frame(label = if (length(at)) paste0(names[i], ":", label(x, at))
+    data.frame(label = if (length(at)) paste0(names[i], ":", label(i, at))
                        else character(0),
                series = rep(i, length(at)), at = at,
                shared = rep(NA_integer_, length(at)))
@@ -87,9 +89,14 @@ coef.trudavex_fit_joint <- function(object,
                                     scale = c("natural", "unbounded"), ...) {
   no_dots(...)
   scale <- scale_arg(scale)
-  by_series(object, lapply(object$coefficients, function(x)
-    if (scale == "unbounded") x
-    else to_natural(unname(x), natural_names_of(names(x)))))
+  values <- lapply(seq_along(object$coefficients), function(i) {
+    x <- object$coefficients[[i]]
+    natural <- object$natural[[i]]
+    if (scale == "unbounded") stats::setNames(unname(x),
+                                              unbounded_names(natural))
+    else to_natural(unname(x), natural)
+  })
+  by_series(object, stats::setNames(values, names(object$coefficients)))
 }
 
 vcov.trudavex_fit_joint <- function(object, scale = c("natural", "unbounded"),
@@ -123,10 +130,8 @@ vcov.trudavex_fit_joint <- function(object, scale = c("natural", "unbounded"),
 
 # The natural constant of each parameter, without the series.
 joint_natural_names <- function(object, parameters)
-  vapply(seq_len(nrow(parameters)), function(k) {
-    i <- max(1L, parameters$series[k])
-    natural_names_of(names(object$coefficients[[i]]))[parameters$at[k]]
-  }, "")
+  vapply(seq_len(nrow(parameters)), function(k)
+    object$natural[[max(1L, parameters$series[k])]][parameters$at[k]], "")
 
 logLik.trudavex_fit_joint <- function(object, ...) {
   structure(object$loglik, df = joint_df(object), nobs = sum(object$nobs),

@@ -30,6 +30,9 @@
 #   free          named list: each series' own estimated elements
 #   sharedAt      named list: the positions of the shared constants in
 #                 each series' vector, in the order of 'shared'
+#   natural       named list: the natural names of each series' vector as
+#                 the whole data names them (a series without a table
+#                 entry numbers its entries by its own levels)
 #   loglik        the joint log-likelihood; seriesLoglik per series
 #   nobs          observed values per series
 #   hessian       the blocks at the optimum: own (per series), cross (per
@@ -88,7 +91,7 @@ fit_joint <- function(separate, shared, engine, control) {
   fits <- separate$fits
   x <- lapply(fits, function(f) f$coefficients)
   sh <- lapply(seq_along(fits), function(i) {
-    natural <- natural_names_of(names(x[[i]]))
+    natural <- series_natural(names(x[[i]]), series_entries(separate, i))
     at <- match(shared, natural)
     if (anyNA(at))
       fail(paste0("'shared' names '%s', which series '%s' does not have ",
@@ -118,6 +121,19 @@ fit_joint <- function(separate, shared, engine, control) {
   newton <- joint_newton(handle, x, own, sh, names)
   joint_object(separate, shared, newton, own, sh, control)
 }
+
+# The natural names of a series' vector as the whole data names them: a
+# series fitted without a table entry that others have numbers its
+# entries by its own levels (see present_levels()).
+series_natural <- function(unbounded, entries) {
+  natural <- natural_names_of(unbounded)
+  mapped <- natural %in% names(entries)
+  natural[mapped] <- entries[natural[mapped]]
+  unname(natural)
+}
+
+series_entries <- function(separate, i)
+  if (length(separate$entries) >= i) separate$entries[[i]]
 
 # One series' own constants refitted with the shared ones held (nlminb
 # with the exact gradient), from x. A series whose refit does not improve
@@ -221,7 +237,7 @@ joint_newton <- function(handle, x, own, sh, names) {
 }
 
 # The verdicts of a joint fit, per series and for the shared block.
-joint_checks <- function(newton, own, sh, control) {
+joint_checks <- function(newton, own, sh, control, natural) {
   blocks <- newton$blocks
   solved <- newton$solved
   n <- length(blocks)
@@ -233,7 +249,7 @@ joint_checks <- function(newton, own, sh, control) {
   }
   ranOwn <- lapply(seq_len(n), function(i) {
     x <- newton$x[[i]]
-    natural_names_of(names(x))[own[[i]][abs(x[own[[i]]]) > control$runOff]]
+    natural[[i]][own[[i]][abs(x[own[[i]]]) > control$runOff]]
   })
   x1 <- newton$x[[1]]
   sharedValues <- x1[sh[[1]]]
@@ -252,7 +268,7 @@ joint_checks <- function(newton, own, sh, control) {
       condition(blocks[[i]]$hOwn, solved$positive$own[i]), 1),
     conditionShared = condition(solved$schur, solved$positive$shared),
     ranOffOwn = ranOwn,
-    ranOffShared = natural_names_of(names(x1))[sh[[1]]][
+    ranOffShared = natural[[1]][sh[[1]]][
       abs(sharedValues) > control$runOff],
     thresholds = c(control[c("condition", "runOff")],
                    list(decrement = joint_decrement_limit)))
@@ -317,7 +333,9 @@ joint_check_warnings <- function(checks, names) {
 joint_object <- function(separate, shared, newton, own, sh, control) {
   names <- names(separate$fits)
   x <- stats::setNames(newton$x, names)
-  checks <- joint_checks(newton, own, sh, control)
+  natural <- lapply(seq_along(x), function(i)
+    series_natural(names(x[[i]]), series_entries(separate, i)))
+  checks <- joint_checks(newton, own, sh, control, natural)
   free <- lapply(seq_along(x), function(i) {
     f <- stats::setNames(logical(length(x[[i]])), names(x[[i]]))
     f[own[[i]]] <- TRUE
@@ -331,6 +349,7 @@ joint_object <- function(separate, shared, newton, own, sh, control) {
     shared = shared,
     coefficients = x, free = stats::setNames(free, names),
     sharedAt = stats::setNames(sh, names),
+    natural = stats::setNames(natural, names),
     loglik = -newton$nll,
     seriesLoglik = stats::setNames(-vapply(blocks, function(b) b$nll, 1),
                                    names),

@@ -1,21 +1,33 @@
-# The value last made from the same key, or a new one. Checking and
+# The value last made from equal data, or a new one. Checking and
 # converting data costs as much as evaluating the model, and an optimiser
-# passes the same objects at every evaluation: identical() sees the same
-# object at once and compares bits otherwise, so a repeated call skips the
-# work. `make` is evaluated only on a miss; a warning it gave is given again
-# each time its value is reused. The cache holds one key and value, which
-# keeps the last data alive until different data come.
+# passes the same data at every evaluation, so a repeated call skips the
+# work. `make` is evaluated only on a miss.
+#
+# The key is compared by value with identical(), against a copy the cache
+# made itself: data changed in place (by C code, or data.table's set())
+# changes the caller's object but not the copy, so it is a miss, and is
+# checked again. Holding the caller's object instead would let its
+# in-place change reach the cache too. The comparison reads the data once,
+# which is small beside an evaluation of the model.
+#
+# Every warning the conversion gave is given again, in order, each time its
+# value is reused. The cache holds one key and value, which keeps a copy of
+# the last data until different data come.
 remembered <- function(cache, key, make) {
-  if (identical(key, cache$key, num.eq = FALSE)) {
-    if (!is.null(cache$warning)) warn("%s", cache$warning)
+  if (!is.null(cache$key) && identical(key, cache$key, num.eq = FALSE)) {
+    for (w in cache$warnings) warn("%s", w)
     return(cache$value)
   }
   cache$key <- NULL
-  warned <- NULL
+  warned <- character(0)
   value <- withCallingHandlers(make, warning = function(w)
-    warned <<- conditionMessage(w))
-  cache$key <- key
+    warned <<- c(warned, conditionMessage(w)))
+  cache$key <- own_copy(key)
   cache$value <- value
-  cache$warning <- warned
+  cache$warnings <- warned
   value
 }
+
+# A copy sharing no memory with x: R's assignment only shares a vector, so
+# the copy is made by serializing.
+own_copy <- function(x) unserialize(serialize(x, NULL))

@@ -19,6 +19,13 @@
 .Call("C_Trudavex", params, obsTimes, multiplierIndex, multiplierCount,
       retentionIndex, retentionCount, obsCount, PACKAGE = "TrudavexT")
 }
+  A direct \code{.Call} must pass exactly these seven arguments. R cannot
+  check their number: the entry points are found by name in the shared
+  library and are not registered with R, so R does not know how many
+  arguments each takes, and a call with fewer or more passes the C code
+  a wrong count of arguments; it reads memory that is not an argument and
+  may crash the session. The package's own functions always pass seven.
+
   These names are not R objects exported by the package: they are symbols
   of its shared library, called by name through \code{\link{.Call}} with
   \code{PACKAGE = "TrudavexT"}, and documented here so that
