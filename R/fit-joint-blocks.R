@@ -18,9 +18,10 @@
 # What one series contributes at its full unbounded vector x: the negative
 # log-likelihood, its gradient over the own positions (own) and the shared
 # positions (sh), and the Hessian blocks over them, by central differences
-# of the exact gradient. A Hessian that cannot be had (the model undefined
+# of the exact gradient (steps of 1e-4 of max(1, |x_k|), as a single fit
+# takes them). A Hessian that cannot be had (the model undefined
 # at a stencil point) is all NA.
-series_blocks <- function(series, x, own, sh, step = 1e-4) {
+series_blocks <- function(series, x, own, sh) {
   value <- series_loglik_gradient(series, x)
   gradient <- -attr(value, "gradient")
   at <- c(own, sh)
@@ -28,6 +29,7 @@ series_blocks <- function(series, x, own, sh, step = 1e-4) {
   hessian <- matrix(NA_real_, m, m)
   if (is.finite(value)) {
     for (k in seq_len(m)) {
+      step <- 1e-4 * max(1, abs(x[[at[k]]]))
       up <- down <- x
       up[at[k]] <- x[at[k]] + step
       down[at[k]] <- x[at[k]] - step

@@ -90,11 +90,16 @@ joint_round <- function(handle, job, payloads, names) {
     future = {
       workers <- min(n, max(1, future::nbrOfWorkers()))
       shares <- contiguous_shares(n, workers)
-      done <- future.apply::future_lapply(
-        lapply(shares, function(k)
-          list(series = handle$series[k], payloads = payloads[k])),
-        joint_future_share, job = job, future.seed = FALSE,
-        future.packages = "TrudavexT")
+      futures <- lapply(shares, function(k)
+        future::future(quote(joint_future_share(share, job)),
+                       substitute = FALSE, packages = "TrudavexT",
+                       globals = list(joint_future_share = joint_future_share,
+                                      job = job,
+                                      share = list(series = handle$series[k],
+                                                   payloads = payloads[k]))))
+      done <- lapply(futures, function(f)
+        tryCatch(future::value(f), error = function(e)
+          fail("a future of the joint fit failed: %s", conditionMessage(e))))
       unlist(done, recursive = FALSE)
     })
   for (i in seq_len(n)) {

@@ -271,7 +271,8 @@ joint_profile_side <- function(handle, object, held, names, estimate,
     if (direction * value > profile_limit)
       return(list(reason = "limit"))
     point <- tryCatch(
-      joint_newton(handle, held$set(x, value), held$own, held$sh, names),
+      joint_newton(handle, held$set(x, value), held$own, held$sh, names,
+                   object$control),
       error = function(e) NULL)
     if (is.null(point) || !is.finite(point$nll)) {
       if (step > smallest) {

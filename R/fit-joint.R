@@ -51,11 +51,6 @@
 # step would gain in log-likelihood) is below this.
 joint_tolerance <- 1e-10
 
-# A fit passes the gradient check when half the decrement of each part
-# (each series' own block, the shared block) is below this: the gradient is
-# then negligible against the curvature.
-joint_decrement_limit <- 1e-6
-
 joint_max_steps <- 100L
 
 # 'shared' as given: natural constant names, each once.
@@ -118,8 +113,8 @@ fit_joint <- function(separate, shared, engine, control) {
                        names)
   x <- lapply(inner, function(r) r$x)
   names(x) <- names
-  newton <- joint_newton(handle, x, own, sh, names)
-  joint_object(separate, shared, newton, own, sh, control)
+  newton <- joint_newton(handle, x, own, sh, names, control)
+  joint_object(separate, shared, newton, own, sh, control, handle)
 }
 
 # The natural names of a series' vector as the whole data names them: a
@@ -185,7 +180,7 @@ job_trials <- function(series, payload) {
 
 # Newton iterations from x with the given own and shared positions. Ends
 # with the blocks at the final x.
-joint_newton <- function(handle, x, own, sh, names) {
+joint_newton <- function(handle, x, own, sh, names, control) {
   n <- length(x)
   lengths <- 2^-(0:11)
   history <- numeric(0)
@@ -219,7 +214,7 @@ joint_newton <- function(handle, x, own, sh, names) {
                         -total <= nll + 1e-4 * lengths * slope)
     if (!length(accepted)) {
       ending <- if (is.finite(decrement) &&
-                    decrement / 2 <= joint_decrement_limit) "converged"
+                    decrement / 2 <= control$decrement) "converged"
                 else "no step along the Newton direction improved"
       break
     }
@@ -236,8 +231,14 @@ joint_newton <- function(handle, x, own, sh, names) {
        ending = ending, history = history)
 }
 
-# The verdicts of a joint fit, per series and for the shared block.
-joint_checks <- function(newton, own, sh, control, natural) {
+# The verdicts of a joint fit, per series and for the shared block, in
+# the terms of a single fit's checks (fit_checks()): the Newton decrement
+# split into each series' part and the shared part, positive definite
+# blocks (each H_ii, and the Schur complement S: the whole Hessian is
+# positive definite iff all are), their conditions, and the constants at a
+# limit of the model (moving one there costs less than control$limit in
+# joint log-likelihood).
+joint_checks <- function(handle, newton, own, sh, control, natural, names) {
   blocks <- newton$blocks
   solved <- newton$solved
   n <- length(blocks)
@@ -247,17 +248,21 @@ joint_checks <- function(newton, own, sh, control, natural) {
     v <- eigen(h, symmetric = TRUE, only.values = TRUE)$values
     max(v) / min(v)
   }
-  ranOwn <- lapply(seq_len(n), function(i) {
-    x <- newton$x[[i]]
-    natural[[i]][own[[i]][abs(x[own[[i]]]) > control$runOff]]
-  })
-  x1 <- newton$x[[1]]
-  sharedValues <- x1[sh[[1]]]
+  far <- joint_round(handle, job_limits, lapply(seq_len(n), function(i)
+    list(x = newton$x[[i]], own = own[[i]], sh = sh[[i]],
+         nll = blocks[[i]]$nll, limit = control$limit)), names)
+  # A shared constant is at a limit when moving it there in every series
+  # costs less than the tolerance in the sum.
+  farShared <- Reduce(`+`, lapply(far, function(r) r$shared))
+  sharedAtLimit <- if (length(sh[[1]]))
+    apply(farShared, 1L, function(v) any(is.finite(v) & v <= newton$nll +
+                                           control$limit))
+    else logical(0)
   list(
     converged = newton$ending == "converged", ending = newton$ending,
     steps = newton$steps,
-    decrementOwn = solved$decrement$own,
-    decrementShared = solved$decrement$shared,
+    decrementOwn = solved$decrement$own / 2,
+    decrementShared = solved$decrement$shared / 2,
     finiteOwn = vapply(blocks, function(b) all(is.finite(b$hOwn)) &&
                          all(is.finite(b$hCross)), TRUE),
     finiteShared = all(vapply(blocks, function(b) all(is.finite(b$hShared)),
@@ -267,26 +272,45 @@ joint_checks <- function(newton, own, sh, control, natural) {
     conditionOwn = vapply(seq_len(n), function(i)
       condition(blocks[[i]]$hOwn, solved$positive$own[i]), 1),
     conditionShared = condition(solved$schur, solved$positive$shared),
-    ranOffOwn = ranOwn,
-    ranOffShared = natural[[1]][sh[[1]]][
-      abs(sharedValues) > control$runOff],
-    thresholds = c(control[c("condition", "runOff")],
-                   list(decrement = joint_decrement_limit)))
+    limitOwn = lapply(seq_len(n), function(i)
+      natural[[i]][own[[i]][far[[i]]$own]]),
+    limitShared = natural[[1]][sh[[1]]][sharedAtLimit],
+    thresholds = control[c("decrement", "condition", "limit")])
+}
+
+# For one series: which own elements reach a limit of the model within
+# the tolerance (limit_sides()), and its negative log-likelihood with each
+# shared element moved to the limit on either side (one row per shared
+# element, columns down and up), for the caller to sum over the series.
+job_limits <- function(series, payload) {
+  x <- payload$x
+  free <- logical(length(x))
+  free[payload$own] <- TRUE
+  sides <- limit_sides(series, x, free, payload$nll, payload$limit)
+  shared <- matrix(NA_real_, length(payload$sh), 2L)
+  for (k in seq_along(payload$sh)) for (s in 1:2) {
+    direction <- c(-1, 1)[s]
+    y <- x
+    at <- payload$sh[k]
+    y[at] <- direction * max(profile_limit, direction * x[[at]] + 1)
+    shared[k, s] <- -series_loglik(series, y, -Inf)
+  }
+  list(own = sides[, 1] | sides[, 2], shared = shared)
 }
 
 # Pass or fail of each check, one row per series and a last row "shared"
 # for the shared block.
 joint_check_flags <- function(checks, names) {
   limit <- checks$thresholds$decrement
-  small <- function(d) is.finite(d) & d / 2 <= limit
+  small <- function(d) is.finite(d) & d <= limit
   table <- data.frame(
     positiveDefinite = c(checks$positiveOwn, checks$positiveShared),
     smallGradient = c(small(checks$decrementOwn),
                       small(checks$decrementShared)),
     wellConditioned = c(checks$conditionOwn, checks$conditionShared) <=
       checks$thresholds$condition,
-    bounded = c(lengths(checks$ranOffOwn) == 0L,
-                !length(checks$ranOffShared)),
+    bounded = c(lengths(checks$limitOwn) == 0L,
+                !length(checks$limitShared)),
     row.names = c(names, "shared"))
   table$trusted <- checks$converged & table$positiveDefinite &
     table$smallGradient & table$wellConditioned & table$bounded
@@ -300,7 +324,7 @@ joint_check_warnings <- function(checks, names) {
   decrement <- c(checks$decrementOwn, checks$decrementShared)
   condition <- c(checks$conditionOwn, checks$conditionShared)
   finite <- c(checks$finiteOwn, checks$finiteShared)
-  ranOff <- c(checks$ranOffOwn, list(checks$ranOffShared))
+  atLimit <- c(checks$limitOwn, list(checks$limitShared))
   parts <- rownames(flags)
   out <- list()
   if (!checks$converged)
@@ -318,24 +342,25 @@ joint_check_warnings <- function(checks, names) {
       if (flags$positiveDefinite[k] && !flags$smallGradient[k])
         sprintf(paste("the gradient is not negligible against the curvature",
                       "(a Newton step would still gain %.3g in",
-                      "log-likelihood)"), decrement[k] / 2),
+                      "log-likelihood)"), decrement[k]),
       if (!flags$bounded[k])
-        sprintf(paste("%s ran off to a very large magnitude on the",
-                      "unbounded scale (beyond %g): the data do not bound",
-                      "%s"), paste(ranOff[[k]], collapse = ", "),
-                checks$thresholds$runOff,
-                if (length(ranOff[[k]]) > 1) "them" else "it"))
+        sprintf(paste("the data do not bound %s: moving %s to a limit of",
+                      "the model costs less than %g in log-likelihood"),
+                paste(atLimit[[k]], collapse = ", "),
+                if (length(atLimit[[k]]) > 1) "each" else "it",
+                checks$thresholds$limit))
     if (length(what)) out[[parts[k]]] <- what
   }
   out
 }
 
-joint_object <- function(separate, shared, newton, own, sh, control) {
+joint_object <- function(separate, shared, newton, own, sh, control,
+                         handle) {
   names <- names(separate$fits)
   x <- stats::setNames(newton$x, names)
   natural <- lapply(seq_along(x), function(i)
     series_natural(names(x[[i]]), series_entries(separate, i)))
-  checks <- joint_checks(newton, own, sh, control, natural)
+  checks <- joint_checks(handle, newton, own, sh, control, natural, names)
   free <- lapply(seq_along(x), function(i) {
     f <- stats::setNames(logical(length(x[[i]])), names(x[[i]]))
     f[own[[i]]] <- TRUE

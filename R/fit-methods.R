@@ -29,7 +29,7 @@ vcov.trudavex_fit <- function(object, scale = c("natural", "unbounded"),
   scale <- scale_arg(scale)
   free <- object$coefficients[object$free]
   natural <- natural_names_of(names(free))
-  v <- object$vcov
+  v <- free_vcov(object)
   if (is.null(v)) {
     warn("no covariance: %s", "the Hessian is not positive definite")
     v <- matrix(NA_real_, length(free), length(free))
@@ -41,6 +41,19 @@ vcov.trudavex_fit <- function(object, scale = c("natural", "unbounded"),
   slope <- natural_slope(unname(free), natural)
   v <- v * outer(slope, slope)
   dimnames(v) <- list(natural, natural)
+  v
+}
+
+# The covariance of the free elements on the unbounded scale, NA in the
+# rows and columns of constants at a limit of the model (the fit keeps 0
+# there, so that predictions are conditional on them); NULL when there is
+# none.
+free_vcov <- function(object) {
+  v <- object$vcov
+  if (is.null(v)) return(NULL)
+  held <- names(object$coefficients)[object$free] %in% object$checks$atLimit
+  v[held, ] <- NA_real_
+  v[, held] <- NA_real_
   v
 }
 
@@ -83,18 +96,17 @@ level_arg <- function(level, name = "level") {
 
 confint.trudavex_fit <- function(object, parm, level = 0.95,
                                  method = c("wald", "profile"),
-                                 scale = c("natural", "unbounded"), ...) {
+                                 scale = c("natural", "unbounded"),
+                                 cl = NULL, ...) {
+  no_dots(...)
   method <- one_of(method, "method", c("wald", "profile"))
   scale <- scale_arg(scale)
   level <- level_arg(level)
   parm <- free_parm(object, parm)
+  engine <- fit_engine(cl)
   bounds <- if (method == "wald") wald_bounds(object, parm, level)
-            else profile_bounds(object, parm, level)
-  if (scale == "natural") bounds <- natural_bounds(bounds, parm)
-  percent <- paste(format(100 * c(1 - level, 1 + level) / 2, trim = TRUE,
-                          scientific = FALSE, digits = 3), "%")
-  dimnames(bounds) <- list(parm, percent)
-  bounds
+            else profile_bounds(object, parm, level, engine)
+  interval_matrix(bounds, parm, level, scale)
 }
 
 # Wald intervals on the unbounded scale, one row per parm.
@@ -102,8 +114,8 @@ wald_bounds <- function(object, parm, level) {
   free <- object$coefficients[object$free]
   natural <- natural_names_of(names(free))
   k <- match(parm, natural)
-  se <- if (is.null(object$vcov)) rep(NA_real_, length(k))
-        else sqrt(diag(object$vcov))[k]
+  v <- free_vcov(object)
+  se <- if (is.null(v)) rep(NA_real_, length(k)) else sqrt(diag(v))[k]
   z <- stats::qnorm((1 + level) / 2)
   cbind(free[k] - z * se, free[k] + z * se)
 }
@@ -144,15 +156,23 @@ coef_table <- function(object, scale, level = 0.95) {
 
 summary.trudavex_fit <- function(object, scale = c("natural", "unbounded"),
                                  level = 0.95, ...) {
+  no_dots(...)
   scale <- scale_arg(scale)
   level <- level_arg(level)
   fixed <- coef(object)[!object$free]
+  flags <- check_flags(object$checks)
+  messages <- check_messages(object$checks)
+  failed <- setdiff(names(flags)[!flags], c("trusted", "bounded"))
+  if (!flags[["positiveDefinite"]])
+    failed <- setdiff(failed, "wellConditioned")
   structure(list(call = object$call, coefficients = coef_table(object, scale,
                                                                level),
                  fixed = fixed, scale = scale, loglik = object$loglik,
                  df = sum(object$free), nobs = object$nobs,
                  rateTerm = object$rateTerm, checks = object$checks,
-                 warnings = check_warnings(object$checks),
+                 table = trudavex_checks(object),
+                 warnings = unname(messages[failed]),
+                 limits = object$checks$limits,
                  starts = nrow(object$starts)),
             class = "summary.trudavex_fit")
 }
@@ -175,20 +195,31 @@ print.summary.trudavex_fit <- function(x, digits = max(3L, getOption("digits") -
   }
   ch <- x$checks
   cat(sprintf(paste0("\nLog-likelihood %s (df = %d), AIC %s\n",
-                     "nlminb: %s after %d iterations and %d evaluations",
-                     "%s\n"),
+                     "nlminb: %s after %d iterations%s; %d Newton step%s; ",
+                     "%d evaluations in all\n"),
               format(x$loglik, digits = digits + 3), x$df,
               format(-2 * x$loglik + 2 * x$df, digits = digits + 3),
               ch$message, as.integer(ch$iterations),
-              as.integer(ch$evaluations[[1]]),
               if (x$starts > 1) sprintf(" (best of %d starts)", x$starts)
-              else ""))
-  cat(sprintf("Largest gradient component %.2g; Hessian %s%s\n",
-              ch$maxGradient,
+              else "", ch$newton$steps,
+              if (ch$newton$steps == 1L) "" else "s",
+              as.integer(ch$evaluations[[1]])))
+  cat(sprintf(paste0("Newton decrement %.2g (expected gain of the ",
+                     "log-likelihood), largest gradient component %.2g;\n",
+                     "Hessian %s%s\n"),
+              ch$decrement, ch$maxGradient,
               if (ch$positiveDefinite) "positive definite" else
                 if (ch$hessianFinite) "NOT positive definite" else "not finite",
               if (ch$positiveDefinite)
                 sprintf(", eigenvalue ratio %.3g", ch$condition) else ""))
+  if (nrow(x$limits)) {
+    cat("\nNot bounded by the data (the likelihood is as high at the limit):\n")
+    cat(paste0("  * ", x$limits$meaning, "\n"), sep = "")
+    cat(paste0("The other constants are estimated with ",
+               if (nrow(x$limits) > 1) "these" else "this",
+               " at the limit: their standard errors and intervals are ",
+               "conditional on it.\n"))
+  }
   if (length(x$warnings)) {
     cat("\nWarning: this fit cannot be trusted as it stands:\n")
     cat(paste0("  * ", x$warnings, "\n"), sep = "")
@@ -196,7 +227,42 @@ print.summary.trudavex_fit <- function(x, digits = max(3L, getOption("digits") -
   invisible(x)
 }
 
-print.trudavex_fit <- function(x, ...) {
-  print(summary(x, ...))
+# The short print: estimates, likelihood, and which checks failed.
+print.trudavex_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
+                               ...) {
+  no_dots(...)
+  cat("Call:\n")
+  print(x$call)
+  cat(sprintf("\n%d observed values, %d estimated constants%s\n",
+              x$nobs, sum(x$free),
+              if (x$rateTerm) ", with the rate term" else ""))
+  estimates <- coef(x)
+  held <- natural_names_of(x$checks$atLimit)
+  cat("\nEstimates:\n")
+  shown <- format(estimates[x$free], digits = digits)
+  limits <- x$checks$limits
+  for (k in seq_len(nrow(limits)))
+    shown[limits$parameter[k]] <- if (limits$side[k] == "lower") "-> 0"
+                                   else if (is_fraction_name(limits$parameter[k])) "-> 1"
+                                   else "-> Inf"
+  print(noquote(shown))
+  if (any(!x$free)) {
+    cat("Fixed: ")
+    cat(paste(names(estimates)[!x$free], "=",
+              vapply(estimates[!x$free], format, "", digits = digits)),
+        sep = ", ")
+    cat("\n")
+  }
+  cat(sprintf("\nLog-likelihood %s (df = %d)\n",
+              format(x$loglik, digits = digits + 3), sum(x$free)))
+  flags <- check_flags(x$checks)
+  failed <- setdiff(names(flags)[!flags], "trusted")
+  if (!length(failed)) cat("Every check passed\n")
+  else cat(sprintf("Failed check%s: %s; see summary() or trudavex_checks()\n",
+                   if (length(failed) > 1) "s" else "",
+                   paste(failed, collapse = ", ")))
+  if (length(held))
+    cat(sprintf("Not bounded by the data: %s\n",
+                paste(unique(held), collapse = ", ")))
   invisible(x)
 }

@@ -9,8 +9,15 @@
 # which is why the steps are set in units of z.
 #
 # A side of a profile is open when z does not reach the cutoff within the
-# search: the data do not bound the constant on that side at that level,
-# and the endpoint is NA, never the place the search gave up.
+# search. When it stays within the cutoff out to the model's limit (the far
+# point |x| = profile_limit, or a profile that has gone exactly flat because
+# the model's values no longer change), the data do not bound the constant
+# on that side: the interval is one-sided, reaching the limit (0, Inf, or 1
+# for a fraction). Otherwise (the steps ran out, the model became
+# undefined) the endpoint is NA, never the place the search gave up.
+#
+# The constants are profiled independently of one another, so they can be
+# profiled in parallel (fit_engine()); the results do not depend on how.
 
 # How far out on the unbounded scale a profile goes: beyond |x| = 20 a rate
 # is below 2e-9 or above 5e8, a fraction within 1e-8 of 0 or 1, and a
@@ -32,7 +39,7 @@ profile_default_step <- 0.25
 profile_restarts <- 10L
 
 profile.trudavex_fit <- function(fitted, which = NULL, level = 0.99,
-                                 maxSteps = 30L, ...) {
+                                 maxSteps = 30L, cl = NULL, ...) {
   if (...length()) {
     extra <- names(list(...))
     if (is.null(extra)) extra <- character(...length())
@@ -44,8 +51,13 @@ profile.trudavex_fit <- function(fitted, which = NULL, level = 0.99,
   if (!is.numeric(maxSteps) || length(maxSteps) != 1L || is.na(maxSteps) ||
       maxSteps < 1 || maxSteps != round(maxSteps))
     fail("'maxSteps' must be a single whole number, 1 or more")
-  profile_fit(fitted, which, level, as.integer(maxSteps))
+  engine <- fit_engine(cl)
+  profile_fit(fitted, which, level, as.integer(maxSteps), engine)
 }
+
+# The fit's settings; a fit saved before they were kept has the defaults.
+fit_settings <- function(object)
+  if (is.null(object$control)) fit_control(list()) else object$control
 
 profile_which <- function(fitted, which) {
   if (!is.null(which) && !length(which))
@@ -58,42 +70,46 @@ profile_which <- function(fitted, which) {
 
 # The profiles of the constants parm (natural names of free constants),
 # each as far as the level needs. When a profile point beats the fit's
-# optimum, the fit is refitted from that point and every profile starts
-# again about the new optimum.
-profile_fit <- function(object, parm, level, maxSteps) {
+# optimum, the fit is refitted from the best such point of the first
+# constant that found one, and every profile starts again about the new
+# optimum.
+profile_fit <- function(object, parm, level, maxSteps,
+                        engine = fit_engine(NULL)) {
   cutoff <- sqrt(stats::qchisq(level, 1))
+  control <- fit_settings(object)
   optimum <- list(x = object$coefficients, nll = -object$loglik)
   natural <- natural_names_of(names(object$coefficients))
   steps <- profile_steps(object)
   restarts <- NULL
-  k <- 1L
-  profiles <- vector("list", length(parm))
-  while (k <= length(parm)) {
-    j <- match(parm[k], natural)
-    walked <- profile_parameter(object, optimum, j, steps[[parm[k]]], cutoff,
-                                maxSteps)
-    if (!is.null(walked$better)) {
-      moved <- refit_from(object, walked$better$x)
-      restarts <- rbind(restarts, data.frame(
-        parameter = parm[k], unbounded = walked$better$x[[j]],
-        pointLoglik = -walked$better$nll, oldLoglik = -optimum$nll,
-        newLoglik = -moved$nll))
-      warn(paste0("the fit was not at the optimum: profiling '%s' found a ",
-                  "log-likelihood of %s, above the fit's %s; refitted from ",
-                  "there, the optimum moved to log-likelihood %s, and the ",
-                  "profiles are about that optimum"),
-           parm[k], format(-walked$better$nll, digits = 10),
-           format(-optimum$nll, digits = 10), format(-moved$nll, digits = 10))
-      if (nrow(restarts) > profile_restarts)
-        fail(paste0("the optimum moved %d times while profiling: the fit is ",
-                    "far from its optimum; refit it (more 'starts', another ",
-                    "'start') before profiling"), nrow(restarts))
-      optimum <- moved
-      k <- 1L
-      next
-    }
-    profiles[[k]] <- walked
-    k <- k + 1L
+  tick <- profile_progress(length(parm))
+  repeat {
+    second <- second_start(object, optimum)
+    tasks <- lapply(parm, function(p)
+      list(series = object$series, free = object$free, optimum = optimum,
+           j = match(p, natural), step = steps[[p]], cutoff = cutoff,
+           maxSteps = maxSteps, second = second, control = control))
+    profiles <- run_tasks(tasks, profile_task, engine, tick)
+    better <- which(vapply(profiles, function(p) !is.null(p$better),
+                           logical(1)))
+    if (!length(better)) break
+    k <- better[1]
+    point <- profiles[[k]]$better
+    moved <- refit_from(object, point$x, control)
+    restarts <- rbind(restarts, data.frame(
+      parameter = parm[k], unbounded = point$x[[match(parm[k], natural)]],
+      pointLoglik = -point$nll, oldLoglik = -optimum$nll,
+      newLoglik = -moved$nll))
+    warn(paste0("the fit was not at the optimum: profiling '%s' found a ",
+                "log-likelihood of %s, above the fit's %s; refitted from ",
+                "there, the optimum moved to log-likelihood %s, and the ",
+                "profiles are about that optimum"),
+         parm[k], format(-point$nll, digits = 10),
+         format(-optimum$nll, digits = 10), format(-moved$nll, digits = 10))
+    if (nrow(restarts) > profile_restarts)
+      fail(paste0("the optimum moved %d times while profiling: the fit is ",
+                  "far from its optimum; refit it (more 'starts', another ",
+                  "'start') before profiling"), nrow(restarts))
+    optimum <- moved
   }
   names(profiles) <- parm
   sides <- do.call(rbind, lapply(parm, function(p) profiles[[p]]$sides))
@@ -103,6 +119,55 @@ profile_fit <- function(object, parm, level, maxSteps) {
             level = level, cutoff = cutoff, sides = sides,
             optimum = optimum$x, loglik = -optimum$nll,
             restarts = restarts)
+}
+
+# One profiled constant, in whichever process runs it.
+profile_task <- function(task)
+  profile_parameter(task$series, task$free, task$optimum, task$j, task$step,
+                    task$cutoff, task$maxSteps, task$second, task$control)
+
+# Runs FUN over the tasks on an engine of fit_engine(), results in the
+# order of the tasks; tick() once per finished task (in turn and under a
+# future plan as each ends, else once the workers return).
+run_tasks <- function(tasks, FUN, engine, tick = function() NULL) {
+  each <- function(task) {
+    out <- FUN(task)
+    tick()
+    out
+  }
+  switch(
+    engine$kind,
+    turn = lapply(tasks, each),
+    fork = {
+      out <- parallel::mclapply(tasks, FUN, mc.cores = engine$workers,
+                                mc.preschedule = FALSE, mc.set.seed = FALSE)
+      for (k in seq_along(out)) {
+        if (inherits(out[[k]], "try-error"))
+          fail("a forked worker failed while profiling: %s",
+               conditionMessage(attr(out[[k]], "condition")))
+        tick()
+      }
+      out
+    },
+    cluster = {
+      load_on_cluster(engine$cluster)
+      out <- tryCatch(parallel::clusterApplyLB(engine$cluster, tasks, FUN),
+                      error = function(e)
+                        fail("the cluster 'cl' failed while profiling: %s",
+                             conditionMessage(e)))
+      for (k in seq_along(out)) tick()
+      out
+    },
+    future = future.apply::future_lapply(tasks, each, future.seed = NULL,
+                                         future.packages = "TrudavexT"))
+}
+
+# A progress tick per profiled constant through progressr, when it is
+# installed; it shows only where the user has set handlers.
+profile_progress <- function(n) {
+  if (!requireNamespace("progressr", quietly = TRUE)) return(function() NULL)
+  p <- progressr::progressor(steps = n)
+  function() p()
 }
 
 # The first step of each free constant: a fraction of its Wald standard
@@ -119,15 +184,15 @@ profile_steps <- function(object) {
 # Both sides of the profile of element j of the coefficient vector. The
 # result has the table of points (ordered by the unbounded value) and the
 # status of each side, or better, a point below the optimum.
-profile_parameter <- function(object, optimum, j, step, cutoff, maxSteps) {
-  others <- object$free
+profile_parameter <- function(series, free, optimum, j, step, cutoff,
+                              maxSteps, second, control) {
+  others <- free
   others[j] <- FALSE
   tolerance <- 1e-6 * max(1, abs(optimum$nll))
-  second <- second_start(object, optimum)
   walks <- list()
   for (direction in c(-1, 1)) {
-    walk <- walk_side(object$series, optimum, j, others, direction, step,
-                      cutoff, maxSteps, tolerance, second)
+    walk <- walk_side(series, optimum, j, others, direction, step,
+                      cutoff, maxSteps, tolerance, second, control)
     if (!is.null(walk$better)) return(walk)
     walks[[length(walks) + 1L]] <- walk
   }
@@ -135,7 +200,7 @@ profile_parameter <- function(object, optimum, j, step, cutoff, maxSteps) {
                       convergence = 0L))
   points <- c(rev(walks[[1]]$points), centre, walks[[2]]$points)
   name <- natural_names_of(names(optimum$x)[j])
-  list(table = profile_table(points, j, object$free, name),
+  list(table = profile_table(points, j, free, name),
        sides = side_table(name, walks, cutoff))
 }
 
@@ -143,7 +208,7 @@ profile_parameter <- function(object, optimum, j, step, cutoff, maxSteps) {
 # cutoff, or the search ends (the step budget, the limit of the unbounded
 # scale, a model that becomes undefined).
 walk_side <- function(series, optimum, j, others, direction, step, cutoff,
-                      maxSteps, tolerance, second) {
+                      maxSteps, tolerance, second, control) {
   current <- list(x = optimum$x, nll = optimum$nll, z = 0)
   points <- list()
   smallest <- step / 64
@@ -154,9 +219,9 @@ walk_side <- function(series, optimum, j, others, direction, step, cutoff,
       reason <- "limit"
       break
     }
-    point <- profile_point(series, current$x, j, others, value)
+    point <- profile_point(series, current$x, j, others, value, control)
     if (!is.null(second)) {
-      other <- profile_point(series, second, j, others, value)
+      other <- profile_point(series, second, j, others, value, control)
       if (other$nll < point$nll) point <- other
     }
     if (!is.finite(point$nll)) {
@@ -181,65 +246,70 @@ walk_side <- function(series, optimum, j, others, direction, step, cutoff,
       reason <- "reached"
       break
     }
+    if (is_flat(points, optimum, j)) {
+      reason <- "flat"
+      break
+    }
     step <- min(profile_longest,
                 step * min(2, max(0.5, profile_growth / max(growth, 1e-8))))
   }
-  if (reason != "reached" && reason != "undefined" && is_flat(points))
-    reason <- "flat"
   list(points = points, reason = reason)
 }
 
-# A side that ends with its last two steps adding less than 0.01 to the
-# likelihood-ratio statistic has gone flat: further out would not help.
-is_flat <- function(points) {
+# A side has reached the model's limit when its profile has gone exactly
+# flat: over its last two points, at least one unbounded unit apart, the
+# profile log-likelihood changes by no more than rounding (1e-12 of its
+# size), because the model's values no longer change as the constant moves
+# on. It is then the same out to the limit.
+is_flat <- function(points, optimum, j) {
   n <- length(points)
-  if (n < 3L) return(FALSE)
-  lr <- vapply(points[(n - 2L):n], function(p) p$z^2, numeric(1))
-  lr[3] - lr[1] < 0.01
+  if (n < 2L) return(FALSE)
+  a <- points[[n - 1L]]
+  b <- points[[n]]
+  abs(b$x[[j]] - a$x[[j]]) >= 1 &&
+    abs(b$nll - a$nll) <= 1e-12 * max(1, abs(optimum$nll))
 }
 
 # Where the likelihood has more than one basin, the neighbouring point's
-# optimum leads along one of them only: a fit whose constants ran off
-# (where the likelihood is flat in them, so a refit never brings them back)
-# or an optimum that moved away from the fit. There each point is refitted
-# a second time, from the fit's optimum with the constants that ran off put
-# back at their start, and the better refit is kept. NULL where one basin
-# is all there is reason to expect.
+# optimum leads along one of them only: a fit with constants at a limit of
+# the model (where the likelihood is flat in them, so a refit never brings
+# them back) or an optimum that moved away from the fit. There each point
+# is refitted a second time, from the fit's optimum with the constants at
+# a limit put back at their start, and the better refit is kept. NULL
+# where one basin is all there is reason to expect.
 second_start <- function(object, optimum) {
   x <- object$coefficients
-  ranOff <- object$free & abs(x) > object$checks$thresholds$runOff
-  x[ranOff] <- object$start[ranOff]
-  if (!any(ranOff) && identical(optimum$x, object$coefficients)) return(NULL)
+  held <- object$free & names(x) %in% object$checks$atLimit
+  x[held] <- object$start[held]
+  if (!any(held) && identical(optimum$x, object$coefficients)) return(NULL)
   x
 }
 
 # The fit with element j held at value, the others refitted from their
-# values in x (the neighbouring point's optimum). nll is +Inf where the
-# model is undefined at the start or at the end.
-profile_point <- function(series, x, j, others, value) {
+# values in x (the neighbouring point's optimum) by minimise(). nll is
+# +Inf where the model is undefined at the start or at the end.
+profile_point <- function(series, x, j, others, value, control) {
   x[j] <- value
-  nll <- negloglik_function(series, x, others)
+  fns <- objective_functions(series, x, others)
   start <- x[others]
   if (!length(start))
-    return(list(x = x, nll = undefined_as_inf(nll(start)), convergence = 0L))
-  if (!is.finite(nll(start))) return(list(x = x, nll = Inf, convergence = 1L))
-  run <- stats::nlminb(start, nll,
-                       control = fit_control(list())[c("eval.max",
-                                                       "iter.max")])
+    return(list(x = x, nll = undefined_as_inf(fns$value(start)),
+                convergence = 0L))
+  if (!is.finite(fns$value(start)))
+    return(list(x = x, nll = Inf, convergence = 1L))
+  run <- minimise(fns, start, control)
   x[others] <- run$par
   list(x = x, nll = undefined_as_inf(run$objective),
-       convergence = as.integer(run$convergence))
+       convergence = run$convergence)
 }
 
 undefined_as_inf <- function(value) if (is.finite(value)) value else Inf
 
 # A full refit (every free element) from x, for when a profile point beats
 # the optimum.
-refit_from <- function(object, x) {
-  nll <- negloglik_function(object$series, x, object$free)
-  run <- stats::nlminb(x[object$free], nll,
-                       control = fit_control(list())[c("eval.max",
-                                                       "iter.max")])
+refit_from <- function(object, x, control) {
+  fns <- objective_functions(object$series, x, object$free)
+  run <- minimise(fns, x[object$free], control)
   x[object$free] <- run$par
   list(x = x, nll = run$objective)
 }
@@ -263,49 +333,117 @@ profile_table <- function(points, j, free, name) {
 
 # Each side's status in natural terms: the lower side of a fraction is the
 # upper side on the unbounded scale, since f = exp(-exp(x)) decreases in x.
+# A side that stays within the cutoff out to the model's limit is
+# one-sided, with what that limit means.
 side_table <- function(name, walks, cutoff) {
   reasons <- vapply(walks, function(w) w$reason, "")
   ends <- vapply(walks, function(w) {
     n <- length(w$points)
     if (n) abs(w$points[[n]]$z) else 0
   }, numeric(1))
-  natural_side <- if (is_fraction_name(name)) c("upper", "lower")
-                  else c("lower", "upper")
-  data.frame(parameter = name, side = natural_side,
+  side <- natural_side(rep(name, 2L), c("down", "up"))
+  oneSided <- reasons %in% c("limit", "flat")
+  data.frame(parameter = name, side = side,
              direction = c("down", "up"), open = reasons != "reached",
-             reason = reasons, reachedZ = ends)
+             reason = reasons, reachedZ = ends, oneSided = oneSided,
+             meaning = ifelse(oneSided, limit_meaning(rep(name, 2L), side),
+                              NA_character_))
 }
 
 # Unbounded endpoints of profile intervals, one row per parm, for confint():
-# where |z| crosses the cutoff of level, NA (with a warning) on an open
-# side.
-profile_bounds <- function(object, parm, level) {
-  prof <- profile_fit(object, parm, level, 30L)
-  bounds <- t(vapply(parm, function(p) profile_crossings(prof, p),
-                     numeric(2)))
+# one profile of all of them.
+profile_bounds <- function(object, parm, level, engine) {
+  prof <- profile_fit(object, parm, level, 30L, engine)
+  profile_interval(prof, parm, level)
+}
+
+# The intervals of parm at level from a profile, on the unbounded scale,
+# one row per parm: where |z| crosses the cutoff; -Inf or Inf on a side
+# that stays within it out to the model's limit (with what the limit means
+# in the attribute "limits"); NA, with a warning, on a side whose search
+# ended before either.
+profile_interval <- function(prof, parm, level) {
+  cutoff <- sqrt(stats::qchisq(level, 1))
+  limits <- character(0)
+  bounds <- t(vapply(parm, function(name) {
+    table <- prof[[name]]
+    sides <- attr(prof, "sides")
+    sides <- sides[sides$parameter == name, ]
+    centre <- match(profile_estimate(prof, name), table$unbounded)
+    vapply(1:2, function(k) {
+      side <- sides[k, ]
+      rows <- if (k == 1L) centre:1 else centre:nrow(table)
+      a <- abs(table$z[rows])
+      if (length(a) > 1L && max(a) >= cutoff) {
+        last <- which(a >= cutoff)[1]
+        return(crossing(a[1:last], table$unbounded[rows][1:last], cutoff))
+      }
+      if (side$oneSided) {
+        limits <<- c(limits, side$meaning)
+        return(c(-Inf, Inf)[k])
+      }
+      warn(paste0("the profile of '%s' does not reach the %s%% cutoff on ",
+                  "its %s side (%s): that end of its interval is NA"),
+           name, format(100 * level, digits = 4), side$side,
+           if (side$reason == "reached")
+             "the profile was computed for a lower level"
+           else open_reason(side$reason))
+      NA_real_
+    }, numeric(1))
+  }, numeric(2)))
   dimnames(bounds) <- NULL
+  attr(bounds, "limits") <- unique(limits)
   bounds
 }
 
-# The two crossings of one profile, down side first.
-profile_crossings <- function(prof, name) {
-  table <- prof[[name]]
-  sides <- attr(prof, "sides")
-  sides <- sides[sides$parameter == name, ]
-  cutoff <- attr(prof, "cutoff")
-  centre <- match(profile_estimate(prof, name), table$unbounded)
-  vapply(1:2, function(k) {
-    side <- sides[k, ]
-    if (side$open) {
-      warn(paste0("the profile of '%s' does not reach the %s%% cutoff on ",
-                  "its %s side (%s): that end of its interval is NA"),
-           name, format(100 * attr(prof, "level"), digits = 4), side$side,
-           open_reason(side$reason))
-      return(NA_real_)
-    }
-    rows <- if (k == 1L) centre:1 else centre:nrow(table)
-    crossing(abs(table$z[rows]), table$unbounded[rows], cutoff)
-  }, numeric(1))
+# Intervals from a profile: confint(profile(fit)).
+confint.profile.trudavex_fit <- function(object, parm = names(object),
+                                         level = attr(object, "level"),
+                                         scale = c("natural", "unbounded"),
+                                         ...) {
+  no_dots(...)
+  scale <- scale_arg(scale)
+  level <- level_arg(level)
+  if (is.numeric(parm)) {
+    if (!length(parm) || anyNA(parm) ||
+        any(parm < 1 | parm > length(object) | parm != round(parm)))
+      fail("'parm' must be positions 1 to %d of the profiled constants",
+           length(object))
+    parm <- names(object)[parm]
+  } else if (!is.character(parm) || !length(parm) ||
+             !all(parm %in% names(object)))
+    fail("'parm' must name profiled constants (%s)", quoted(names(object)))
+  interval_matrix(profile_interval(object, parm, level), parm, level, scale)
+}
+
+# confint()'s matrix from unbounded bounds: rows parm, columns the
+# percentages, on the natural scale when asked; the statements of the
+# one-sided intervals kept in the attribute "limits".
+interval_matrix <- function(bounds, parm, level, scale) {
+  limits <- attr(bounds, "limits")
+  if (scale == "natural") bounds <- natural_bounds(bounds, parm)
+  percent <- paste(format(100 * c(1 - level, 1 + level) / 2, trim = TRUE,
+                          scientific = FALSE, digits = 3), "%")
+  dimnames(bounds) <- list(parm, percent)
+  attr(bounds, "limits") <- if (length(limits)) limits
+  bounds
+}
+
+# A profile in long form: one row per point of each profiled constant,
+# with every free element (unbounded) at that point.
+as.data.frame.profile.trudavex_fit <- function(x, row.names = NULL,
+                                               optional = FALSE, ...) {
+  no_dots(...)
+  rows <- lapply(names(x), function(name) {
+    table <- x[[name]]
+    coefficients <- as.data.frame(table$coefficients, optional = TRUE)
+    out <- data.frame(parameter = name, table[c("unbounded", "natural", "z",
+                                                "loglik", "convergence")])
+    cbind(out, coefficients)
+  })
+  out <- do.call(rbind, rows)
+  rownames(out) <- row.names
+  out
 }
 
 # The unbounded value of a constant at the optimum the profile is about.
@@ -369,7 +507,9 @@ plot.profile.trudavex_fit <- function(x, which = NULL,
                      lty = 3, col = "grey50")
     open <- sides[sides$parameter == name & sides$open, ]
     for (k in seq_len(nrow(open)))
-      graphics::mtext(paste("open:", open$reason[k]), side = 3, line = 0.2,
+      graphics::mtext(if (open$oneSided[k]) "to the limit"
+                      else paste("open:", open$reason[k]), side = 3,
+                      line = 0.2,
                       adj = if (open$side[k] == "lower") 0 else 1,
                       cex = 0.8, col = "red")
   }

@@ -3,7 +3,8 @@
 # The fit works on the unbounded scale of the parameter vector (log c, and
 # log(-log f) for fractions), where nlminb needs no bounds and the Hessian
 # is taken. The series is checked and converted once; every evaluation of
-# the objective is then one .Call and the likelihood arithmetic.
+# the objective is then one .Call giving the log-likelihood and its exact
+# gradient (minimise(), R/fit-minimise.R).
 #
 # A trudavex_fit object is a list:
 #   call          the matched call, for update()
@@ -14,12 +15,18 @@
 #   loglik, nobs  the log-likelihood at the optimum and the number of
 #                 observed (non-missing) values
 #   hessian       Hessian of the negative log-likelihood over the free
-#                 elements, on the unbounded scale
-#   vcov          its inverse when it is positive definite, else NULL
-#   optimizer     nlminb's convergence code, message, iterations and
-#                 evaluations for the best start
+#                 elements, on the unbounded scale, from exact gradients
+#   vcov          the inverse of its block over the bounded constants when
+#                 that is positive definite, with rows and columns of 0 for
+#                 constants at a limit of the model (the covariance is
+#                 conditional on them); else NULL
+#   optimizer     nlminb's convergence code, message, iterations,
+#                 evaluations (all, nlminb's values and gradients) and the
+#                 Newton polish (steps, halvings, decrement, why it
+#                 stopped) for the best start
 #   starts        one row per start: where it began and ended
 #   checks        what says whether the fit can be trusted (fit_checks())
+#   control       the settings (fit_control()), used again by profile()
 #   data          observed, times, multiplier, retention as fitted
 #   rateTerm      which entry point was fitted
 #   series        the prepared series (likelihood_series())
@@ -50,24 +57,28 @@ trudavex_fit <- function(observed, times, multiplier = 1L, retention = 0L,
   x0[!free] <- unbounded_values(fixed, names(x0))[!free]
   if (!sum(free)) fail("'fixed' leaves no constant to estimate")
 
-  nll <- negloglik_function(series, x0, free)
-  if (!is.finite(nll(x0[free])))
+  fns <- objective_functions(series, x0, free)
+  if (!is.finite(fns$value(x0[free])))
     fail(paste0("the model is undefined at the start (equal rates or a ",
                 "variance that is not positive): give another 'start'"))
-  runs <- fit_starts(nll, x0[free], starts, control)
+  runs <- fit_starts(fns, x0[free], starts, control,
+                     limit_hold(series, x0, free, control$limit))
   best <- runs$best
   x <- x0
   x[free] <- best$par
-  checks <- fit_checks(nll, best, control)
+  checks <- fit_checks(series, x, free, best, control)
+  line <- check_line(checks$report)
+  if (!is.null(line)) warn(line)
 
   structure(list(
     call = call, coefficients = x, free = free, start = x0,
     loglik = -best$objective, nobs = length(series$observed),
     hessian = checks$hessian, vcov = checks$vcov,
     optimizer = best[c("convergence", "message", "iterations",
-                       "evaluations")],
-    starts = runs$table, checks = checks$report, data = columns,
-    rateTerm = rateTerm, series = series), class = "trudavex_fit")
+                       "evaluations", "polish")],
+    starts = runs$table, checks = checks$report, control = control,
+    data = columns, rateTerm = rateTerm, series = series),
+    class = "trudavex_fit")
 }
 
 # A data argument: a column of data named by a bare name or a string, else
@@ -95,12 +106,23 @@ check_starts <- function(starts) {
 fit_control <- function(control) {
   if (!is.list(control)) fail("'control' must be a list")
   defaults <- list(eval.max = 2000L, iter.max = 1000L, jitter = 1,
-                   runOff = 10, gradient = 1e-3, condition = 1e10)
+                   newton = 4L, decrement = 1e-8, condition = 1e10,
+                   limit = 0.01)
   unknown <- setdiff(names(control), names(defaults))
   if (length(unknown))
     fail("'control' has unknown elements: %s (known: %s)", quoted(unknown),
          quoted(names(defaults)))
-  utils::modifyList(defaults, control)
+  control <- utils::modifyList(defaults, control)
+  for (name in names(defaults)) {
+    value <- control[[name]]
+    whole <- name %in% c("eval.max", "iter.max", "newton")
+    if (!is.numeric(value) || length(value) != 1L || is.na(value) ||
+        value < 0 || (!whole && !(value > 0 && is.finite(value))) ||
+        (whole && value != round(value)))
+      fail("'control$%s' must be a single %s", name,
+           if (whole) "whole number, 0 or more" else "positive number")
+  }
+  control
 }
 
 # Table sizes of the fit: from the start's names when it is a named vector,
@@ -207,38 +229,39 @@ default_start <- function(series, layout) {
   if (!(span > 0)) span <- 1
   observed_total <- sum(pmax(series$observed, 0)) *
     series$n / length(series$observed)
+  # The grid's vectors are written on the unbounded scale at once, as
+  # trudavex_params() would write them.
+  template <- c(0, 0, 0, log(-log(0.5)), 0, log(1),
+                rep(log(-log(0.5)), layout$retentionCount),
+                rep(log(1), layout$multiplierCount))
+  names(template) <- parameter_names(layout$multiplierCount,
+                                     layout$retentionCount)
+  x <- unname(template)
   best <- NULL
   for (k2 in (3 / span) * 2^(-2:2)) for (ratio in c(2, 8, 32))
     for (offset in span * c(0.001, 0.02)) {
-      constants <- list(timeOffset = offset, firstRate = ratio * k2,
-                        secondRate = k2, defaultRetention = 0.5,
-                        productionScale = max(observed_total * k2 / 1.03,
-                                              1e-8),
-                        dispersion = 1,
-                        retentionTable = rep(0.5, layout$retentionCount),
-                        multiplierTable = rep(1, layout$multiplierCount))
-      x <- do.call(trudavex_params, constants)
-      value <- series_loglik(series, unname(x), -Inf)
+      x[1:3] <- c(log(offset), log(ratio * k2), log(k2))
+      x[5] <- log(max(observed_total * k2 / 1.03, 1e-8))
+      value <- series_loglik(series, x, -Inf)
       if (is.null(best) || value > best$value)
         best <- list(x = x, value = value)
     }
-  best$x
+  stats::setNames(best$x, names(template))
 }
 
-# nlminb from the start and, when asked, from starts - 1 jittered copies of
-# it (normal, sd control$jitter on the unbounded scale). The best is kept;
-# every run is recorded.
-fit_starts <- function(nll, theta0, starts, control) {
-  opts <- control[c("eval.max", "iter.max")]
+# minimise() from the start and, when asked, from starts - 1 jittered
+# copies of it (normal, sd control$jitter on the unbounded scale). The best
+# is kept; every run is recorded.
+fit_starts <- function(fns, theta0, starts, control, hold) {
   runs <- vector("list", starts)
   for (k in seq_len(starts)) {
     from <- if (k == 1L) theta0
             else theta0 + stats::rnorm(length(theta0), sd = control$jitter)
-    run <- if (is.finite(nll(from)))
-      stats::nlminb(from, nll, control = opts)
+    run <- if (is.finite(fns$value(from)))
+      minimise(fns, from, control, hold, hessian = TRUE)
     else list(par = from, objective = Inf, convergence = 1L,
               message = "undefined at this start", iterations = 0L,
-              evaluations = c("function" = 1L, gradient = 0L))
+              evaluations = c("function" = 1L, nlminb = 0L, gradient = 0L))
     run$from <- from
     runs[[k]] <- run
   }

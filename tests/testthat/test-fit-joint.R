@@ -60,8 +60,8 @@ test_that("the joint fit reaches the joint optimum, with a negligible gradient",
   expect_gte(joint$loglik, held - 1e-8)
   # What a Newton step would still gain, per series and for the shared
   # block, is negligible, and the Hessian is positive definite.
-  expect_true(all(joint$checks$decrementOwn / 2 < 1e-8))
-  expect_lt(joint$checks$decrementShared / 2, 1e-8)
+  expect_true(all(joint$checks$decrementOwn < 1e-8))
+  expect_lt(joint$checks$decrementShared, 1e-8)
   expect_true(all(joint$checks$positiveOwn))
   expect_true(joint$checks$positiveShared)
   flags <- summary(joint)$flags

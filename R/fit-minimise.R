@@ -1,0 +1,172 @@
+# The one minimiser of the fits: nlminb on the negative log-likelihood with
+# its exact gradient, then Newton steps on a Hessian built from exact
+# gradients until the Newton decrement is negligible. The fit, its further
+# starts, each profile point and a refit after a profile found a better
+# point all go through minimise().
+#
+# nlminb alone stops on a relative change of the objective, so where the
+# log-likelihood is large (many observations, or observed values in large
+# units) it stops with gradients of 1e-4 to 1e-3. A Newton step from there
+# costs one evaluation and brings the decrement g' H^-1 g / 2, the expected
+# gain of the log-likelihood, to rounding level.
+
+# The negative log-likelihood over the free elements of x and its
+# gradient. Each evaluation gives both; the last is kept, since nlminb
+# asks for the gradient at the point whose value it has just taken.
+# +Inf (gradient NA) where the model is undefined, so that nlminb steps
+# back.
+objective_functions <- function(series, x, free) {
+  force(series)
+  last <- list(theta = NULL)
+  count <- 0L
+  evaluate <- function(theta) {
+    if (identical(theta, last$theta)) return(last)
+    y <- x
+    y[free] <- theta
+    value <- series_loglik_gradient(series, y)
+    count <<- count + 1L
+    gradient <- -attr(value, "gradient")[free]
+    last <<- list(theta = theta,
+                  value = if (is.finite(value)) -as.vector(value) else Inf,
+                  gradient = gradient)
+    last
+  }
+  list(evaluate = evaluate,
+       value = function(theta) evaluate(theta)$value,
+       # nlminb asks only at defined points; a zero keeps it from stopping
+       # with an error should it ever ask elsewhere.
+       gradient = function(theta) {
+         g <- evaluate(theta)$gradient
+         g[!is.finite(g)] <- 0
+         g
+       },
+       count = function() count)
+}
+
+# The Hessian of the objective over the elements move of theta, by central
+# differences of the exact gradient, symmetrised. Each step is relative to
+# the size of its coordinate (1e-4 of max(1, |theta_i|) on the unbounded
+# scale). Where the model is undefined on one side of a step the
+# difference is one-sided; NaN where it is undefined on both.
+gradient_hessian <- function(fns, theta, move = rep(TRUE, length(theta))) {
+  at <- which(move)
+  p <- length(at)
+  centre <- fns$evaluate(theta)$gradient[at]
+  hessian <- matrix(NaN, p, p)
+  for (k in seq_len(p)) {
+    i <- at[k]
+    h <- 1e-4 * max(1, abs(theta[[i]]))
+    up <- down <- theta
+    up[i] <- theta[[i]] + h
+    down[i] <- theta[[i]] - h
+    gu <- fns$evaluate(up)$gradient[at]
+    gd <- fns$evaluate(down)$gradient[at]
+    hessian[, k] <- if (!anyNA(gu) && !anyNA(gd)) (gu - gd) / (2 * h)
+                    else if (!anyNA(gu)) (gu - centre) / h
+                    else if (!anyNA(gd)) (centre - gd) / h
+                    else NaN
+  }
+  (hessian + t(hessian)) / 2
+}
+
+# The Newton step and decrement of gradient g on Hessian h: over the
+# eigen-directions of h whose curvature is positive and not negligible
+# next to the largest (a direction with none cannot be stepped along).
+# decrement is g' h^-1 g / 2 over those directions, in log-likelihood
+# units; NA when h is not finite.
+newton_step <- function(h, g) {
+  if (!length(g)) return(list(step = numeric(0), decrement = 0))
+  if (!all(is.finite(h)) || anyNA(g))
+    return(list(step = rep(NA_real_, length(g)), decrement = NA_real_))
+  e <- eigen(h, symmetric = TRUE)
+  keep <- e$values > max(0, e$values[1]) * newton_flat
+  if (!any(keep)) return(list(step = numeric(length(g)), decrement = 0))
+  v <- e$vectors[, keep, drop = FALSE]
+  a <- drop(crossprod(v, g)) / e$values[keep]
+  list(step = -drop(v %*% a), decrement = sum(a * a * e$values[keep]) / 2)
+}
+
+# Curvature below this fraction of the largest is taken as none.
+newton_flat <- 1e-12
+
+# nlminb from theta, then the Newton polish. hold, when given, is a
+# function of the point and value nlminb ended at that returns the
+# elements to hold out of the polish (constants at a limit of the model,
+# where the decrement in their direction never vanishes); hessian = TRUE
+# returns the Hessian over every element at the final point.
+#
+# The polish takes Newton steps, each halved until the objective does not
+# increase, until the decrement is at most control$decrement or after
+# control$newton steps. The Hessian is taken once where nlminb stopped and
+# again at the end only when the polish moved far enough that it may have
+# changed (a starting decrement above 1e-4).
+minimise <- function(fns, theta, control, hold = NULL, hessian = FALSE) {
+  start <- fns$count()
+  run <- stats::nlminb(theta, fns$value, fns$gradient,
+                       control = control[c("eval.max", "iter.max")])
+  theta <- run$par
+  value <- fns$evaluate(theta)$value
+  held <- if (is.null(hold) || !is.finite(value)) rep(FALSE, length(theta))
+          else hold(theta, value)
+  move <- !held
+  polish <- list(steps = 0L, halvings = 0L, decrement = NA_real_,
+                 startDecrement = NA_real_, stop = "undefined")
+  h <- full <- NULL
+  if (is.finite(value)) {
+    if (hessian) {
+      full <- gradient_hessian(fns, theta)
+      h <- full[move, move, drop = FALSE]
+    } else h <- gradient_hessian(fns, theta, move)
+    polish$stop <- "negligible"
+    for (k in 0:control$newton) {
+      g <- fns$evaluate(theta)$gradient[move]
+      n <- newton_step(h, g)
+      if (k == 0L) polish$startDecrement <- n$decrement
+      polish$decrement <- n$decrement
+      if (is.na(n$decrement)) {
+        polish$stop <- "not finite"
+        break
+      }
+      if (n$decrement <= control$decrement) break
+      if (k == control$newton) {
+        polish$stop <- "steps"
+        break
+      }
+      length <- 1
+      accepted <- FALSE
+      for (halving in 0:30) {
+        candidate <- theta
+        candidate[move] <- theta[move] + length * n$step
+        e <- fns$evaluate(candidate)
+        if (e$value <= value) {
+          accepted <- TRUE
+          break
+        }
+        length <- length / 2
+        polish$halvings <- polish$halvings + 1L
+      }
+      if (!accepted) {
+        polish$stop <- "no improvement"
+        break
+      }
+      theta <- candidate
+      value <- e$value
+      polish$steps <- polish$steps + 1L
+    }
+    if (hessian && isTRUE(polish$startDecrement > 1e-4)) {
+      full <- gradient_hessian(fns, theta)
+      polish$decrement <- newton_step(
+        full[move, move, drop = FALSE],
+        fns$evaluate(theta)$gradient[move])$decrement
+    }
+  }
+  names(theta) <- names(run$par)
+  list(par = theta, objective = value,
+       convergence = as.integer(run$convergence), message = run$message,
+       iterations = run$iterations,
+       evaluations = c("function" = fns$count() - start,
+                       nlminb = as.integer(run$evaluations[[1]]),
+                       gradient = as.integer(run$evaluations[[2]])),
+       gradient = fns$evaluate(theta)$gradient, held = held,
+       hessian = full, polish = polish)
+}
