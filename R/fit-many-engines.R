@@ -394,6 +394,8 @@ fit_series <- function(task, slim = TRUE) {
     withCallingHandlers(
       do.call(trudavex_fit, c(task$columns, task$arguments), quote = TRUE),
       warning = function(w) {
+        if (inherits(w, "trudavex_checks_warning"))
+          invokeRestart("muffleWarning")
         warnings <<- c(warnings, conditionMessage(w))
         invokeRestart("muffleWarning")
       }),

@@ -68,7 +68,12 @@ trudavex_fit <- function(observed, times, multiplier = 1L, retention = 0L,
   x[free] <- best$par
   checks <- fit_checks(series, x, free, best, control)
   line <- check_line(checks$report)
-  if (!is.null(line)) warn(line)
+  # Classed, so that trudavex_fit_many() can leave it out of the warnings
+  # it keeps for a series (it keeps the checks' own statements).
+  if (!is.null(line))
+    warning(structure(class = c("trudavex_checks_warning", "warning",
+                                "condition"),
+                      list(message = line, call = NULL)))
 
   structure(list(
     call = call, coefficients = x, free = free, start = x0,

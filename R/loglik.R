@@ -3,10 +3,11 @@
 trudavex_loglik <- function(params, observed, times, multiplier = 1L,
                             retention = 0L, multiplierCount = NULL,
                             retentionCount = NULL, rateTerm = FALSE,
-                            invalid = -Inf) {
+                            invalid = -Inf, gradient = FALSE) {
   if (!is.numeric(invalid) || length(invalid) != 1L || is.na(invalid) ||
       invalid == Inf)
     fail("'invalid' must be a single number below +Inf")
+  check_flag(gradient, "gradient")
   if (!is.numeric(params) || is.object(params))
     fail("'params' must be a numeric vector")
   prepared <- remembered(
@@ -15,8 +16,17 @@ trudavex_loglik <- function(params, observed, times, multiplier = 1L,
          retention, multiplierCount, retentionCount, rateTerm),
     prepare_likelihood(params, observed, times, multiplier, retention,
                        multiplierCount, retentionCount, rateTerm))
-  series_loglik(prepared$series, ordered_parameters(params, prepared$order),
-                invalid)
+  x <- ordered_parameters(params, prepared$order)
+  if (!gradient) return(series_loglik(prepared$series, x, invalid))
+  value <- series_loglik_gradient(prepared$series, x)
+  # Back in the caller's order and named like params; an unnamed params is
+  # in the entry points' order, so its elements get their names.
+  slope <- attr(value, "gradient")
+  if (!is.null(prepared$order)) slope[prepared$order] <- slope
+  names(slope) <- if (is.null(names(params))) prepared$names
+                  else names(params)
+  structure(if (value == -Inf) invalid else as.vector(value),
+            gradient = slope)
 }
 
 # What trudavex_loglik() works out once for the same names and data (see
@@ -28,6 +38,8 @@ prepare_likelihood <- function(params, observed, times, multiplier,
                                rateTerm) {
   x <- parameter_vector(params, multiplierCount, retentionCount)
   list(order = attr(x, "order"),
+       names = parameter_names(attr(x, "multiplierCount"),
+                               attr(x, "retentionCount")),
        series = likelihood_series(observed, times, multiplier, retention,
                                   attr(x, "multiplierCount"),
                                   attr(x, "retentionCount"), rateTerm))
@@ -60,19 +72,32 @@ likelihood_series <- function(observed, times, multiplier, retention,
   series$varianceAt <- seen + 8L * series$n
   series$observed <- as.double(observed[seen])
   series$constant <- -0.5 * length(seen) * log(2 * pi)
+  series$native <- native_series(series, as.double(observed))
+  # The gradient's scratch memory (a few doubles per block of rows), made
+  # once here and overwritten by every call.
+  series$workspace <- double(.Call(C_seriesWorkspaceLength, series$native))
   series
 }
 
-# The log-likelihood at x; invalid where the model is undefined or a
-# variance is not positive.
-series_loglik <- function(series, x, invalid) {
-  out <- evaluate_series(series, x)
-  variance <- out[series$varianceAt]
-  mean <- out[series$outputAt]
-  smallest <- min(variance)
-  if (is.na(smallest) || smallest <= 0) return(invalid)
-  residual <- series$observed - mean
-  value <- series$constant -
-    0.5 * sum(residual * residual / variance + log(variance))
-  if (is.finite(value)) value else invalid
+# What the library TrudavexTfit reads of a series, in its order and with
+# exactly its types (src/fit/likelihood.h); observed holds every row, NA or
+# NaN where missing.
+native_series <- function(series, observed) {
+  list(series$times, series$multiplier, series$retention,
+       c(as.integer(series$multiplierCount), as.integer(series$retentionCount),
+         as.integer(series$rateTerm)),
+       observed, as.double(series$constant))
 }
+
+# The log-likelihood at x (a double vector in the entry points' order);
+# invalid where the model is undefined or a variance is not positive.
+series_loglik <- function(series, x, invalid) {
+  value <- .Call(C_seriesLoglik, series$native, x)
+  if (value == -Inf) invalid else value
+}
+
+# The log-likelihood at x with the attribute "gradient": its derivatives
+# with respect to x, unnamed, in the entry points' order. Where the model
+# is undefined the value is -Inf and the gradient NA throughout.
+series_loglik_gradient <- function(series, x)
+  .Call(C_seriesLoglikGradient, series$native, x, series$workspace)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the tests of the compiled paths (tools/lib.sh: native_tests) under
 # valgrind against an -O0 build. Fails on any memory error valgrind reports
-# and on any block definitely lost that was allocated through this
-# package's library. (R's graphics stack, which the demo test uses, loses
+# and on any block definitely lost that was allocated through either of this
+# package's libraries. (R's graphics stack, which the demo test uses, loses
 # blocks of its own in fontconfig and pango.)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,16 +32,17 @@ elif [ $rc -ne 0 ]; then
   status=1
 fi
 errors=$(sed -n 's/.*ERROR SUMMARY: \([0-9]*\) errors.*/\1/p' "$vglog" | tail -1)
-# Loss records whose allocation stack passes through this package.
+# Loss records whose allocation stack passes through either of this
+# package's libraries.
 ours=$(awk '/definitely lost in loss record/ {keep = 1; block = ""}
             keep {block = block $0 "\n"}
             keep && /^==[0-9]+== *$/ {
-              if (block ~ /TrudavexT\.so|\((arguments|entry_points|parameters|recursion)\.cpp:/) {printf "%s", block; n++}
+              if (block ~ /TrudavexT(fit)?\.so|\((arguments|entry_points|parameters|recursion|likelihood|registration)\.cpp:/) {printf "%s", block; n++}
               keep = 0
             }
             END {exit n > 0}' "$vglog") || true
 lost=$(grep -c 'definitely lost in loss record' "$vglog")
-echo "valgrind: ${errors:-no} memory errors; $lost definitely lost blocks in the process, $( [ -n "$ours" ] && echo some || echo none) allocated through TrudavexT.so"
+echo "valgrind: ${errors:-no} memory errors; $lost definitely lost blocks in the process, $( [ -n "$ours" ] && echo some || echo none) allocated through TrudavexT.so or TrudavexTfit.so"
 if [ "${errors:-1}" != 0 ] || [ -n "$ours" ]; then
   grep -B2 -A30 -E "Invalid|uninitialised" "$vglog" | head -150 >&2
   printf "%s" "$ours" >&2

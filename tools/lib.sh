@@ -7,10 +7,14 @@ record() {
 }
 
 # The test files the memory checks run: every path through the compiled
-# code, and the demo's one fit (in test-interface.R). The statistical tests
-# of the fits call the same paths thousands of times and are left to the
-# release build.
-native_tests="allocation|contract|exactness|interface|library"
+# code of both libraries, and the demo's one fit (in test-interface.R). The
+# statistical tests of the fits call the same paths thousands of times and
+# are left to the release build.
+native_tests="allocation|contract|exactness|interface|library|loglik-native"
+
+# The sources whose compile lines build_package checks: the model's
+# recursion in each of the two libraries.
+checked_sources="recursion.cpp fit/likelihood.cpp"
 
 # start_tally: a new, empty tally in the file named by TRUDAVEX_COUNTS.
 start_tally() {
@@ -56,8 +60,10 @@ write_makevars() {
 # build_package LABEL LIBDIR PATTERN [COMMAND...]: installs the package into
 # LIBDIR with the user Makevars LIBDIR/Makevars (COMMAND, if given, wraps the
 # installation), then checks that the line that compiled recursion.cpp
-# matches PATTERN (grep), so that the build is what it claims to be. Either
-# failure counts as one and returns 1.
+# matches PATTERN (grep), and so does the line that compiled each other file
+# of checked_sources with its name in place of recursion.cpp, so that the
+# build of both libraries is what it claims to be. Either failure counts as
+# one and returns 1.
 build_package() {
   local label=$1 lib=$2 pattern=$3
   shift 3
@@ -66,11 +72,14 @@ build_package() {
     record 0 1
     return 1
   fi
-  if ! grep -q -- "$pattern" "$lib/install.log"; then
-    echo "$label: recursion.cpp was not compiled as '$pattern' says" >&2
-    record 0 1
-    return 1
-  fi
+  local source
+  for source in $checked_sources; do
+    if ! grep -q -- "${pattern//recursion.cpp/$source}" "$lib/install.log"; then
+      echo "$label: $source was not compiled as '${pattern//recursion.cpp/$source}' says" >&2
+      record 0 1
+      return 1
+    fi
+  done
 }
 
 # run_suite LIBDIR LABEL FILTER [COMMAND...]: runs the test suite (or the

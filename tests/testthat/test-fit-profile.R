@@ -50,33 +50,91 @@ test_that("profile intervals of a well-identified fit are close to Wald's", {
                         levels = c(0.9, 0.95)), prof)
 })
 
-test_that("an open side is NA with a warning, never the search limit", {
-  # Dispersion held: free, it runs off towards 0 in these 50 observations,
-  # and every profile then climbs that ridge without end.
-  short <- trudavex_fit(observed, time, multiplier, retention,
-                        data = trudavex_example[1:50, ],
-                        fixed = list(dispersion = 0.3))
-  expect_true("log(firstRate)" %in% short$checks$ranOff)
-  messages <- character(0)
-  bounds <- withCallingHandlers(
-    confint(short, c("secondRate", "productionScale"), method = "profile",
-            scale = "unbounded"),
-    warning = function(w) {
-      messages <<- c(messages, conditionMessage(w))
-      invokeRestart("muffleWarning")
-    })
-  expect_true(anyNA(bounds))
-  open <- grep("does not reach the 95% cutoff", messages, value = TRUE)
-  expect_length(open, sum(is.na(bounds)))
-  expect_match(open, "'(secondRate|productionScale)'.*its (lower|upper) side")
-  finite <- bounds[!is.na(bounds)]
-  expect_true(all(abs(finite) < 19))
+test_that("a side that stays within the cutoff to the model's limit is one-sided; a search that ends early is NA", {
+  # 50 observations do not bound firstRate: its profile stays within the
+  # cutoff out to firstRate -> Inf.
+  short <- suppressWarnings(trudavex_fit(observed, time, multiplier,
+                                         retention,
+                                         data = trudavex_example[1:50, ]))
+  expect_true("log(firstRate)" %in% short$checks$atLimit)
+  parm <- c("firstRate", "defaultRetention", "retentionTable1")
+  prof <- suppressWarnings(profile(short, which = parm, level = 0.95))
+  bounds <- confint(prof)
+  expect_identical(bounds["firstRate", 2], Inf)
+  expect_match(attr(bounds, "limits"),
+               "firstRate -> Inf: the first compartment passes its content on at once",
+               all = FALSE)
+  sides <- attr(prof, "sides")
+  up <- sides[sides$parameter == "firstRate" & sides$side == "upper", ]
+  expect_true(up$oneSided)
+  expect_true(up$reason %in% c("limit", "flat"))
+  # The other constants keep finite intervals about their estimates, inside
+  # their domains (fractions below 1).
+  others <- bounds[c("defaultRetention", "retentionTable1"), ]
+  expect_true(all(is.finite(others) & others > 0 & others < 1))
+  estimate <- TrudavexT:::to_natural(
+    attr(prof, "optimum")[c("log(-log(defaultRetention))",
+                            "log(-log(retentionTable1))")],
+    c("defaultRetention", "retentionTable1"))
+  expect_true(all(others[, 1] < estimate & estimate < others[, 2]))
+  # On the unbounded scale the limit is infinite too.
+  expect_identical(confint(prof, "firstRate", scale = "unbounded")[1, 2], Inf)
 
-  # Two steps cannot reach the cutoff: both sides open for want of steps.
+  # Two steps cannot reach the cutoff: both sides open for want of steps,
+  # and their ends are NA with a warning each.
   prof <- profile(fit, which = "secondRate", maxSteps = 2)
   sides <- attr(prof, "sides")
   expect_identical(sides$open, c(TRUE, TRUE))
+  expect_identical(sides$oneSided, c(FALSE, FALSE))
   expect_identical(sides$reason, c("steps", "steps"))
+  messages <- character(0)
+  bounds <- withCallingHandlers(confint(prof), warning = function(w) {
+    messages <<- c(messages, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  expect_true(all(is.na(bounds)))
+  expect_length(messages, 2L)
+  expect_match(messages, "'secondRate' does not reach the 99% cutoff on its (lower|upper) side")
+})
+
+test_that("confint() of a profile is confint(method = \"profile\"), in either order of work; long form", {
+  parm <- c("secondRate", "retentionTable1")
+  prof <- profile(fit, which = parm, level = 0.95)
+  expect_identical(confint(prof), confint(fit, parm, method = "profile"))
+  expect_identical(confint(prof, scale = "unbounded"),
+                   confint(fit, parm, method = "profile",
+                           scale = "unbounded"))
+  # A lower level from the same profile, without profiling again.
+  expect_identical(confint(prof, level = 0.9),
+                   confint(fit, parm, level = 0.9, method = "profile"))
+  long <- as.data.frame(prof)
+  expect_identical(long$parameter,
+                   rep(parm, vapply(prof, nrow, integer(1))))
+  expect_identical(long$z, c(prof$secondRate$z, prof$retentionTable1$z))
+  expect_identical(long[["log(dispersion)"]],
+                   c(prof$secondRate$coefficients[, "log(dispersion)"],
+                     prof$retentionTable1$coefficients[, "log(dispersion)"]))
+})
+
+test_that("profiles in parallel are identical to profiles in turn", {
+  skip_on_os("windows")
+  parm <- c("timeOffset", "secondRate", "dispersion")
+  expect_identical(profile(fit, which = parm, level = 0.9, cl = 2),
+                   profile(fit, which = parm, level = 0.9))
+})
+
+test_that("the fit's control is kept and used by its profiles", {
+  loose <- update(fit, control = list(newton = 2L, decrement = 1e-6))
+  expect_identical(loose$control[c("newton", "decrement")],
+                   list(newton = 2L, decrement = 1e-6))
+  # The refits of a profile stop where the fit's control says.
+  rough <- fit
+  rough$control$iter.max <- 3L
+  rough$control$newton <- 0L
+  tight <- profile(fit, which = "firstRate", level = 0.9)
+  coarse <- suppressWarnings(profile(rough, which = "firstRate", level = 0.9))
+  expect_false(identical(tight$firstRate$loglik, coarse$firstRate$loglik))
+  expect_true(any(coarse$firstRate$convergence != 0L))
 })
 
 test_that("a profile point that beats the optimum refits from it", {
@@ -102,7 +160,7 @@ test_that("a profile point that beats the optimum refits from it", {
                tolerance = 1e-5)
 })
 
-test_that("a profile is not held in the basin of constants that ran off", {
+test_that("a profile is not held in the basin of constants at a limit", {
   # Data from the example's constants where the fit sends firstRate off to
   # a huge value; there the likelihood is flat in firstRate, and refits
   # started from the neighbouring point alone keep it there and put the
@@ -113,8 +171,9 @@ test_that("a profile is not held in the basin of constants that ran off", {
   set.seed(2)
   data$observed <- model[, "output"] +
     rnorm(nrow(data), sd = sqrt(model[, "totalVariance"]))
-  runaway <- trudavex_fit(observed, time, multiplier, retention, data = data)
-  expect_true("log(firstRate)" %in% runaway$checks$ranOff)
+  runaway <- suppressWarnings(trudavex_fit(observed, time, multiplier,
+                                           retention, data = data))
+  expect_true("log(firstRate)" %in% runaway$checks$atLimit)
   atTruth <- trudavex_fit(observed, time, multiplier, retention, data = data,
                           fixed = list(timeOffset = 2), start = truth)
   expect_lt(2 * (runaway$loglik - atTruth$loglik), qchisq(0.95, 1) - 1)
@@ -137,10 +196,15 @@ test_that("bad arguments give errors that name them", {
     list(quote(profile(fit, maxSteps = 0)), "'maxSteps' must be"),
     list(quote(profile(fit, maxSteps = 2.5)), "'maxSteps' must be"),
     list(quote(profile(fit, steps = 3)), "no other arguments.*'steps'"),
-    list(quote(profile(fit, 1, 0.9, 10, 3)),
+    list(quote(profile(fit, 1, 0.9, 10, NULL, 3)),
          "no other arguments.*'\\(unnamed\\)'"),
     list(quote(confint(fit, "nope", method = "profile")),
          "'parm' names no constant"),
+    list(quote(confint(prof, "firstRate")),
+         "'parm' must name profiled constants"),
+    list(quote(confint(fit, method = "profile", cl = "many")),
+         "'cl' must be NULL, a number"),
+    list(quote(profile(fit, cl = 0)), "'cl' must be NULL, a number"),
     list(quote(plot(prof, which = "firstRate")),
          "'which' must name profiled constants"),
     list(quote(plot(prof, which = 2)), "'which' must be positions 1 to 1"),

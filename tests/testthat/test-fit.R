@@ -74,17 +74,64 @@ test_that("fixed constants are held and count in no degree of freedom", {
   expect_output(print(fit), "Fixed: timeOffset = 2, retentionTable1 = 0.9")
 })
 
-test_that("the checks flag a fit whose constants run off", {
-  fit <- trudavex_fit(observed, time, multiplier, retention,
-                      data = trudavex_example[1:50, ])
-  warnings <- TrudavexT:::check_warnings(fit$checks)
-  expect_true(any(grepl("ran off", warnings)))
-  expect_false(fit$checks$positiveDefinite)
-  printed <- capture.output(print(fit))
-  expect_true(any(grepl("cannot be trusted", printed)))
+test_that("a constant the data do not bound is named, the others keep their standard errors", {
+  expect_warning(
+    fit <- trudavex_fit(observed, time, multiplier, retention,
+                        data = trudavex_example[1:50, ]),
+    "fails the check bounded \\(firstRate.* at a limit\\): see summary\\(\\) or trudavex_checks\\(\\)")
+  expect_true("log(firstRate)" %in% fit$checks$atLimit)
+  expect_true(fit$checks$positiveDefinite)
+  limits <- fit$checks$limits
+  expect_identical(limits$side[limits$parameter == "firstRate"], "upper")
+  expect_match(limits$meaning[limits$parameter == "firstRate"],
+               "firstRate -> Inf: the first compartment passes its content on at once")
+  printed <- capture.output(summary(fit))
+  expect_true(any(grepl("Not bounded by the data", printed)))
+  expect_true(any(grepl("conditional", printed)))
+  expect_false(any(grepl("cannot be trusted", printed)))
   expect_false(any(grepl("Pr\\(", printed)))
-  expect_warning(v <- vcov(fit), "the Hessian is not positive definite")
-  expect_true(all(is.na(v)))
+  expect_output(print(fit), "firstRate.*\n.*-> Inf")
+  # No variance for the constants at a limit; the others' is conditional.
+  held <- TrudavexT:::natural_names_of(fit$checks$atLimit)
+  v <- vcov(fit)
+  expect_true(all(is.na(v[held, ])))
+  expect_true(all(is.finite(diag(v)[setdiff(rownames(v), held)])))
+  checks <- trudavex_checks(fit)
+  expect_identical(names(checks), c("check", "ok", "value", "message"))
+  expect_identical(checks$check, c("converged", "positiveDefinite",
+                                   "smallGradient", "wellConditioned",
+                                   "bounded"))
+  expect_identical(checks$ok, c(TRUE, TRUE, TRUE, TRUE, FALSE))
+  expect_match(checks$message[5], "the data do not bound firstRate")
+  expect_identical(TrudavexT:::check_warnings(fit$checks), checks$message[5])
+  expect_false(TrudavexT:::check_flags(fit$checks)[["trusted"]])
+})
+
+test_that("the checks mean the same whatever the units of observed", {
+  big <- trudavex_example
+  big$observed <- big$observed * 1e6
+  fit <- trudavex_fit(observed, time, multiplier, retention, data = big)
+  expect_identical(trudavex_checks(fit)$ok, trudavex_checks(example_fit)$ok)
+  expect_true(all(trudavex_checks(fit)$ok))
+  expect_equal(coef(fit)[["productionScale"]] /
+                 coef(example_fit)[["productionScale"]], 1e6, tolerance = 0.1)
+})
+
+test_that("a fit ends at the maximum: negligible Newton decrement, tiny gradient", {
+  checks <- example_fit$checks
+  expect_lt(checks$decrement, 1e-8)
+  expect_lt(checks$maxGradient, 1e-4)
+  # The exact gradient at the fitted vector, again.
+  x <- coef(example_fit, scale = "unbounded")
+  g <- attr(TrudavexT:::series_loglik_gradient(example_fit$series, unname(x)),
+            "gradient")
+  expect_lt(max(abs(g)), 1e-4)
+  # The decrement as g' H^-1 g / 2 on the fit's own Hessian.
+  expect_equal(checks$decrement,
+               sum(g * solve(example_fit$hessian, g)) / 2,
+               tolerance = 1e-3)
+  expect_identical(example_fit$control, TrudavexT:::fit_control(list()))
+  expect_true(example_fit$optimizer$polish$stop == "negligible")
 })
 
 test_that("several starts: the user's first, the best kept, all recorded", {
@@ -121,6 +168,10 @@ test_that("wrong arguments give errors naming them", {
     list(quote(fit_with(starts = 0)), "'starts' must be a single whole number"),
     list(quote(fit_with(control = list(maxit = 3))),
          "'control' has unknown elements: 'maxit'"),
+    list(quote(fit_with(control = list(decrement = -1))),
+         "'control\\$decrement' must be a single positive number"),
+    list(quote(fit_with(control = list(newton = 1.5))),
+         "'control\\$newton' must be a single whole number"),
     list(quote(trudavex_fit("obs", "time", data = d)),
          "'observed' names the column 'obs', which 'data' does not have"),
     list(quote(trudavex_fit(observed, time, data = as.list(d))),

@@ -1,0 +1,237 @@
+# The log-likelihood and its gradient from the library TrudavexTfit: the
+# model values are the entry points' own, the value is the R formula's, and
+# the gradient is that of the value.
+
+# A series of n observations in both tables' categories (every entry used),
+# observed with noise of the model's own size, some of them missing.
+native_series_case <- function(n, constants, rateTerm = FALSE, seed = 1,
+                               missing = c(3L, 11L)) {
+  set.seed(seed)
+  nR <- length(constants$retentionTable)
+  nM <- length(constants$multiplierTable)
+  x <- do.call(trudavex_params, constants)
+  times <- cumsum(stats::rexp(n, 0.4)) + 0.1
+  multiplier <- sample(rep_len(seq_len(nM + 1L), n))  # 1 is the reference
+  retention <- sample(rep_len(0:nR, n))
+  out <- trudavex(x, times, multiplier, retention, nM, nR, rateTerm)
+  observed <- out[, "output"] +
+    sqrt(out[, "totalVariance"]) * stats::rnorm(n)
+  observed[missing[missing <= n]] <- NA
+  series <- TrudavexT:::likelihood_series(observed, times, multiplier,
+                                          retention, nM, nR, rateTerm)
+  list(x = unname(x), series = series, observed = observed, times = times,
+       multiplier = multiplier, retention = retention, nM = nM, nR = nR,
+       rateTerm = rateTerm, names = names(x))
+}
+
+example_constants <- list(timeOffset = 0.7, firstRate = 0.9,
+                          secondRate = 0.12, defaultRetention = 0.6,
+                          productionScale = 20, dispersion = 0.4,
+                          retentionTable = c(0.3, 0.8),
+                          multiplierTable = c(1.6, 0.7))
+
+with_constants <- function(...) utils::modifyList(example_constants, list(...))
+
+# The R formula over the entry point's columns.
+formula_loglik <- function(case, x) {
+  out <- .Call(if (case$rateTerm) "C_TrudavexWOt" else "C_Trudavex", x,
+               case$series$times, case$series$multiplier, case$nM,
+               case$series$retention, case$nR, case$series$n,
+               PACKAGE = "TrudavexT")
+  seen <- !is.na(case$observed)
+  residual <- case$observed[seen] - out[seen, 1]
+  variance <- out[seen, 9]
+  case$series$constant - 0.5 * sum(residual * residual / variance +
+                                     log(variance))
+}
+
+native_value <- function(case) function(x)
+  TrudavexT:::series_loglik(case$series, x, -Inf)
+
+native_cases <- list(
+  "base, two categories in each table" =
+    native_series_case(80, example_constants),
+  "rate term" = native_series_case(80, example_constants, rateTerm = TRUE),
+  "no tables" = native_series_case(
+    30, with_constants(retentionTable = numeric(0),
+                       multiplierTable = numeric(0)), missing = 1L),
+  "three categories in each table, rate term" = native_series_case(
+    150, with_constants(retentionTable = c(0.2, 0.5, 0.9),
+                        multiplierTable = c(0.5, 2.5, 1.3)),
+    rateTerm = TRUE, seed = 2),
+  "firstRate close to secondRate" = native_series_case(
+    60, with_constants(firstRate = 0.1224, secondRate = 0.12), seed = 3),
+  "firstRate below secondRate, rate term" = native_series_case(
+    60, with_constants(firstRate = 0.05, secondRate = 0.3),
+    rateTerm = TRUE, seed = 4),
+  "all multipliers below 1" = native_series_case(
+    70, with_constants(multiplierTable = c(0.4, 0.9, 0.6)), seed = 5),
+  # Across 129 rows the backward sweep crosses two block boundaries.
+  "129 rows, rate term" = native_series_case(129, example_constants,
+                                             rateTerm = TRUE, seed = 6)
+)
+
+# Points around each case's own constants: the constants, and two moves on
+# the unbounded scale.
+native_points <- function(case, seed) {
+  set.seed(seed)
+  p <- length(case$x)
+  list(case$x, case$x + stats::rnorm(p, sd = 0.15),
+       case$x + stats::rnorm(p, sd = 0.3))
+}
+
+test_that("the value is the R formula's over the entry point's columns", {
+  for (name in names(native_cases)) {
+    case <- native_cases[[name]]
+    for (x in native_points(case, 10)) {
+      expect_equal(native_value(case)(x), formula_loglik(case, x),
+                   tolerance = 1e-12, label = name)
+      gradient <- TrudavexT:::series_loglik_gradient(case$series, x)
+      expect_identical(as.vector(gradient), native_value(case)(x))
+    }
+  }
+})
+
+# The model's corner cases (as in test-exactness.R) and a few random ones.
+exactness_cases_for_moments <- local({
+  set.seed(20261219)
+  base <- random_case(40, 2, 2)
+  edit <- function(k, value) { case <- base; case$params[k] <- value; case }
+  list(
+    "n = 0" = random_case(0, 2, 2),
+    "n = 1, no tables" = random_case(1, 0, 0),
+    "n = 5, nR = 2, nM = 1" = random_case(5, 2, 1),
+    "n = 200, nR = 0, nM = 4" = random_case(200, 0, 4),
+    "n = 257, nR = 5, nM = 3" = random_case(257, 5, 3),
+    "default retention exactly 0" =
+      within(edit(4, 800), retentionIndex[] <- 0L),
+    "default retention exactly 1" =
+      within(edit(4, -800), retentionIndex[] <- 0L),
+    "repeated times" =
+      within(base, obsTimes <- rep(sort(obsTimes)[1:20], each = 2)),
+    "decreasing times" = within(base, obsTimes <- rev(obsTimes)),
+    "equal rates" = edit(3, base$params[2]),
+    "first rate overflows" = edit(2, 800),
+    "second rate overflows" = edit(3, 800),
+    "NaN multiplier never the maximum" =
+      within(random_case(30, 1, 3), params[8:10] <- c(NaN, log(0.5), log(2))),
+    "all multipliers below 1" =
+      within(random_case(30, 0, 2), params[7:8] <- log(c(0.3, 0.9))),
+    "infinite and NaN times" = within(base, obsTimes[c(5, 20)] <- c(Inf, NaN)))
+})
+
+test_that("the output and totalVariance are the entry points' own bits", {
+  # The exactness cases need not be valid likelihood data (repeated,
+  # decreasing and non-finite times, NaN multipliers): the series is made
+  # straight from the arguments of the entry points.
+  for (name in names(exactness_cases_for_moments)) {
+    case <- exactness_cases_for_moments[[name]]
+    for (rateTerm in c(FALSE, TRUE)) {
+      series <- list(times = case$obsTimes,
+                     multiplier = case$multiplierIndex,
+                     retention = case$retentionIndex,
+                     multiplierCount = case$nM, retentionCount = case$nR,
+                     rateTerm = rateTerm, constant = 0)
+      native <- TrudavexT:::native_series(series, rep(NaN, case$n))
+      moments <- .Call(TrudavexT:::C_seriesMoments, native, case$params)
+      entry <- unname(call_entry(case, rateTerm)[, c("output",
+                                                     "totalVariance"),
+                                                  drop = FALSE])
+      expect_true(identical(moments, entry, num.eq = FALSE),
+                  label = sprintf("%s (%s)", name,
+                                  if (rateTerm) "rate term" else "base"))
+    }
+  }
+})
+
+test_that("the gradient is the derivative of the value", {
+  for (name in names(native_cases)) {
+    case <- native_cases[[name]]
+    points <- native_points(case, 20)
+    for (k in seq_along(points)) {
+      x <- points[[k]]
+      gradient <- TrudavexT:::series_loglik_gradient(case$series, x)
+      expect_null(names(attr(gradient, "gradient")))
+      expect_gradient(attr(gradient, "gradient"), native_value(case), x,
+                      label = sprintf("%s, point %d", name, k))
+    }
+  }
+})
+
+test_that("the derivative of the largest multiplier goes to the entry that is largest", {
+  case <- native_cases[["three categories in each table, rate term"]]
+  at <- 6 + case$nR + seq_len(case$nM)
+  # Entry 2, then entry 3, then none (all below 1) is the largest.
+  for (table in list(c(0.5, 2.5, 1.3), c(0.5, 1.3, 2.5), c(0.3, 0.9, 0.6),
+                     c(3, 0.5, 2))) {
+    x <- case$x
+    x[at] <- log(table)
+    gradient <- TrudavexT:::series_loglik_gradient(case$series, x)
+    expect_gradient(attr(gradient, "gradient"), native_value(case), x,
+                    label = paste(table, collapse = ", "))
+  }
+})
+
+test_that("where the model is undefined the value is -Inf and the gradient NA", {
+  case <- native_cases[["rate term"]]
+  p <- length(case$x)
+  for (edit in list(function(x) replace(x, 3, x[2]),        # equal rates
+                    function(x) replace(x, 2, 800),         # firstRate Inf
+                    function(x) replace(x, 1, NaN))) {
+    x <- edit(case$x)
+    expect_identical(TrudavexT:::series_loglik(case$series, x, -7), -7)
+    gradient <- TrudavexT:::series_loglik_gradient(case$series, x)
+    expect_identical(as.vector(gradient), -Inf)
+    expect_identical(attr(gradient, "gradient"), rep(NA_real_, p))
+  }
+})
+
+test_that("trudavex_loglik(gradient = TRUE) names the gradient like params", {
+  case <- native_cases[["base, two categories in each table"]]
+  x <- stats::setNames(case$x, case$names)
+  call <- function(params, ...)
+    trudavex_loglik(params, case$observed, case$times, case$multiplier,
+                    case$retention, rateTerm = case$rateTerm, ...)
+  expected <- TrudavexT:::series_loglik_gradient(case$series, case$x)
+  value <- call(x, gradient = TRUE)
+  expect_identical(as.vector(value), as.vector(expected))
+  expect_identical(attr(value, "gradient"),
+                   stats::setNames(attr(expected, "gradient"), case$names))
+  expect_identical(call(x), as.vector(expected))
+  # Any order of a named vector: the gradient follows it.
+  permuted <- x[c(9, 4, 1, 10, 2, 8, 3, 7, 6, 5)]
+  value <- call(permuted, gradient = TRUE)
+  expect_identical(as.vector(value), as.vector(expected))
+  expect_identical(attr(value, "gradient"), attr(call(x, gradient = TRUE),
+                                                 "gradient")[names(permuted)])
+  # Unnamed, in the entry points' order: named with the parameter names.
+  value <- call(case$x, multiplierCount = 2, retentionCount = 2,
+                gradient = TRUE)
+  expect_identical(names(attr(value, "gradient")), case$names)
+  # Undefined: invalid, and NA named like params.
+  equal <- replace(permuted, "log(secondRate)", permuted[["log(firstRate)"]])
+  value <- call(equal, invalid = -1e300, gradient = TRUE)
+  expect_identical(as.vector(value), -1e300)
+  expect_identical(attr(value, "gradient"),
+                   stats::setNames(rep(NA_real_, 10), names(permuted)))
+  expect_error(call(x, gradient = NA), "'gradient' must be TRUE or FALSE")
+})
+
+test_that("the routines refuse a series or x of the wrong type or length", {
+  case <- native_cases[["base, two categories in each table"]]
+  native <- case$series$native
+  work <- case$series$workspace
+  f <- function(native, x = case$x, workspace = work)
+    .Call(TrudavexT:::C_seriesLoglikGradient, native, x, workspace)
+  expect_error(f(native, as.integer(case$x)), "'x' must be a double vector")
+  expect_error(f(native, case$x[-1]), "'x' has 9 elements")
+  expect_error(f(native[-1]), "list of 6 elements")
+  expect_error(f(replace(native, 2, list(as.double(native[[2]])))),
+               "wrong type")
+  expect_error(f(replace(native, 3, list(native[[3]][-1]))), "wrong length")
+  expect_error(f(replace(native, 3, list(native[[3]] + 5L))),
+               "category beyond its table")
+  expect_error(f(native, workspace = work[-1]), "workspace must be")
+  expect_error(.Call(TrudavexT:::C_seriesLoglik, native, case$x[-1]),
+               "'x' has 9 elements")
+})
