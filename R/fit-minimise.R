@@ -89,6 +89,9 @@ newton_step <- function(h, g) {
 # Curvature below this fraction of the largest is taken as none.
 newton_flat <- 1e-12
 
+# A decrement this small is rounding: no step is taken for it.
+newton_rounding <- 1e-14
+
 # nlminb from theta, then the Newton polish. hold, when given, is a
 # function of the point and value nlminb ended at that returns the
 # elements to hold out of the polish (constants at a limit of the model,
@@ -96,8 +99,8 @@ newton_flat <- 1e-12
 # returns the Hessian over every element at the final point.
 #
 # The polish takes Newton steps, each halved until the objective does not
-# increase, until the decrement is at most control$decrement or after
-# control$newton steps. The Hessian is taken once where nlminb stopped and
+# increase, until the decrement is at most control$decrement (after at
+# least one step) or after control$newton steps. The Hessian is taken once where nlminb stopped and
 # again at the end only when the polish moved far enough that it may have
 # changed (a starting decrement above 1e-4).
 minimise <- function(fns, theta, control, hold = NULL, hessian = FALSE) {
@@ -127,7 +130,11 @@ minimise <- function(fns, theta, control, hold = NULL, hessian = FALSE) {
         polish$stop <- "not finite"
         break
       }
-      if (n$decrement <= control$decrement) break
+      # One step is taken even from a negligible decrement above rounding
+      # level: it costs one evaluation and leaves the gradient at rounding
+      # level too.
+      if (n$decrement <= control$decrement &&
+          (k > 0L || n$decrement <= newton_rounding)) break
       if (k == control$newton) {
         polish$stop <- "steps"
         break
@@ -146,7 +153,7 @@ minimise <- function(fns, theta, control, hold = NULL, hessian = FALSE) {
         polish$halvings <- polish$halvings + 1L
       }
       if (!accepted) {
-        polish$stop <- "no improvement"
+        if (n$decrement > control$decrement) polish$stop <- "no improvement"
         break
       }
       theta <- candidate

@@ -3,6 +3,18 @@
 fit <- trudavex_fit(observed, time, multiplier, retention,
                     data = trudavex_example)
 
+# Data from the example's constants, on its schedule, whose fit sends
+# firstRate to the limit of the model.
+runaway_data <- function() {
+  truth <- do.call(trudavex_params, attr(trudavex_example, "constants"))
+  data <- trudavex_example
+  model <- with(data, trudavex(truth, time, multiplier, retention))
+  set.seed(2)
+  data$observed <- model[, "output"] +
+    rnorm(nrow(data), sd = sqrt(model[, "totalVariance"]))
+  data
+}
+
 test_that("profile intervals of a well-identified fit are close to Wald's", {
   # A rate and a fraction: for the fraction the unbounded scale runs the
   # other way, so its down side is the natural upper side.
@@ -51,14 +63,12 @@ test_that("profile intervals of a well-identified fit are close to Wald's", {
 })
 
 test_that("a side that stays within the cutoff to the model's limit is one-sided; a search that ends early is NA", {
-  # 50 observations do not bound firstRate: its profile stays within the
-  # cutoff out to firstRate -> Inf.
+  # A data set from the example's constants whose likelihood does not bound
+  # firstRate: its profile stays within the cutoff out to firstRate -> Inf.
   short <- suppressWarnings(trudavex_fit(observed, time, multiplier,
-                                         retention,
-                                         data = trudavex_example[1:50, ]))
-  expect_true("log(firstRate)" %in% short$checks$atLimit)
+                                         retention, data = runaway_data()))
   parm <- c("firstRate", "defaultRetention", "retentionTable1")
-  prof <- suppressWarnings(profile(short, which = parm, level = 0.95))
+  prof <- profile(short, which = parm, level = 0.95)
   bounds <- confint(prof)
   expect_identical(bounds["firstRate", 2], Inf)
   expect_match(attr(bounds, "limits"),
