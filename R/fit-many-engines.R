@@ -72,10 +72,10 @@ run_series <- function(tasks, engine, tick = function(n) NULL) {
 }
 
 # The result of a series whose worker died while fitting it.
-died <- function(task, where)
+died <- function(task, who)
   list(name = task$name, fit = NULL, warnings = character(0),
-       error = sprintf("the %s fitting series '%s' died before it finished",
-                       where, task$name))
+       error = sprintf("%s, fitting series '%s', died before it finished",
+                       who, task$name))
 
 # The series of a run are dealt out in chunks, a few per worker, so that a
 # fast worker takes more; within a chunk each series' result is kept as it
@@ -129,7 +129,7 @@ run_forked <- function(tasks, workers, tick) {
       # The child fitted its chunk in order: the first series without a
       # result is the one it was fitting when it died.
       lost <- k[!found]
-      results[[lost[1L]]] <- died(tasks[[lost[1L]]], "forked worker")
+      results[[lost[1L]]] <- died(tasks[[lost[1L]]], "the forked worker")
       tick(1L)
       if (length(lost) > 1L) queue <- c(queue, list(lost[-1L]))
     }

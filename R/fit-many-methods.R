@@ -43,11 +43,51 @@ str.trudavex_fit_many <- function(object, ...) {
   utils::str(unclass(object), ...)
 }
 
+# The names a series' fit gives its constants, as the whole data names
+# them: a series fitted without a table entry numbers the entries it keeps
+# in its own way (see present_levels()). Works on natural and unbounded
+# names alike.
+global_names <- function(x, name, labels) {
+  map <- x$entries[[name]]
+  if (is.null(map) || !length(labels)) return(labels)
+  at <- regexpr("(retention|multiplier)Table[0-9]+", labels)
+  tokens <- regmatches(labels, at)
+  regmatches(labels, at) <- unname(ifelse(tokens %in% names(map),
+                                          map[tokens], tokens))
+  labels
+}
+
+# Each fit's coefficient table with the rows named as the whole data names
+# them; NULL for a failed series.
+series_tables <- function(x, scale, level) {
+  stats::setNames(lapply(names(x$fits), function(name) {
+    fit <- x$fits[[name]]
+    if (is.null(fit)) return(NULL)
+    table <- coef_table(fit, scale, level)
+    rownames(table) <- global_names(x, name, rownames(table))
+    table
+  }), names(x$fits))
+}
+
 # A data frame with the grouping columns and one column per entry of a
 # named vector from each fit (NA where the fit failed or has no entry).
+# The entries are ordered as in the fit that has the most; a table entry
+# that only some series estimate keeps its place by its number.
 by_series <- function(x, values) {
+  values <- stats::setNames(lapply(names(values), function(name) {
+    v <- values[[name]]
+    if (!is.null(v)) names(v) <- global_names(x, name, names(v))
+    v
+  }), names(values))
   present <- values[!vapply(values, is.null, TRUE)]
   entries <- unique(unlist(lapply(present, names)))
+  if (length(x$entries) && length(entries)) {
+    number <- suppressWarnings(as.numeric(
+      sub("^.*(retention|multiplier)Table([0-9]+).*$", "\\2", entries)))
+    kind <- ifelse(grepl("multiplierTable", entries), 2,
+                   ifelse(grepl("retentionTable", entries), 1, 0))
+    entries <- entries[order(kind, ifelse(is.na(number), 0, number))]
+  }
   table <- vapply(values, function(v)
     if (is.null(v)) rep(NA_real_, length(entries))
     else unname(v[entries]), numeric(length(entries)))
@@ -66,8 +106,7 @@ coef.trudavex_fit_many <- function(object,
 summary.trudavex_fit_many <- function(object, level = 0.95, ...) {
   level <- level_arg(level)
   status <- series_status(object)
-  tables <- lapply(object$fits, function(fit)
-    if (!is.null(fit)) coef_table(fit, "natural", level))
+  tables <- series_tables(object, "natural", level)
   estimates <- by_series(object, lapply(tables, function(t)
     if (!is.null(t)) t[, "Estimate"]))
   errors <- by_series(object, lapply(tables, function(t)
@@ -89,12 +128,18 @@ summary.trudavex_fit_many <- function(object, level = 0.95, ...) {
   structure(list(call = object$call, table = table, constants = constants,
                  by = object$by, engine = object$engine,
                  errors = object$errors, warnings = object$warnings,
-                 status = status),
+                 notes = object$notes, status = status),
             class = "summary.trudavex_fit_many")
 }
 
 # The failed series and the fits that cannot be trusted, by name.
-print_problems <- function(status, errors, warnings) {
+print_problems <- function(status, errors, warnings, notes = NULL) {
+  noted <- names(notes)[lengths(notes) > 0L]
+  if (length(noted)) {
+    cat("\nConstants some series cannot estimate:\n")
+    for (name in noted)
+      cat(sprintf("  %s: %s\n", name, paste(notes[[name]], collapse = "; ")))
+  }
   failed <- names(status)[status == "error"]
   if (length(failed)) {
     cat("\nFailed series:\n")
@@ -126,7 +171,7 @@ print.summary.trudavex_fit_many <- function(x, digits = 3L, ...) {
                                          digits = 2L, format = "g"), ")"))))
   cat("Estimates (standard errors), natural scale:\n")
   print(shown, right = TRUE)
-  print_problems(x$status, x$errors, x$warnings)
+  print_problems(x$status, x$errors, x$warnings, x$notes)
   invisible(x)
 }
 
@@ -147,7 +192,7 @@ print.trudavex_fit_many <- function(x, ...) {
       cat(sprintf("... and %d more series: see coef() and summary()\n",
                   nrow(estimates) - 10L))
   }
-  print_problems(status, x$errors, x$warnings)
+  print_problems(status, x$errors, x$warnings, x$notes)
   invisible(x)
 }
 
@@ -156,8 +201,7 @@ print.trudavex_fit_many <- function(x, ...) {
 # on a linear one.
 plot.trudavex_fit_many <- function(x, parm = NULL, level = 0.95, ...) {
   level <- level_arg(level)
-  tables <- lapply(x$fits, function(fit)
-    if (!is.null(fit)) coef_table(fit, "natural", level))
+  tables <- series_tables(x, "natural", level)
   constants <- unique(unlist(lapply(tables, rownames)))
   if (!length(constants)) fail("no series has a fit to plot")
   if (is.null(parm)) parm <- constants
@@ -201,10 +245,10 @@ tidy.trudavex_fit_many <- function(x, conf.int = FALSE, conf.level = 0.95,
                                    ...) {
   check_flag(conf.int, "conf.int")
   conf.level <- level_arg(conf.level, "conf.level")
+  tables <- series_tables(x, "natural", conf.level)
   blocks <- lapply(seq_along(x$fits), function(i) {
-    fit <- x$fits[[i]]
-    if (is.null(fit)) return(NULL)
-    t <- tidy_rows(coef_table(fit, "natural", conf.level), conf.int)
+    if (is.null(tables[[i]])) return(NULL)
+    t <- tidy_rows(tables[[i]], conf.int)
     data.frame(x$series[rep(i, nrow(t)), , drop = FALSE], t,
                check.names = FALSE)
   })
@@ -231,4 +275,161 @@ glance.trudavex_fit_many <- function(x, ...) {
                     error = unname(x$errors), check.names = FALSE)
   rownames(out) <- NULL
   out
+}
+
+# The likelihood of each series: a named vector (NA for a failed series)
+# with the degrees of freedom and numbers of observations as attributes,
+# from which AIC and BIC are taken per series.
+logLik.trudavex_fit_many <- function(object, ...) {
+  no_dots(...)
+  per_fit <- function(f, default) vapply(object$fits, function(fit)
+    if (is.null(fit)) default else as.double(f(fit)), 1)
+  structure(per_fit(function(fit) fit$loglik, NA_real_),
+            df = as.integer(per_fit(function(fit) sum(fit$free), NA_real_)),
+            nobs = as.integer(per_fit(function(fit) fit$nobs, NA_real_)))
+}
+
+nobs.trudavex_fit_many <- function(object, ...) {
+  no_dots(...)
+  stats::setNames(attr(logLik(object), "nobs"), names(object$fits))
+}
+
+AIC.trudavex_fit_many <- function(object, ..., k = 2) {
+  no_dots(...)
+  if (!is.numeric(k) || length(k) != 1L || !is.finite(k))
+    fail("'k' must be a single finite number")
+  ll <- logLik(object)
+  stats::setNames(-2 * as.vector(ll) + k * attr(ll, "df"), names(ll))
+}
+
+BIC.trudavex_fit_many <- function(object, ...) {
+  no_dots(...)
+  ll <- logLik(object)
+  stats::setNames(-2 * as.vector(ll) + log(attr(ll, "nobs")) * attr(ll, "df"),
+                  names(ll))
+}
+
+# The grouping columns of each series repeated for its rows, before the
+# columns of a per-series data frame; failed series have no rows.
+stack_series <- function(x, parts) {
+  blocks <- lapply(seq_along(parts), function(i) {
+    part <- parts[[i]]
+    if (is.null(part)) return(NULL)
+    data.frame(x$series[rep(i, nrow(part)), , drop = FALSE], part,
+               check.names = FALSE)
+  })
+  blocks <- blocks[!vapply(blocks, is.null, TRUE)]
+  if (!length(blocks)) return(NULL)
+  out <- do.call(rbind, blocks)
+  rownames(out) <- NULL
+  out
+}
+
+# Intervals of every series, long: the grouping columns, parameter, lower,
+# upper. parm names constants as coef() of the many fits names them; each
+# series gives those it estimates.
+confint.trudavex_fit_many <- function(object, parm = NULL, level = 0.95,
+                                      method = c("wald", "profile"),
+                                      scale = c("natural", "unbounded"),
+                                      ...) {
+  no_dots(...)
+  method <- one_of(method, "method", c("wald", "profile"))
+  scale <- scale_arg(scale)
+  level <- level_arg(level)
+  if (!is.null(parm) && (!is.character(parm) || anyNA(parm)))
+    fail("'parm' must be NULL or names of constants")
+  parts <- lapply(names(object$fits), function(name) {
+    fit <- object$fits[[name]]
+    if (is.null(fit)) return(NULL)
+    local <- natural_names_of(names(fit$coefficients))[fit$free]
+    global <- global_names(object, name, local)
+    keep <- if (is.null(parm)) seq_along(local) else which(global %in% parm)
+    if (!length(keep)) return(NULL)
+    bounds <- confint(fit, parm = local[keep], level = level,
+                      method = method, scale = scale)
+    data.frame(parameter = global[keep], lower = unname(bounds[, 1]),
+               upper = unname(bounds[, 2]))
+  })
+  out <- stack_series(object, parts)
+  if (is.null(out))
+    fail("no series has a fit with %s", if (is.null(parm)) "free constants"
+         else sprintf("the constants %s", quoted(parm)))
+  attr(out, "level") <- level
+  out
+}
+
+# The fitted output and residuals at each series' own observations, one
+# row per observation: the grouping columns, times, and the values.
+fitted.trudavex_fit_many <- function(object, ...) {
+  no_dots(...)
+  stack_series(object, lapply(object$fits, function(fit)
+    if (!is.null(fit))
+      data.frame(times = fit$series$times, fitted = fitted(fit))))
+}
+
+residuals.trudavex_fit_many <- function(object,
+                                        type = c("response", "pearson"),
+                                        ...) {
+  no_dots(...)
+  type <- one_of(type, "type", c("response", "pearson"))
+  stack_series(object, lapply(object$fits, function(fit)
+    if (!is.null(fit))
+      data.frame(times = fit$series$times,
+                 residual = residuals(fit, type = type))))
+}
+
+# Predictions for each series: at its own schedule, or at the rows of
+# newdata that carry its values of the grouping columns (each series' rows
+# read as one schedule, in order).
+predict.trudavex_fit_many <- function(object, newdata = NULL,
+                                      interval = c("none", "confidence",
+                                                   "prediction"),
+                                      level = 0.95, columns = NULL, ...) {
+  no_dots(...)
+  predict_one <- function(fit, rows)
+    predict(fit, newdata = rows, interval = interval, level = level,
+            columns = columns)
+  if (is.null(newdata))
+    return(stack_series(object, lapply(object$fits, function(fit)
+      if (!is.null(fit)) predict_one(fit, NULL))))
+  if (!is.data.frame(newdata)) fail("'newdata' must be a data frame")
+  missing <- setdiff(object$by, names(newdata))
+  if (length(missing))
+    fail("'newdata' must have the grouping columns; it lacks %s",
+         quoted(missing))
+  key <- function(frame) do.call(paste, c(lapply(object$by, function(b)
+    { v <- frame[[b]]; if (is.double(v)) sprintf("%.17g", v)
+                       else as.character(v) }), sep = "\r"))
+  wanted <- match(key(newdata), key(object$series))
+  if (anyNA(wanted)) {
+    i <- which(is.na(wanted))[1]
+    fail("'newdata' row %d belongs to no series of the fits", i)
+  }
+  parts <- vector("list", length(object$fits))
+  for (k in unique(wanted)) {
+    fit <- object$fits[[k]]
+    if (is.null(fit))
+      fail("'newdata' has rows of series '%s', which has no fit: %s",
+           names(object$fits)[k], object$errors[[k]])
+    parts[[k]] <- predict_one(fit, newdata[wanted == k, , drop = FALSE])
+  }
+  stack_series(object, parts)
+}
+
+# One row per series, as summary()'s table: the grouping columns, status,
+# nobs, logLik, estimates, standard errors and the checks' flags.
+as.data.frame.trudavex_fit_many <- function(x, row.names = NULL,
+                                            optional = FALSE, ...) {
+  no_dots(...)
+  out <- summary(x)$table
+  rownames(out) <- row.names
+  out
+}
+
+# The checks of every series, long: the grouping columns first, then one
+# row per check of each fitted series (see trudavex_checks()).
+trudavex_checks.trudavex_fit_many <- function(object, ...) {
+  no_dots(...)
+  stack_series(object, lapply(object$fits, function(fit)
+    if (!is.null(fit)) trudavex_checks(fit)))
 }

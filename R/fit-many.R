@@ -249,15 +249,16 @@ series_groups <- function(data, by) {
          group, levels = as.character(seq_along(keys)), class = "factor"))))
 }
 
-# Labels of distinct sorted values: as they print, with more digits for
-# numbers that print alike.
+# Labels of distinct sorted values: as they print; numbers that print
+# alike get the fewest digits that give each back exactly (at most 17, the
+# digits that tell any two doubles apart).
 value_labels <- function(values) {
   label <- as.character(values)
   if (!is.double(values)) return(label)
-  for (digits in 16:17) {
-    same <- label %in% label[duplicated(label)]
-    if (!any(same)) break
-    label[same] <- sprintf("%.*g", digits, values[same])
+  same <- which(label %in% label[duplicated(label)])
+  for (i in same) for (digits in 15:17) {
+    label[i] <- sprintf("%.*g", digits, values[i])
+    if (as.numeric(label[i]) == values[i]) break
   }
   label
 }

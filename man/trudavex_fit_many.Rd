@@ -9,6 +9,16 @@
 \alias{plot.trudavex_fit_many}
 \alias{tidy.trudavex_fit_many}
 \alias{glance.trudavex_fit_many}
+\alias{logLik.trudavex_fit_many}
+\alias{nobs.trudavex_fit_many}
+\alias{AIC.trudavex_fit_many}
+\alias{BIC.trudavex_fit_many}
+\alias{confint.trudavex_fit_many}
+\alias{fitted.trudavex_fit_many}
+\alias{residuals.trudavex_fit_many}
+\alias{predict.trudavex_fit_many}
+\alias{as.data.frame.trudavex_fit_many}
+\alias{trudavex_checks.trudavex_fit_many}
 \title{Fit the model to many series at once}
 \description{
   One \code{trudavex_fit} per series (an animal, a site, a batch),
@@ -30,12 +40,26 @@ trudavex_fit_many(data, by, ..., cl = NULL)
 \method{plot}{trudavex_fit_many}(x, parm = NULL, level = 0.95, ...)
 \method{tidy}{trudavex_fit_many}(x, conf.int = FALSE, conf.level = 0.95, ...)
 \method{glance}{trudavex_fit_many}(x, ...)
+\method{logLik}{trudavex_fit_many}(object, ...)
+\method{nobs}{trudavex_fit_many}(object, ...)
+\method{AIC}{trudavex_fit_many}(object, ..., k = 2)
+\method{BIC}{trudavex_fit_many}(object, ...)
+\method{confint}{trudavex_fit_many}(object, parm = NULL, level = 0.95,
+        method = c("wald", "profile"), scale = c("natural", "unbounded"), ...)
+\method{fitted}{trudavex_fit_many}(object, ...)
+\method{residuals}{trudavex_fit_many}(object, type = c("response", "pearson"), ...)
+\method{predict}{trudavex_fit_many}(object, newdata = NULL,
+        interval = c("none", "confidence", "prediction"), level = 0.95,
+        columns = NULL, ...)
+\method{as.data.frame}{trudavex_fit_many}(x, row.names = NULL, optional = FALSE, ...)
+\method{trudavex_checks}{trudavex_fit_many}(object, ...)
 }
 \arguments{
   \item{data}{a data frame holding all the series.}
-  \item{by}{names of the grouping columns of \code{data}: factors,
-    character vectors or numbers, with no missing values. Each combination
-    of their values that occurs is one series.}
+  \item{by}{the grouping columns of \code{data}, by bare name
+    (\code{by = animal}, \code{by = c(site, animal)}) or as strings:
+    factors, character vectors or numbers, with no missing values. Each
+    combination of their values that occurs is one series.}
   \item{\dots}{for \code{trudavex_fit_many}, the arguments of
     \code{trudavex_fit} other than \code{data}: \code{observed} and
     \code{times} are needed. \code{observed}, \code{times},
@@ -44,7 +68,8 @@ trudavex_fit_many(data, by, ..., cl = NULL)
     each series' rows, as \code{trudavex_fit} would with \code{data} those
     rows. The other arguments are evaluated once and passed to every fit.
     For the methods, ignored (\code{plot}: passed to
-    \code{\link[graphics]{plot.default}}).}
+    \code{\link[graphics]{plot.default}}); the methods that take no
+    further arguments refuse them.}
   \item{cl}{what runs the fits: \code{NULL} in turn; a number, that many
     forked workers (\code{\link[parallel]{mclapply}}; in turn, with a
     message, where forking is not available, as on Windows); a cluster from
@@ -57,16 +82,49 @@ trudavex_fit_many(data, by, ..., cl = NULL)
   \item{scale}{\code{"natural"} for the model's constants,
     \code{"unbounded"} for the scale the fits work on.}
   \item{i}{a series name or position.}
-  \item{parm}{names of the constants to plot; all that are estimated by
-    default.}
+  \item{parm}{names of the constants to plot or to give intervals for;
+    all that are estimated by default.}
+  \item{k}{the penalty per estimated constant.}
+  \item{method}{\code{"wald"} or \code{"profile"} intervals, as for
+    \code{\link{confint.trudavex_fit}}.}
+  \item{type}{\code{"response"} (observed minus fitted) or
+    \code{"pearson"} (divided by the model's standard deviation).}
+  \item{newdata}{\code{NULL} for each series' own schedule, or a data
+    frame with the grouping columns and a schedule's columns: the rows of
+    each series are one schedule, as for
+    \code{\link{predict.trudavex_fit}}.}
+  \item{interval, columns}{as for \code{\link{predict.trudavex_fit}}.}
+  \item{row.names, optional}{row names of the data frame
+    (\code{optional} is ignored).}
   \item{conf.int}{whether \code{tidy} adds the Wald intervals.}
 }
 \details{
-  \strong{Series names.} A series is named by its value of the grouping
-  column (\code{"3"}), or for several columns by their values joined with
-  a dot, in the order of \code{by} (\code{"north.3"}); names that coincide
-  are made unique with \code{\link{make.unique}}. The series are ordered by
-  their values: a factor's levels, else sorted.
+  \strong{Series names.} The series are the distinct values of the
+  grouping columns as R compares them (\code{\link{match}}), not as they
+  print: \code{0.1 + 0.2} and \code{0.3} are two series. A series is named
+  by its value of the grouping column (\code{"3"}), or for several columns
+  by their values joined with a dot, in the order of \code{by}
+  (\code{"north.3"}). Numbers that print alike are named with the fewest
+  digits that give each back exactly (\code{"0.3"} and
+  \code{"0.30000000000000004"}); names that still coincide are made unique
+  with \code{\link{make.unique}}. The series are ordered by their values:
+  a factor's levels, else sorted.
+
+  \strong{Levels a series lacks.} A factor level of \code{multiplier} or
+  \code{retention} that occurs in other series but not in one selects a
+  constant that series cannot estimate: it is fitted without that level
+  and its table entry, and says so in \code{$notes} (shown by \code{print}
+  and \code{summary}; its status is not changed). The tables across the
+  series (\code{coef}, \code{summary}, \code{tidy}, \code{confint},
+  \code{plot}) name every table entry as the whole data number it, with
+  \code{NA} where a series does not estimate it; the series' own fit
+  (\code{x[["name"]]}) numbers the entries it has. A character column is
+  read as a factor of the values of all series, so that a level selects
+  the same entry in each. The first level, the reference, is never
+  dropped; a series that lacks the first level of \code{retention} fails
+  with the error saying \code{defaultRetention} cannot be estimated. Levels
+  are kept as they are when \code{start} or \code{fixed} is given, and
+  numeric category codes are never renumbered.
 
   \strong{Workers.} No worker is started that \code{cl} does not ask for,
   and \code{future::plan()} is never called. Each worker is sent only its
@@ -88,6 +146,27 @@ trudavex_fit_many(data, by, ..., cl = NULL)
   \code{.Random.seed} and calling \code{trudavex_fit} on the series' rows
   gives the same fit again.
 
+  \strong{Workers that fail.} Every series' result comes back as it
+  finishes. A request to a worker of a socket cluster carries an identity
+  of the run and the series, which its reply must carry back; replies of
+  an earlier run that was interrupted (the workers finish what they had
+  been given) are read and dropped, so a cluster can be used again at once
+  after an interrupt and a fit never lands under another series. A worker
+  that dies (killed, or out of memory) costs only the series it was
+  fitting: that series is kept as failed, its error saying its worker
+  died, and the series it had not begun are fitted by the other workers;
+  this holds for forked workers too. Under a future plan, a future whose
+  worker died has its series fitted again one per future. An interrupt
+  stops the fits: forked workers are killed, and the workers of a cluster
+  stop after the series they are fitting. Clusters whose nodes have no
+  socket connection run through \code{\link[parallel]{clusterApplyLB}},
+  and are refused with a message saying how to recover if they answer
+  with another run's results.
+
+  \strong{Progress.} When \pkg{progressr} is installed, each finished
+  series is reported to it; it shows progress only under handlers the user
+  set (\code{progressr::handlers()}, \code{progressr::with_progress()}).
+
   \strong{Failures.} A series whose fit stops with an error is kept with
   its error, and a fit whose checks fail with their warnings (see
   \code{trudavex_fit}); the other series go on. \code{print} and
@@ -106,6 +185,9 @@ trudavex_fit_many(data, by, ..., cl = NULL)
     those of the fit's checks.}
   \item{series}{a data frame with the grouping values of each series,
     named by series.}
+  \item{notes}{for each series, what was left out of its fit (levels it
+    lacks); \code{entries}: for such a series, the names in the whole data
+    of the table entries of its fit.}
   \item{seeds}{the \code{.Random.seed} each series was fitted from.}
   \item{by, call, engine}{the grouping columns, the call, and how the fits
     ran.}
@@ -129,24 +211,54 @@ trudavex_fit_many(data, by, ..., cl = NULL)
   \code{logLik}, \code{AIC}, \code{BIC}, \code{nobs}, \code{df},
   \code{converged}, \code{error}). Both are methods of the \pkg{generics}
   functions, registered when that package is loaded.
+
+  \code{logLik} returns the log-likelihood of each series as a named
+  vector (\code{NA} for a failed series) with attributes \code{df} and
+  \code{nobs}, vectors too; \code{nobs}, \code{AIC} and \code{BIC} return
+  named vectors. \code{confint} returns a long data frame: the grouping
+  columns, \code{parameter}, \code{lower} and \code{upper}, one row per
+  constant of each fitted series, with the level as attribute
+  \code{"level"}. \code{fitted} and \code{residuals} return a data frame
+  with the grouping columns, \code{times} and \code{fitted} (or
+  \code{residual}), one row per observation of each fitted series, in the
+  series' order; \code{predict} the grouping columns and the columns of
+  \code{\link{predict.trudavex_fit}}. \code{as.data.frame} returns the
+  table of \code{summary}, and \code{trudavex_checks} the checks of every
+  fitted series, the grouping columns first, then one row per check.
+  Failed series have no rows.
 }
 \seealso{\code{trudavex_fit}, \code{\link[parallel]{mclapply}}, \code{\link[parallel]{makeCluster}}}
 \examples{
-# Four pseudo-series: every fourth observation of the example.
-d <- trudavex_example
-d$batch <- rep_len(1:4, nrow(d))
+# Four animals, each a series of its own: the example's schedule and
+# constants, with the second rate and the production scale varying between
+# animals.
+constants <- attr(trudavex_example, "constants")
 set.seed(1)
-m <- trudavex_fit_many(d, "batch", observed, time, multiplier, retention)
-# The data of series 2 do not bound firstRate: it is listed, not hidden.
+d <- do.call(rbind, lapply(c("ada", "bo", "cy", "di"), function(animal) {
+  k <- constants
+  k$secondRate <- k$secondRate * exp(rnorm(1, sd = 0.2))
+  k$productionScale <- k$productionScale * exp(rnorm(1, sd = 0.2))
+  model <- trudavex(do.call(trudavex_params, k), trudavex_example$time,
+                    trudavex_example$multiplier, trudavex_example$retention)
+  data.frame(animal = animal,
+             trudavex_example[c("time", "multiplier", "retention")],
+             observed = model[, "output"] +
+               rnorm(nrow(model), sd = sqrt(model[, "totalVariance"])))
+}))
+set.seed(2)
+m <- trudavex_fit_many(d, animal, observed, time, multiplier, retention)
 m
-coef(m)[, c("batch", "secondRate", "productionScale")]
+coef(m)[, c("animal", "secondRate", "productionScale")]
 summary(m)$table[, c("status", "secondRate", "secondRate.se", "trusted")]
-m[["3"]]
+confint(m, parm = "secondRate")
+AIC(m)
+head(fitted(m))
+m[["cy"]]
 plot(m, parm = c("secondRate", "productionScale"))
 \donttest{
 # The same fits by two forked workers (in turn on Windows).
-set.seed(1)
-m2 <- trudavex_fit_many(d, "batch", observed, time, multiplier, retention,
+set.seed(2)
+m2 <- trudavex_fit_many(d, animal, observed, time, multiplier, retention,
                         cl = 2)
 identical(coef(m2), coef(m))
 }

@@ -1,0 +1,149 @@
+# Many fits that survive faults: a worker killed while it fits a series,
+# or the calling process interrupted, in a process of its own
+# (faults/worker-faults.R) with real signals; series told apart by value;
+# the conversion cache against data changed in place.
+
+run_faults <- function(engine, case) {
+  out <- tempfile(fileext = ".rds")
+  log <- tempfile()
+  status <- system2(file.path(R.home("bin"), "Rscript"),
+                    c(shQuote(test_path("faults", "worker-faults.R")),
+                      shQuote(out), engine, case),
+                    stdout = log, stderr = log,
+                    env = sprintf("R_LIBS=%s", shQuote(paste(
+                      .libPaths(), collapse = .Platform$path.sep))))
+  expect_identical(status, 0L, label = paste(engine, case),
+                   info = paste(readLines(log), collapse = "\n"))
+  readRDS(out)
+}
+
+skip_faults <- function() {
+  skip_on_os("windows")
+  skip_if(grepl("vgpreload", Sys.getenv("LD_PRELOAD")),
+          "the child process would run outside valgrind")
+}
+
+# The fits of a run agree with those in turn, series by series, and every
+# fit has its own series' number of observations.
+expect_series_right <- function(run, r, lost = character(0), label) {
+  fitted <- !run$names %in% lost
+  expect_identical(run$names, sprintf("s%02d", 1:12), label = label)
+  expect_identical(unname(run$nobs[fitted]), r$lengths[fitted], label = label)
+  expect_true(all(is.na(run$errors[fitted])), label = label)
+  expect_identical(run$coef[fitted, ], r$turn$coef[fitted, ], label = label)
+}
+
+test_that("a killed worker costs only the series it was fitting", {
+  skip_faults()
+  for (engine in c("psock", "fork")) {
+    r <- run_faults(engine, "kill")
+    expect_series_right(r$first, r, "s05", engine)
+    expect_match(r$first$errors[5],
+                 "(worker \\d of the cluster 'cl'|the forked worker), fitting series 's05', died before it finished",
+                 label = engine)
+    expect_true(all(is.na(r$first$coef[5, -1])), label = engine)
+    # Of the two workers, the killed one's connection has ended; the other
+    # has nothing more to send.
+    if (engine == "psock") expect_identical(sum(r$busy), 1L)
+  }
+})
+
+test_that("after an interrupt the same workers give every series its own fit", {
+  skip_faults()
+  for (engine in c("psock", "fork")) {
+    r <- run_faults(engine, "interrupt")
+    expect_true(r$interrupted, label = engine)
+    expect_identical(r$childrenAfterInterrupt, 0L, label = engine)
+    # The workers of the cluster finish what they were given when the
+    # interrupt came; those replies must not be read as answers now.
+    expect_series_right(r$first, r, label = paste(engine, "first retry"))
+    expect_series_right(r$second, r, label = paste(engine, "second retry"))
+  }
+})
+
+test_that("series are the values of 'by' as R compares them, named apart", {
+  d <- trudavex_example[c(1:80, 1:80, 1:80), ]
+  d$dose <- rep(c(0.1 + 0.2, 0.3, 1 / 3), each = 80)
+  d$site <- rep(c("b", "a", "b"), each = 80)
+  d$level <- rep(c(0.333333333333333, 1 / 3, 1 / 3), each = 80)
+  groups <- TrudavexT:::series_groups(d, "dose")
+  expect_identical(groups$names,
+                   c("0.3", "0.30000000000000004", "0.333333333333333"))
+  expect_identical(lengths(groups$rows), c(80L, 80L, 80L))
+  expect_identical(groups$series$dose, sort(unique(d$dose)))
+  groups <- TrudavexT:::series_groups(d, "level")
+  expect_identical(groups$names, c("0.333333333333333", "0.3333333333333333"))
+  expect_identical(lengths(groups$rows), c(80L, 160L))
+  # Several columns: the first the slowest to change.
+  groups <- TrudavexT:::series_groups(d, c("site", "dose"))
+  expect_identical(groups$names, c("a.0.3", "b.0.30000000000000004",
+                                   "b.0.333333333333333"))
+  expect_identical(groups$rows, list(81:160, 1:80, 161:240))
+})
+
+# A C function that writes into a double vector in place, as C code or
+# data.table's set() may.
+poke_function <- function() {
+  dir <- tempfile()
+  dir.create(dir)
+  source <- file.path(dir, "poke.c")
+  writeLines(c("#include <Rinternals.h>",
+               "SEXP poke(SEXP x, SEXP i, SEXP v) {",
+               "  REAL(x)[Rf_asInteger(i) - 1] = Rf_asReal(v); return R_NilValue; }"),
+             source)
+  built <- system2(file.path(R.home("bin"), "R"),
+                   c("CMD", "SHLIB", shQuote(source)), stdout = FALSE,
+                   stderr = FALSE)
+  library <- file.path(dir, paste0("poke", .Platform$dynlib.ext))
+  skip_if(built != 0L || !file.exists(library), "no C compiler")
+  dll <- dyn.load(library)
+  function(x, i, v) invisible(.Call(dll$poke, x, as.integer(i), as.double(v)))
+}
+
+test_that("data changed in place are not answered from the cache", {
+  poke <- poke_function()
+  e <- trudavex_example
+  p <- trudavex_params(timeOffset = 2, firstRate = 0.4, secondRate = 0.05,
+                       defaultRetention = 0.6, productionScale = 20,
+                       dispersion = 0.3, retentionTable = 0.9,
+                       multiplierTable = 1.5)
+  observed <- e$observed + 0
+  times <- e$time + 0
+  before <- trudavex_loglik(p, observed, times, e$multiplier, e$retention)
+  poke(observed, 10, 50)
+  fresh <- observed + 0
+  expect_identical(trudavex_loglik(p, observed, times, e$multiplier,
+                                   e$retention),
+                   trudavex_loglik(p, fresh, times + 0, e$multiplier,
+                                   e$retention))
+  expect_false(identical(trudavex_loglik(p, observed, times, e$multiplier,
+                                         e$retention), before))
+  # A time set to NA in place is found by the checks.
+  out <- trudavex(p, times, e$multiplier, e$retention)
+  poke(times, 3, NA)
+  expect_error(trudavex(p, times, e$multiplier, e$retention),
+               "'times'\\[3\\] is NA: every observation needs a time")
+  expect_error(trudavex_loglik(p, observed, times, e$multiplier,
+                               e$retention),
+               "'times'\\[3\\] is NA")
+})
+
+test_that("a reused conversion gives every warning it gave", {
+  p <- trudavex_params(timeOffset = 2, firstRate = 0.4, secondRate = 0.05,
+                       defaultRetention = 0.6, productionScale = 20,
+                       dispersion = 0.3, retentionTable = c(0.9, 0.8),
+                       multiplierTable = c(1.5, 2))
+  times <- c(1, 2, 3)
+  m <- factor(c("a", "b", "a"), levels = c("a", "b", "c"))
+  r <- factor(c("x", "y", "x"), levels = c("x", "y", "z"))
+  for (k in 1:2) {
+    warnings <- character(0)
+    withCallingHandlers(trudavex(p, times, m, r), warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    expect_length(warnings, 2L)
+    expect_match(warnings[1], "level 'c' of 'multiplier'")
+    expect_match(warnings[2], "level 'z' of 'retention'")
+  }
+})
