@@ -272,7 +272,7 @@ joint_profile_side <- function(handle, object, held, names, estimate,
       return(list(reason = "limit"))
     point <- tryCatch(
       joint_newton(handle, held$set(x, value), held$own, held$sh, names,
-                   object$control),
+                   object$control, checks = FALSE),
       error = function(e) NULL)
     if (is.null(point) || !is.finite(point$nll)) {
       if (step > smallest) {

@@ -107,14 +107,9 @@ fit_joint <- function(separate, shared, engine, control) {
 
   handle <- joint_rounds(engine, lapply(fits, function(f) f$series))
   on.exit(joint_close(handle))
-  inner <- joint_round(handle, job_own_fit,
-                       lapply(seq_along(x), function(i)
-                         list(x = x[[i]], own = own[[i]], control = control)),
-                       names)
-  x <- lapply(inner, function(r) r$x)
   names(x) <- names
-  newton <- joint_newton(handle, x, own, sh, names, control)
-  joint_object(separate, shared, newton, own, sh, control, handle)
+  newton <- joint_newton(handle, x, own, sh, names, control, refit = TRUE)
+  joint_object(separate, shared, newton, own, sh, control)
 }
 
 # The natural names of a series' vector as the whole data names them: a
@@ -164,31 +159,62 @@ job_own_fit <- function(series, payload) {
   list(x = x)
 }
 
-job_blocks <- function(series, payload)
-  series_blocks(series, payload$x, payload$own, payload$sh)
-
-# The log-likelihood at each trial step length.
-job_trials <- function(series, payload) {
+# A series' blocks at payload$x (first refitting its own constants with
+# the shared ones held when payload$refit), with what the checks need of
+# the limits of the model there (job_limits()), computed with the blocks
+# since it costs little beside them and saves a round at the end.
+job_blocks <- function(series, payload) {
   x <- payload$x
-  list(loglik = vapply(payload$lengths, function(a) {
+  if (isTRUE(payload$refit))
+    x <- job_own_fit(series, list(x = x, own = payload$own,
+                                  control = payload$control))$x
+  blocks <- series_blocks(series, x, payload$own, payload$sh)
+  blocks$x <- x
+  blocks$limits <- if (!isFALSE(payload$limits) && is.finite(blocks$nll))
+    job_limits(series, list(x = x, own = payload$own, sh = payload$sh,
+                            nll = blocks$nll, limit = payload$control$limit))
+  blocks
+}
+
+# The log-likelihood at each trial step length, and the blocks at the full
+# step: near the optimum the full step is the one taken, and its blocks
+# are then ready without another round.
+job_step <- function(series, payload) {
+  x <- payload$x
+  trial <- function(a) {
     y <- x
     y[payload$own] <- x[payload$own] + a * payload$stepOwn
     y[payload$sh] <- x[payload$sh] + a * payload$stepShared
-    series_loglik(series, y, -Inf)
-  }, 1))
+    y
+  }
+  loglik <- vapply(payload$lengths, function(a)
+    series_loglik(series, trial(a), -Inf), 1)
+  full <- NULL
+  if (is.finite(loglik[1]))
+    full <- job_blocks(series, list(x = trial(payload$lengths[1]),
+                                    own = payload$own, sh = payload$sh,
+                                    control = payload$control,
+                                    limits = payload$limits))
+  list(loglik = loglik, full = full)
 }
 
-# Newton iterations from x with the given own and shared positions. Ends
-# with the blocks at the final x.
-joint_newton <- function(handle, x, own, sh, names, control) {
+# Newton iterations from x with the given own and shared positions (each
+# series' own constants refitted first when refit). Ends with the blocks
+# at the final x, with the limits of the model there when checks.
+joint_newton <- function(handle, x, own, sh, names, control,
+                         refit = FALSE, checks = TRUE) {
   n <- length(x)
   lengths <- 2^-(0:11)
   history <- numeric(0)
   steps <- 0L
   ending <- "the step limit was reached"
+  blocks_at <- function(x, refit, limits = TRUE) joint_round(
+    handle, job_blocks, lapply(seq_len(n), function(i)
+      list(x = x[[i]], own = own[[i]], sh = sh[[i]], control = control,
+           refit = refit, limits = limits)), names)
+  blocks <- blocks_at(x, refit, limits = FALSE)
+  x <- stats::setNames(lapply(blocks, function(b) b$x), names)
   repeat {
-    blocks <- joint_round(handle, job_blocks, lapply(seq_len(n), function(i)
-      list(x = x[[i]], own = own[[i]], sh = sh[[i]])), names)
     nll <- 0
     for (b in blocks) nll <- nll + b$nll
     history <- c(history, -nll)
@@ -201,10 +227,13 @@ joint_newton <- function(handle, x, own, sh, names, control) {
       break
     }
     if (steps >= joint_max_steps) break
-    trials <- joint_round(handle, job_trials, lapply(seq_len(n), function(i)
+    # The limits are wanted at the end only: with the full step taken
+    # from where a step would gain little, that is likely the end.
+    limits <- checks && is.finite(decrement) && decrement / 2 <= 1e-3
+    trials <- joint_round(handle, job_step, lapply(seq_len(n), function(i)
       list(x = x[[i]], own = own[[i]], sh = sh[[i]],
            stepOwn = solved$own[[i]], stepShared = solved$shared,
-           lengths = lengths)), names)
+           lengths = lengths, control = control, limits = limits)), names)
     total <- numeric(length(lengths))
     for (t in trials) total <- total + t$loglik
     # Armijo's condition on the joint negative log-likelihood: at least a
@@ -218,6 +247,12 @@ joint_newton <- function(handle, x, own, sh, names, control) {
                 else "no step along the Newton direction improved"
       break
     }
+    steps <- steps + 1L
+    if (accepted[1] == 1L) {
+      blocks <- lapply(trials, function(t) t$full)
+      x <- stats::setNames(lapply(blocks, function(b) b$x), names)
+      next
+    }
     a <- lengths[accepted[1]]
     for (i in seq_len(n)) {
       y <- x[[i]]
@@ -225,8 +260,10 @@ joint_newton <- function(handle, x, own, sh, names, control) {
       y[sh[[i]]] <- y[sh[[i]]] + a * solved$shared
       x[[i]] <- y
     }
-    steps <- steps + 1L
+    blocks <- blocks_at(x, FALSE, limits)
   }
+  if (checks && any(vapply(blocks, function(b) is.null(b$limits), TRUE)))
+    blocks <- blocks_at(x, FALSE)
   list(x = x, nll = nll, blocks = blocks, solved = solved, steps = steps,
        ending = ending, history = history)
 }
@@ -238,7 +275,7 @@ joint_newton <- function(handle, x, own, sh, names, control) {
 # positive definite iff all are), their conditions, and the constants at a
 # limit of the model (moving one there costs less than control$limit in
 # joint log-likelihood).
-joint_checks <- function(handle, newton, own, sh, control, natural, names) {
+joint_checks <- function(newton, own, sh, control, natural) {
   blocks <- newton$blocks
   solved <- newton$solved
   n <- length(blocks)
@@ -248,9 +285,7 @@ joint_checks <- function(handle, newton, own, sh, control, natural, names) {
     v <- eigen(h, symmetric = TRUE, only.values = TRUE)$values
     max(v) / min(v)
   }
-  far <- joint_round(handle, job_limits, lapply(seq_len(n), function(i)
-    list(x = newton$x[[i]], own = own[[i]], sh = sh[[i]],
-         nll = blocks[[i]]$nll, limit = control$limit)), names)
+  far <- lapply(blocks, function(b) b$limits)
   # A shared constant is at a limit when moving it there in every series
   # costs less than the tolerance in the sum.
   farShared <- Reduce(`+`, lapply(far, function(r) r$shared))
@@ -354,13 +389,12 @@ joint_check_warnings <- function(checks, names) {
   out
 }
 
-joint_object <- function(separate, shared, newton, own, sh, control,
-                         handle) {
+joint_object <- function(separate, shared, newton, own, sh, control) {
   names <- names(separate$fits)
   x <- stats::setNames(newton$x, names)
   natural <- lapply(seq_along(x), function(i)
     series_natural(names(x[[i]]), series_entries(separate, i)))
-  checks <- joint_checks(handle, newton, own, sh, control, natural, names)
+  checks <- joint_checks(newton, own, sh, control, natural)
   free <- lapply(seq_along(x), function(i) {
     f <- stats::setNames(logical(length(x[[i]])), names(x[[i]]))
     f[own[[i]]] <- TRUE
