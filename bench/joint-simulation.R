@@ -74,6 +74,15 @@ one <- function(seed) {
   out$profile <- tryCatch(suppressWarnings(
     confint(joint, parm, method = "profile")), error = function(e)
       matrix(NA_real_, length(parm), 2L))
+  # Wald coverage of every series' own constants, pooled by constant.
+  all <- suppressWarnings(confint(joint))
+  all <- all[!rownames(all) %in% shared, , drop = FALSE]
+  series <- as.integer(sub("^s([0-9]+):.*", "\\1", rownames(all)))
+  constant <- sub("^s[0-9]+:", "", rownames(all))
+  value <- vapply(seq_along(series), function(j)
+    natural_truth(p$truth[[series[j]]])[[constant[j]]], 1)
+  out$allSeries <- tapply(all[, 1] <= value & value <= all[, 2], constant,
+                          mean)
   # The separate fits the joint fit started from: their Wald intervals of
   # the shared constants, and whether they left them at a limit.
   sep <- joint$separate$fits
@@ -82,7 +91,7 @@ one <- function(seed) {
     log(ci[, 2]) - log(ci[, 1])
   }, numeric(2)))
   out$separateAtLimit <- t(vapply(sep, function(f)
-    shared %in% f$checks$atLimit, logical(2)))
+    shared %in% sub("^log\\((-log\\()?([^()]*)\\)?\\)$", "\\2", f$checks$atLimit), logical(2)))
   out
 }
 
@@ -124,8 +133,9 @@ covers <- function(which) {
 open <- t(vapply(r, function(x) is.na(x$profile[, 1]) | is.na(x$profile[, 2]),
                  logical(length(parm))))
 fraction <- grepl("Retention|retention", parm)
-scaleOf <- function(v) ifelse(matrix(fraction, nrow(v), ncol(v), byrow = TRUE),
-                              log(-log(v)), log(v))
+scaleOf <- function(v) suppressWarnings(
+  ifelse(matrix(fraction, nrow(v), ncol(v), byrow = TRUE), log(-log(v)),
+         log(v)))
 table <- data.frame(
   parameter = parm,
   shared = parm %in% shared,
@@ -137,6 +147,11 @@ table <- data.frame(
 cat("\nBias (unbounded scale and relative) and coverage of 95% intervals\n")
 cat("(per-series rows: the first series of each population)\n\n")
 print(table, digits = 3, row.names = FALSE)
+
+pooled <- rowMeans(vapply(r, function(x) x$allSeries,
+                          numeric(length(r[[1]]$allSeries))))
+cat("\nWald 95% coverage of every series' own constants, pooled:\n")
+print(round(pooled, 3))
 
 jointWidth <- t(vapply(r, function(x)
   log(x$wald[shared, 2]) - log(x$wald[shared, 1]), numeric(2)))

@@ -66,7 +66,7 @@ cat(sprintf("shared block trusted: %s; series trusted: %d of %d\n",
             nrow(flags) - 1L))
 cat(sprintf("separate fits that leave timeOffset or firstRate at a limit: %d of %d\n",
             sum(vapply(fit$separate$fits, function(f)
-              any(c("timeOffset", "firstRate") %in% f$checks$atLimit), TRUE)),
+              any(c("timeOffset", "firstRate") %in% sub("^log\\((-log\\()?([^()]*)\\)?\\)$", "\\2", f$checks$atLimit)), TRUE)),
             series))
 est <- coef(fit)[1, shared]
 cat(sprintf("estimates: timeOffset %.4g (true 2), firstRate %.4g (true 0.4)\n",
