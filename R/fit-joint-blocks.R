@@ -105,8 +105,8 @@ arrow_solve <- function(blocks, shared) {
       if (is.null(modified)) modified <- diag(1, nrow(b$hOwn))
       factor <- chol(modified)
     }
-    inverse <- chol2inv(factor)
-    if (!length(inverse)) inverse <- matrix(0, 0L, 0L)
+    # A series whose constants are all shared or fixed has an empty block.
+    inverse <- if (length(factor)) chol2inv(factor) else matrix(0, 0L, 0L)
     w <- inverse %*% b$hCross
     v <- inverse %*% b$gOwn
     S <- S - crossprod(b$hCross, w)

@@ -15,16 +15,32 @@ joint_store <- new.env(parent = emptyenv())
 
 # The handle of the rounds: the engine, the series, and for a cluster the
 # share of each worker and the key its share is stored under.
+#
+# Forked workers (cl a number) are forked once for all the rounds of a fit,
+# as a fork cluster that is stopped with the fit: a fork per round would
+# cost each round as much as its work, since every child copies the pages
+# of the parent's heap that its garbage collections touch.
 joint_rounds <- function(engine, series) {
+  if (engine$kind == "fork") {
+    # The workers inherit every series from this process: each takes its
+    # share by position.
+    key <- joint_key()
+    assign(key, series, envir = joint_store)
+    on.exit(joint_forget(key))
+    workers <- min(engine$workers, length(series))
+    cluster <- parallel::makeForkCluster(workers)
+    return(list(engine = list(kind = "cluster", cluster = cluster,
+                              label = engine$label, forked = TRUE),
+                n = length(series), key = key,
+                shares = contiguous_shares(length(series), workers),
+                positions = TRUE))
+  }
   handle <- list(engine = engine, series = series, n = length(series))
   if (engine$kind == "cluster") {
     load_on_cluster(engine$cluster)
     workers <- length(engine$cluster)
     handle$shares <- contiguous_shares(length(series), workers)
-    # A key of this process and fit; the caller's generator is not used.
-    count <- if (is.null(joint_store$.count)) 1L else joint_store$.count + 1L
-    assign(".count", count, envir = joint_store)
-    handle$key <- sprintf("fit%d.%d", Sys.getpid(), count)
+    handle$key <- joint_key()
     tryCatch(
       parallel::clusterApply(engine$cluster[seq_along(handle$shares)],
                              lapply(handle$shares, function(k)
@@ -44,6 +60,13 @@ contiguous_shares <- function(n, k) {
   unname(split(seq_len(n), ceiling(seq_len(n) * k / n)))
 }
 
+# A key of this process and fit; the caller's generator is not used.
+joint_key <- function() {
+  count <- if (is.null(joint_store$.count)) 1L else joint_store$.count + 1L
+  assign(".count", count, envir = joint_store)
+  sprintf("fit%d.%d", Sys.getpid(), count)
+}
+
 joint_keep <- function(share) {
   assign(share$key, share$series, envir = joint_store)
   invisible(NULL)
@@ -56,6 +79,10 @@ joint_forget <- function(key) {
 }
 
 joint_close <- function(handle) {
+  if (isTRUE(handle$engine$forked)) {
+    parallel::stopCluster(handle$engine$cluster)
+    return(invisible(NULL))
+  }
   if (!is.null(handle$key))
     try(parallel::clusterCall(handle$engine$cluster[seq_along(handle$shares)],
                               joint_forget, handle$key), silent = TRUE)
@@ -80,7 +107,8 @@ joint_round <- function(handle, job, payloads, names) {
         parallel::clusterApply(
           engine$cluster[seq_along(handle$shares)],
           lapply(handle$shares, function(k)
-            list(key = handle$key, job = job, payloads = payloads[k])),
+            list(key = handle$key, job = job, payloads = payloads[k],
+                 at = if (isTRUE(handle$positions)) k)),
           joint_share),
         error = function(e)
           fail("the cluster 'cl' failed during the joint fit: %s",
@@ -115,6 +143,7 @@ joint_round <- function(handle, job, payloads, names) {
 # A cluster worker's share of a round, from the series it keeps.
 joint_share <- function(task) {
   series <- get(task$key, envir = joint_store, inherits = FALSE)
+  if (!is.null(task$at)) series <- series[task$at]
   lapply(seq_along(series), function(j)
     joint_task(task$job, series[[j]], task$payloads[[j]]))
 }

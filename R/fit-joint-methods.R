@@ -586,6 +586,29 @@ joint_by_series <- function(object, series, f) {
   if (!is.null(series) && length(chosen) == 1L) out[[1]] else out
 }
 
+# The checks of a joint fit as a data frame: one row per check of each
+# part (each series, then the shared block), whether it passed, and the
+# failed ones in words.
+trudavex_checks.trudavex_fit_joint <- function(object, ...) {
+  no_dots(...)
+  names <- names(object$coefficients)
+  flags <- joint_check_flags(object$checks, names)
+  words <- joint_check_warnings(object$checks, names)
+  checks <- setdiff(names(flags), "trusted")
+  parts <- rownames(flags)
+  out <- data.frame(part = rep(parts, each = length(checks)),
+                    check = rep(checks, length(parts)),
+                    ok = as.vector(t(as.matrix(flags[checks]))),
+                    stringsAsFactors = FALSE)
+  out$message <- ifelse(out$ok, "", vapply(seq_len(nrow(out)), function(k)
+    paste(words[[out$part[k]]], collapse = "; "), ""))
+  converged <- data.frame(part = "joint", check = "converged",
+                          ok = object$checks$converged,
+                          message = if (object$checks$converged) ""
+                                    else words$joint)
+  rbind(converged, out)
+}
+
 str.trudavex_fit_joint <- function(object, ...) {
   cat("trudavex_fit_joint object: ")
   utils::str(unclass(object), ...)

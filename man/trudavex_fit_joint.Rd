@@ -15,6 +15,7 @@
 \alias{str.trudavex_fit_joint}
 \alias{tidy.trudavex_fit_joint}
 \alias{glance.trudavex_fit_joint}
+\alias{trudavex_checks.trudavex_fit_joint}
 \title{Joint fits of many series with shared constants}
 \description{
   \code{trudavex_fit_many(data, by, ..., shared = ...)} fits many series
@@ -43,6 +44,7 @@
 \method{str}{trudavex_fit_joint}(object, ...)
 \method{tidy}{trudavex_fit_joint}(x, conf.int = FALSE, conf.level = 0.95, ...)
 \method{glance}{trudavex_fit_joint}(x, ...)
+\method{trudavex_checks}{trudavex_fit_joint}(object, ...)
 }
 \arguments{
   \item{x, object}{a \code{trudavex_fit_joint} object (or its summary).}
@@ -127,7 +129,10 @@
   words, by part). \code{tidy}: one row per parameter (the grouping
   columns, \code{NA} for the shared constants; \code{term};
   \code{shared}; \code{estimate}; \code{std.error}); \code{glance}: one
-  row. \code{predict}: as \code{\link{predict.trudavex_fit}} for the
+  row. \code{trudavex_checks}: one row per check and part (\code{part}
+  is \code{"joint"} for the optimiser, a series name, or
+  \code{"shared"}), with \code{ok} and the failed checks in words.
+  \code{predict}: as \code{\link{predict.trudavex_fit}} for the
   series at its joint estimates, with intervals from the joint
   covariance; \code{fitted} and \code{residuals}: a vector for one series,
   a list by series otherwise.

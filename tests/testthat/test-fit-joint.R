@@ -276,3 +276,23 @@ test_that("shared and fixed work together, and the arguments are checked before 
                    rep(log(0.4), 4))
   expect_identical(attr(logLik(both), "df"), 1L + 4L * 6L)
 })
+
+test_that("trudavex_checks lists every check of every part, and a series may have no constants of its own", {
+  checks <- trudavex_checks(joint)
+  expect_identical(checks$part[1], "joint")
+  expect_identical(unique(checks$part[-1]), c(sprintf("s%02d", 1:4), "shared"))
+  expect_true(all(checks$ok))
+  expect_true(all(checks$message == ""))
+  # Every constant shared but the dispersion, which is fixed: each series
+  # has an empty block of its own, and the joint fit is one fit of all
+  # the series' observations together.
+  all <- c("timeOffset", "firstRate", "secondRate", "defaultRetention",
+           "productionScale", "retentionTable1", "multiplierTable1")
+  pooled <- suppressWarnings(trudavex_fit_many(
+    jd, "unit", observed, time, multiplier, retention, shared = all,
+    fixed = list(dispersion = 0.3)))
+  expect_true(pooled$checks$converged)
+  expect_identical(attr(logLik(pooled), "df"), 7L)
+  expect_identical(dim(vcov(pooled)), c(7L, 7L))
+  expect_true(all(vapply(pooled$free, sum, 1L) == 0L))
+})
