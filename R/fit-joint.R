@@ -6,21 +6,24 @@
 # Newton steps on the whole vector (every series' own constants and the
 # shared ones), solved through the Schur complement of the arrow-shaped
 # Hessian (arrow_solve()), with a backtracking line search on the joint
-# log-likelihood. Per step each series gives its blocks (series_blocks():
-# exact gradient, Hessian by central differences of it) and then its
-# log-likelihood at a ladder of step lengths, so a step is two rounds on
-# the engine whatever the number of series; the solve is linear in it.
+# log-likelihood. Each step is one round on the engine whatever the
+# number of series: every series gives its log-likelihood at a ladder of
+# step lengths and its blocks (series_blocks(): exact gradient, Hessian
+# by central differences of it) at the full step, which is the step taken
+# near the optimum; a shorter step costs a second round for its blocks.
+# The solve in the calling process is linear in the number of series.
 #
 # Why Newton on the whole vector rather than per-series inner fits under
 # outer steps on the shared constants: the inner fits would be refitted to
-# convergence at every outer step, which costs a full fit per series each
-# time, while a joint Newton step costs one Hessian per series and reaches
-# the optimum in a handful of steps from a good start. The start is made
-# good in two moves: the shared constants start at the median of the
-# separate estimates (on the unbounded scale: robust to the series that
-# did not bound them), and each series' own constants are then refitted
-# with the shared ones held there, so that every series starts in its own
-# basin.
+# convergence at every outer step, a fit per series each time, while a
+# joint Newton step costs one Hessian per series and reaches the optimum
+# in a handful of steps from a good start (4 steps for 1,000 series in
+# bench/joint.R). The start is made good in two moves: the shared
+# constants start at the median of the separate estimates (on the
+# unbounded scale: robust to the series that did not bound them), and in
+# the first round each series' own constants are refitted with the shared
+# ones held there, so that every series starts in its own basin (without
+# it the 1,000 series took three times as many steps).
 #
 # A trudavex_fit_joint object is a list:
 #   call, by, series  as in a trudavex_fit_many object
