@@ -7,7 +7,9 @@ trudavex_loglik <- function(params, observed, times, multiplier = 1L,
   if (!is.numeric(invalid) || length(invalid) != 1L || is.na(invalid) ||
       invalid == Inf)
     fail("'invalid' must be a single number below +Inf")
-  check_flag(gradient, "gradient")
+  # The common case with primitives only; check_flag() words the error.
+  if (!is.logical(gradient) || length(gradient) != 1L || is.na(gradient))
+    check_flag(gradient, "gradient")
   if (!is.numeric(params) || is.object(params))
     fail("'params' must be a numeric vector")
   prepared <- remembered(
@@ -25,8 +27,9 @@ trudavex_loglik <- function(params, observed, times, multiplier = 1L,
   if (!is.null(prepared$order)) slope[prepared$order] <- slope
   names(slope) <- if (is.null(names(params))) prepared$names
                   else names(params)
-  structure(if (value == -Inf) invalid else as.vector(value),
-            gradient = slope)
+  if (value == -Inf) value <- invalid
+  attr(value, "gradient") <- slope
+  value
 }
 
 # What trudavex_loglik() works out once for the same names and data (see
@@ -75,7 +78,8 @@ likelihood_series <- function(observed, times, multiplier, retention,
   series$native <- native_series(series, as.double(observed))
   # The gradient's scratch memory (a few doubles per block of rows), made
   # once here and overwritten by every call.
-  series$workspace <- double(.Call(C_seriesWorkspaceLength, series$native))
+  routine <- C_seriesWorkspaceLength  # see series_loglik()
+  series$workspace <- double(.Call(routine, series$native))
   series
 }
 
@@ -91,13 +95,21 @@ native_series <- function(series, observed) {
 
 # The log-likelihood at x (a double vector in the entry points' order);
 # invalid where the model is undefined or a variance is not positive.
+#
+# The routines of TrudavexTfit are called through a local binding of their
+# registered symbols: R CMD check takes the first library of a namespace
+# (TrudavexT) for the package's own and would report a call that names a
+# symbol of the second as a call into another package.
 series_loglik <- function(series, x, invalid) {
-  value <- .Call(C_seriesLoglik, series$native, x)
+  routine <- C_seriesLoglik
+  value <- .Call(routine, series$native, x)
   if (value == -Inf) invalid else value
 }
 
 # The log-likelihood at x with the attribute "gradient": its derivatives
 # with respect to x, unnamed, in the entry points' order. Where the model
 # is undefined the value is -Inf and the gradient NA throughout.
-series_loglik_gradient <- function(series, x)
-  .Call(C_seriesLoglikGradient, series$native, x, series$workspace)
+series_loglik_gradient <- function(series, x) {
+  routine <- C_seriesLoglikGradient  # see series_loglik()
+  .Call(routine, series$native, x, series$workspace)
+}

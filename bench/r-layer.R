@@ -27,8 +27,8 @@ calls_for <- function(n) {
     trudavex = function() trudavex(params, times, multiplier, retention),
     trudavex_loglik = function()
       trudavex_loglik(params, observed, times, multiplier, retention))
-  # A fit's objective: the series prepared once, then one .Call and the
-  # likelihood arithmetic per evaluation.
+  # A fit's objective: the series prepared once, then one .Call of the
+  # native log-likelihood (TrudavexTfit) per evaluation.
   series <- TrudavexT:::likelihood_series(observed, times, multiplier,
                                           retention, 1L, 1L, FALSE)
   objective <- TrudavexT:::negloglik_function(series, bare,

@@ -10,7 +10,7 @@
 \usage{
 trudavex_loglik(params, observed, times, multiplier = 1L, retention = 0L,
                 multiplierCount = NULL, retentionCount = NULL,
-                rateTerm = FALSE, invalid = -Inf)
+                rateTerm = FALSE, invalid = -Inf, gradient = FALSE)
 }
 \arguments{
   \item{params}{the parameter vector, named or unnamed, as for
@@ -30,6 +30,8 @@ trudavex_loglik(params, observed, times, multiplier = 1L, retention = 0L,
     \code{\link{trudavex}}.}
   \item{invalid}{the value returned where the log-likelihood is undefined:
     a single number below \code{+Inf}; by default \code{-Inf}.}
+  \item{gradient}{\code{TRUE} to return the gradient with the value, as
+    the attribute \code{"gradient"}; see \sQuote{Value}.}
 }
 \details{
   \code{observed} comes right after \code{params}; the other arguments
@@ -72,6 +74,17 @@ trudavex_loglik(params, observed, times, multiplier = 1L, retention = 0L,
   \code{invalid}).
   }
 
+  \subsection{The gradient}{
+  With \code{gradient = TRUE} the derivatives of the log-likelihood with
+  respect to every element of \code{params} (on its unbounded scale) are
+  computed exactly, in reverse mode through the recursion, not by finite
+  differences; a value with its gradient costs about three times the value
+  alone. The largest multiplier, which enters the multiplier variance, is
+  \eqn{\max(1, m_1, \ldots)}{max(1, m1, ...)}: its derivative goes to the
+  table entry that is largest (the first of equal ones), and to none when
+  every entry is at most 1.
+  }
+
   \subsection{Repeated calls with the same data}{
   Like \code{\link{trudavex}}, the function remembers the last data it was
   given (everything but the values of \code{params} and \code{invalid}):
@@ -79,7 +92,15 @@ trudavex_loglik(params, observed, times, multiplier = 1L, retention = 0L,
   calls skip the checks and conversions.
   }
 }
-\value{A single number: the log-likelihood, or \code{invalid}.}
+\value{A single number: the log-likelihood, or \code{invalid}.
+
+  With \code{gradient = TRUE} the number has the attribute
+  \code{"gradient"}, a double vector as long as \code{params}, in its
+  order and with its names, as functions made by \code{\link{deriv}} give
+  it; for an unnamed \code{params} (which is in the entry points' order) the
+  elements are named with the parameter names \code{\link{trudavex_params}}
+  gives. Where the log-likelihood is undefined the value is \code{invalid}
+  and every element of the gradient \code{NA}.}
 \seealso{\code{\link{trudavex}}, \code{\link{trudavex_example}}}
 \examples{
 d <- trudavex_example
@@ -95,6 +116,18 @@ loglik(start)
 # nlminb accepts +Inf from the negative log-likelihood.
 fit <- nlminb(start, function(p) -loglik(p))
 str(trudavex_constants(fit$par))
+
+# With the exact gradient.
+value <- trudavex_loglik(start, d$observed, d$time, d$multiplier,
+                         d$retention, gradient = TRUE)
+attr(value, "gradient")
+fitg <- nlminb(start, function(p) -loglik(p),
+               gradient = function(p) -attr(trudavex_loglik(p, d$observed,
+                 d$time, d$multiplier, d$retention, gradient = TRUE),
+                 "gradient"))
+fitg$objective - fit$objective   # the same optimum
+# far fewer evaluations than with nlminb's own differences
+rbind(differences = fit$evaluations, exact = fitg$evaluations)
 
 # Undefined at equal rates: -Inf, or the finite value asked for.
 equal <- start

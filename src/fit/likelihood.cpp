@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <math.h>
 #include <stddef.h>
+#include <string.h>
 
 #include "../parameters.h"
 
@@ -150,84 +151,6 @@ void readSeries(SEXP series, SEXP x, SeriesView *s)
         Rf_error("the prepared series has a category beyond its table");
 }
 
-// The row's inputs besides the state.
-struct RowInputs {
-    double t, P;      // shifted time, previous shifted time
-    double e1, e2;    // exp(-k1 t), exp(-k2 t)
-    double p1, p2;    // exp(-k1 P), exp(-k2 P)
-    double d1, d2;    // exp(-k1 D), exp(-k2 D), with the rate term
-    double A, H;      // multiplier, retention
-};
-
-// Every intermediate of one row, in the grouping of recursion.cpp. The
-// value passes use a few of them; the compiler drops the rest.
-struct RowTerms {
-    double D, dE2, dE1, Ed, E, Aa, G, omH, K, L, omL, AA, W, Np, r, omr, Z,
-        Mv, HH, Jw, Hp, Hm, dd, rho, rv, Hr, GU, R, Y, m, Q, Cv, sum, gain,
-        Pv, S, nextV;
-};
-
-template <bool rateTerm>
-inline RowTerms rowTerms(const ModelParameters &model, const RowInputs &in,
-                         double U, double V)
-{
-    const double invK1 = model.inverseFirstRate;
-    const double invK2 = model.inverseSecondRate;
-    const double F = model.transitionFactor;
-    const double a = model.productionScale;
-    const double q = model.dispersion;
-    const double Mx = model.maxMultiplier;
-    const double A = in.A, H = in.H;
-
-    RowTerms w;
-    w.D = in.t - in.P;
-    w.dE2 = in.p2 - in.e2;
-    w.dE1 = in.p1 - in.e1;
-    w.Ed = w.dE2 * invK2 - w.dE1 * invK1;
-    w.E = w.Ed * F;
-    w.Aa = A * a;
-    w.G = w.Aa * w.E;
-    w.omH = 1.0 - H;
-    w.K = w.omH * w.omH;
-    w.L = w.E / w.D;
-    w.omL = 1.0 - w.L;
-    w.AA = A * A;
-    w.W = ((w.D * w.AA) * w.L) * w.omL;
-    w.Np = (((q * w.K) * a) * a) * w.W;
-    w.r = A / Mx;
-    w.omr = 1.0 - w.r;
-    w.Z = (w.E * w.r) * w.omr;
-    w.Mv = ((a * w.K) * Mx) * w.Z;
-    w.HH = H * H;
-    w.Jw = w.omH * H;
-    w.Hp = (((w.HH * q) * a) * a) * w.W;
-    w.Hm = ((w.HH * a) * Mx) * w.Z;
-    if (rateTerm) {
-        w.dd = (in.p2 * in.d2) - (in.d1 * in.p1);
-        w.rho = (F * w.Aa) * w.dd;
-        w.rv = ((w.K * w.rho) * w.rho) * rateWeight;
-        w.Hr = ((w.HH * w.rho) * w.rho) * rateWeight;
-    } else {
-        w.dd = w.rho = w.rv = w.Hr = 0.0;
-    }
-    w.GU = w.G + U;
-    w.R = w.GU * H;
-    w.Y = ((w.G - w.R) + U) * outputFactor;
-    w.m = (relativeVariance * w.Y) * w.Y;
-    w.Q = w.Jw * w.GU;
-    w.Cv = w.K * V;
-    w.sum = ((w.Q + w.Np) + w.Mv) + w.Cv;
-    w.gain = (w.Hp + w.Q) + w.Hm;
-    if (rateTerm) {
-        w.sum = w.sum + w.rv;
-        w.gain = w.Hr + w.gain;
-    }
-    w.Pv = (w.sum * outputFactor) * outputFactor;
-    w.S = w.m + w.Pv;
-    w.nextV = (V * w.HH) + w.gain;
-    return w;
-}
-
 // The two tables as categoryValue reads them. An empty table is never
 // indexed past its reference, but categoryValue reads entries[0]
 // regardless.
@@ -248,97 +171,288 @@ inline Lookup lookupOf(const ModelParameters &model)
     return l;
 }
 
-// Where the model is undefined for an observed row (or the sum is not a
-// finite number) the log-likelihood is -Inf.
-struct LoglikSink {
-    const double *observed;
-    long double sum;
-    // false stops the pass: the value is -Inf.
-    bool operator()(ptrdiff_t i, double Y, double S)
-    {
-        const double y = observed[i];
-        if (y != y)  // missing
-            return true;
-        if (!(S > 0.0))
-            return false;
-        const double residual = y - Y;
-        sum += residual * residual / S + log(S);
-        return true;
-    }
-    double value(double constant) const
-    {
-        // As R's sum() turns its long double into a double.
-        double total;
-        if (sum > DBL_MAX)
-            total = HUGE_VAL;
-        else if (sum < -DBL_MAX)
-            total = -HUGE_VAL;
-        else
-            total = static_cast<double>(sum);
-        const double v = constant - 0.5 * total;
-        return isfinite(v) ? v : -HUGE_VAL;
-    }
+/*
+ * The forward passes fill the rows a block at a time, as recursion.cpp
+ * does and for the same reasons: first the calls (the exponentials) and
+ * the category values, so that no other pass saves registers around a
+ * call; then the terms free of U and V, two rows at a time where the
+ * compiler offers two-lane vectors (each lane rounds as a double does);
+ * then the recursion through U and V. The log-likelihood's logarithms
+ * follow in a pass of their own.
+ */
+struct Block {
+    // Entry 0 belongs to the row before the block: P, p1 and p2.
+    double time[blockSize + 1];           // t
+    double expFirst[blockSize + 1];       // e1
+    double expSecond[blockSize + 1];      // e2
+    double expFirstStep[blockSize];       // d1, with the rate term
+    double expSecondStep[blockSize];      // d2, with the rate term
+    double multiplier[blockSize];         // A
+    double retention[blockSize];          // H
+    // The terms free of U and V that the recursion needs.
+    double produced[blockSize];           // G
+    double productionVariance[blockSize]; // Np
+    double multiplierVariance[blockSize]; // Mv
+    double keptWeight[blockSize];         // K
+    double carriedWeight[blockSize];      // HH
+    double partitionWeight[blockSize];    // Jw
+    double carriedProduction[blockSize];  // Hp
+    double carriedMultiplier[blockSize];  // Hm
+    double rateVariance[blockSize];       // rv, with the rate term
+    double carriedRate[blockSize];        // Hr, with the rate term
+    // The recursion: the state each row is handed, and its two moments.
+    double retained[blockSize];           // U
+    double retainedVariance[blockSize];   // V
+    double output[blockSize];             // Y
+    double totalVariance[blockSize];      // S
 };
 
-struct MomentsSink {
-    double *output;
-    double *totalVariance;
-    bool operator()(ptrdiff_t i, double Y, double S)
-    {
-        output[i] = Y;
-        totalVariance[i] = S;
-        return true;
-    }
-};
+inline void load(double &value, const double *from) { value = *from; }
+inline void store(double *to, double value) { *to = value; }
 
-// The rows in order from the start. With checkpoints, U and V at the start
-// of block k go to checkpoints[2k] and [2k + 1]. Returns false when the
-// sink stopped the pass.
-template <bool rateTerm, typename Sink>
-bool forwardPass(const ModelParameters &model, const SeriesView &s,
-                 double *checkpoints, Sink &sink)
+#if defined(__GNUC__)
+typedef double RowPair __attribute__((vector_size(2 * sizeof(double))));
+inline void load(RowPair &value, const double *from)
 {
-    const Lookup lookup = lookupOf(model);
+    memcpy(&value, from, sizeof value);
+}
+inline void store(double *to, RowPair value)
+{
+    memcpy(to, &value, sizeof value);
+}
+#define TRUDAVEXTFIT_ROW_PAIRS 1
+#endif
+
+// The terms of row b of the block (b and b + 1 when Lanes is RowPair) that
+// do not depend on U and V, in the grouping of recursion.cpp.
+template <bool rateTerm, typename Lanes>
+inline void fillStateFreeTerms(const ModelParameters &model, Block &block,
+                               ptrdiff_t b)
+{
+    const double invK1 = model.inverseFirstRate;
+    const double invK2 = model.inverseSecondRate;
+    const double F = model.transitionFactor;
+    const double a = model.productionScale;
+    const double q = model.dispersion;
+    const double Mx = model.maxMultiplier;
+
+    Lanes t, P, e1, e2, p1, p2, A, H;
+    load(t, block.time + b + 1);
+    load(P, block.time + b);
+    load(e1, block.expFirst + b + 1);
+    load(e2, block.expSecond + b + 1);
+    load(p1, block.expFirst + b);
+    load(p2, block.expSecond + b);
+    load(A, block.multiplier + b);
+    load(H, block.retention + b);
+
+    const Lanes D = t - P;
+    const Lanes E = ((p2 - e2) * invK2 - (p1 - e1) * invK1) * F;
+    const Lanes G = (A * a) * E;
+    const Lanes K = (1.0 - H) * (1.0 - H);
+    const Lanes L = E / D;
+    const Lanes W = ((D * (A * A)) * L) * (1.0 - L);
+    const Lanes Np = (((q * K) * a) * a) * W;
+    const Lanes Z = (E * (A / Mx)) * (1.0 - A / Mx);
+    const Lanes Mv = ((a * K) * Mx) * Z;
+    const Lanes HH = H * H;
+    const Lanes Jw = (1.0 - H) * H;
+    const Lanes Hp = (((HH * q) * a) * a) * W;
+    const Lanes Hm = ((HH * a) * Mx) * Z;
+
+    store(block.produced + b, G);
+    store(block.productionVariance + b, Np);
+    store(block.multiplierVariance + b, Mv);
+    store(block.keptWeight + b, K);
+    store(block.carriedWeight + b, HH);
+    store(block.partitionWeight + b, Jw);
+    store(block.carriedProduction + b, Hp);
+    store(block.carriedMultiplier + b, Hm);
+
+    if (rateTerm) {
+        Lanes d1, d2;
+        load(d1, block.expFirstStep + b);
+        load(d2, block.expSecondStep + b);
+        const Lanes rho = (F * (A * a)) * ((p2 * d2) - (d1 * p1));
+        const Lanes rv = ((K * rho) * rho) * rateWeight;
+        const Lanes Hr = ((HH * rho) * rho) * rateWeight;
+        store(block.rateVariance + b, rv);
+        store(block.carriedRate + b, Hr);
+    }
+}
+
+// Rows start .. start + count - 1 into block, whose entries 0 of time,
+// expFirst and expSecond hold the row before; U and V are the state handed
+// to the first row, and are left as the last row hands it on.
+template <bool rateTerm>
+void fillBlock(const ModelParameters &model, const Lookup &lookup,
+               const SeriesView &s, ptrdiff_t start, ptrdiff_t count,
+               Block &block, double &U, double &V)
+{
     const double T0 = model.timeOffset;
     const double negK1 = model.negFirstRate;
     const double negK2 = model.negSecondRate;
     const double H0 = model.defaultRetention;
 
-    double P = 0.0;
-    double p1 = exp(negK1 * P);
-    double p2 = exp(negK2 * P);
-    double U = 0.0, V = 0.0;
-    for (ptrdiff_t i = 0; i < s.n; ++i) {
-        if (checkpoints && i % blockSize == 0) {
-            checkpoints[2 * (i / blockSize)] = U;
-            checkpoints[2 * (i / blockSize) + 1] = V;
-        }
-        RowInputs in;
-        in.t = T0 + s.times[i];
-        in.P = P;
-        in.A = categoryValue(lookup.multipliers, s.multiplier[i], 2, 1.0);
-        in.H = categoryValue(lookup.retentions, s.retention[i], 1, H0);
-        in.e1 = exp(negK1 * in.t);
-        in.e2 = exp(negK2 * in.t);
-        in.p1 = p1;
-        in.p2 = p2;
+    for (ptrdiff_t b = 0; b < count; ++b) {
+        const ptrdiff_t i = start + b;
+        const double t = T0 + s.times[i];
+        block.time[b + 1] = t;
+        block.multiplier[b] =
+            categoryValue(lookup.multipliers, s.multiplier[i], 2, 1.0);
+        block.retention[b] =
+            categoryValue(lookup.retentions, s.retention[i], 1, H0);
+        block.expFirst[b + 1] = exp(negK1 * t);
+        block.expSecond[b + 1] = exp(negK2 * t);
         if (rateTerm) {
-            const double D = in.t - P;
-            in.d1 = exp(negK1 * D);
-            in.d2 = exp(negK2 * D);
-        } else {
-            in.d1 = in.d2 = 0.0;
+            const double D = t - block.time[b];
+            block.expFirstStep[b] = exp(negK1 * D);
+            block.expSecondStep[b] = exp(negK2 * D);
         }
-        const RowTerms w = rowTerms<rateTerm>(model, in, U, V);
-        if (!sink(i, w.Y, w.S))
-            return false;
-        U = w.R;
-        V = w.nextV;
-        P = in.t;
-        p1 = in.e1;
-        p2 = in.e2;
     }
+
+    ptrdiff_t b = 0;
+#ifdef TRUDAVEXTFIT_ROW_PAIRS
+    for (; b + 1 < count; b += 2)
+        fillStateFreeTerms<rateTerm, RowPair>(model, block, b);
+#endif
+    for (; b < count; ++b)
+        fillStateFreeTerms<rateTerm, double>(model, block, b);
+
+    for (b = 0; b < count; ++b) {
+        const double G = block.produced[b];
+        const double H = block.retention[b];
+        const double K = block.keptWeight[b];
+        block.retained[b] = U;
+        block.retainedVariance[b] = V;
+
+        const double R = (G + U) * H;
+        const double Y = ((G - R) + U) * outputFactor;
+        const double m = (relativeVariance * Y) * Y;
+        const double Q = block.partitionWeight[b] * (G + U);
+        const double Cv = K * V;
+        double sum = ((Q + block.productionVariance[b]) +
+                      block.multiplierVariance[b]) + Cv;
+        double gain = (block.carriedProduction[b] + Q) +
+                      block.carriedMultiplier[b];
+        if (rateTerm) {
+            sum = sum + block.rateVariance[b];
+            gain = block.carriedRate[b] + gain;
+        }
+        const double Pv = (sum * outputFactor) * outputFactor;
+        block.output[b] = Y;
+        block.totalVariance[b] = m + Pv;
+        V = (V * block.carriedWeight[b]) + gain;
+        U = R;
+    }
+}
+
+// Entries 0 of a block: the row before row start (P = 0 before the first,
+// where exp(-k 0) is still evaluated, since it is NaN when k is +Inf).
+inline void startBlock(const ModelParameters &model, const SeriesView &s,
+                       ptrdiff_t start, Block &block)
+{
+    block.time[0] = start == 0 ? 0.0 : model.timeOffset + s.times[start - 1];
+    block.expFirst[0] = exp(model.negFirstRate * block.time[0]);
+    block.expSecond[0] = exp(model.negSecondRate * block.time[0]);
+}
+
+// The observed rows' terms of a filled block, added to sum in row order.
+// false where a variance is not positive (or NaN): the log-likelihood is
+// then undefined. The logarithms are taken first, so that the long double
+// sum stays in its register instead of crossing a call.
+inline bool addTerms(const Block &block, const double *observed,
+                     ptrdiff_t count, double *logVariance, long double &sum)
+{
+    for (ptrdiff_t b = 0; b < count; ++b) {
+        const double y = observed[b];
+        if (y != y)  // missing
+            continue;
+        const double S = block.totalVariance[b];
+        if (!(S > 0.0))
+            return false;
+        logVariance[b] = log(S);
+    }
+    long double total = sum;
+    for (ptrdiff_t b = 0; b < count; ++b) {
+        const double y = observed[b];
+        if (y != y)
+            continue;
+        const double residual = y - block.output[b];
+        total += residual * residual / block.totalVariance[b] +
+                 logVariance[b];
+    }
+    sum = total;
     return true;
+}
+
+// The value from the sum, as R's sum() turns its long double into a
+// double; -Inf unless it is finite.
+inline double loglikValue(long double sum, double constant)
+{
+    double total;
+    if (sum > DBL_MAX)
+        total = HUGE_VAL;
+    else if (sum < -DBL_MAX)
+        total = -HUGE_VAL;
+    else
+        total = static_cast<double>(sum);
+    const double v = constant - 0.5 * total;
+    // Comparisons, not isfinite(): libstdc++ would export its inline
+    // std::isfinite from this library in a build without optimisation.
+    return v > -HUGE_VAL && v < HUGE_VAL ? v : -HUGE_VAL;
+}
+
+// The log-likelihood over all rows. With checkpoints, U and V at the start
+// of block k go to checkpoints[2k] and [2k + 1].
+template <bool rateTerm>
+double forwardLoglik(const ModelParameters &model, const SeriesView &s,
+                     double *checkpoints)
+{
+    const Lookup lookup = lookupOf(model);
+    Block block;
+    double logVariance[blockSize];
+    double U = 0.0, V = 0.0;
+    long double sum = 0.0L;
+    startBlock(model, s, 0, block);
+    for (ptrdiff_t start = 0, k = 0; start < s.n; start += blockSize, ++k) {
+        const ptrdiff_t count =
+            s.n - start < blockSize ? s.n - start : blockSize;
+        if (checkpoints) {
+            checkpoints[2 * k] = U;
+            checkpoints[2 * k + 1] = V;
+        }
+        fillBlock<rateTerm>(model, lookup, s, start, count, block, U, V);
+        if (!addTerms(block, s.observed + start, count, logVariance, sum))
+            return -HUGE_VAL;
+        block.time[0] = block.time[count];
+        block.expFirst[0] = block.expFirst[count];
+        block.expSecond[0] = block.expSecond[count];
+    }
+    return loglikValue(sum, s.constant);
+}
+
+// The output and totalVariance of every row.
+template <bool rateTerm>
+void forwardMoments(const ModelParameters &model, const SeriesView &s,
+                    double *output, double *totalVariance)
+{
+    const Lookup lookup = lookupOf(model);
+    Block block;
+    double U = 0.0, V = 0.0;
+    startBlock(model, s, 0, block);
+    for (ptrdiff_t start = 0; start < s.n; start += blockSize) {
+        const ptrdiff_t count =
+            s.n - start < blockSize ? s.n - start : blockSize;
+        fillBlock<rateTerm>(model, lookup, s, start, count, block, U, V);
+        for (ptrdiff_t b = 0; b < count; ++b) {
+            output[start + b] = block.output[b];
+            totalVariance[start + b] = block.totalVariance[b];
+        }
+        block.time[0] = block.time[count];
+        block.expFirst[0] = block.expFirst[count];
+        block.expSecond[0] = block.expSecond[count];
+    }
 }
 
 // Adjoints of the call's constants, summed over the rows.
@@ -346,16 +460,20 @@ struct ConstantAdjoints {
     double T0, k1, k2, invK1, invK2, F, a, q, Mx;
 };
 
-// One backward step through a row: from the adjoints of the state it
-// hands on (lamU, lamV), the adjoints of the state it was handed, and the
-// row's part of the adjoints of its inputs. y is NaN for a missing row.
+// One backward step through row b of a filled block: from the adjoints of
+// the state the row hands on (lamU, lamV), the adjoints of the state it was
+// handed, and the row's part of the adjoints of its inputs: Abar, Hbar for
+// its A and H, tbar and Pbar for t and P, the rest added to g. y is NaN for
+// a missing row. The terms the forward pass did not keep are formed again;
+// only the model values must have the grouping of recursion.cpp, so here
+// quotients become products with reciprocals, and each adjoint of the
+// call's constants takes one addition per row.
 template <bool rateTerm>
-inline void rowAdjoint(const ModelParameters &model, const RowInputs &in,
-                       double U, double V, double y, double &lamU,
+inline void rowAdjoint(const ModelParameters &model, const Block &block,
+                       ptrdiff_t b, double y, double invMx, double &lamU,
                        double &lamV, ConstantAdjoints &g, double &Abar,
                        double &Hbar, double &tbar, double &Pbar)
 {
-    const RowTerms w = rowTerms<rateTerm>(model, in, U, V);
     const double invK1 = model.inverseFirstRate;
     const double invK2 = model.inverseSecondRate;
     const double F = model.transitionFactor;
@@ -363,108 +481,116 @@ inline void rowAdjoint(const ModelParameters &model, const RowInputs &in,
     const double q = model.dispersion;
     const double Mx = model.maxMultiplier;
     const double k1 = model.firstRate, k2 = model.secondRate;
-    const double A = in.A, H = in.H;
+
+    const double t = block.time[b + 1], P = block.time[b];
+    const double e1 = block.expFirst[b + 1], e2 = block.expSecond[b + 1];
+    const double p1 = block.expFirst[b], p2 = block.expSecond[b];
+    const double A = block.multiplier[b], H = block.retention[b];
+    const double U = block.retained[b], V = block.retainedVariance[b];
+    const double G = block.produced[b];
+    const double K = block.keptWeight[b], HH = block.carriedWeight[b];
+    const double Jw = block.partitionWeight[b];
+    const double Y = block.output[b], S = block.totalVariance[b];
+
+    const double D = t - P;
+    const double invD = 1.0 / D;
+    const double dE2 = p2 - e2, dE1 = p1 - e1;
+    const double Ed = dE2 * invK2 - dE1 * invK1;
+    const double E = Ed * F;
+    const double Aa = A * a;
+    const double L = E * invD;
+    const double omL = 1.0 - L;
+    const double AA = A * A;
+    const double W = ((D * AA) * L) * omL;
+    const double r = A * invMx;
+    const double omr = 1.0 - r;
+    const double Z = (E * r) * omr;
+    const double GU = G + U;
+    const double aa = a * a;
 
     // The row's own term of the log-likelihood.
     double Ybar = 0.0, Sbar = 0.0;
     if (y == y) {
-        const double residual = y - w.Y;
-        Ybar = residual / w.S;
-        Sbar = 0.5 * (residual * Ybar - 1.0) / w.S;
+        const double invS = 1.0 / S;
+        const double residual = y - Y;
+        Ybar = residual * invS;
+        Sbar = 0.5 * (residual * Ybar - 1.0) * invS;
     }
     // S = m + Pv, m = (c Y) Y, Pv = (sum 1.03) 1.03.
-    Ybar += Sbar * 2.0 * relativeVariance * w.Y;
+    Ybar += Sbar * 2.0 * relativeVariance * Y;
     const double sumBar = Sbar * (outputFactor * outputFactor);
-    // V' = V HH + gain, U' = R.
-    const double gainBar = lamV;
-    double HHbar = lamV * V;
-    const double Vbar = lamV * w.HH + sumBar * w.K;  // and Cv = K V
-    double Kbar = sumBar * V;
-    // sum = Q + Np + Mv + Cv (+ rv), gain = Hp + Q + Hm (+ Hr).
-    const double Qbar = sumBar + gainBar;
-    // Q = Jw GU, Y = ((G - R) + U) 1.03, R = GU H, GU = G + U.
-    const double Jwbar = Qbar * w.GU;
+    // V' = V HH + gain (gainBar = lamV), U' = R; sum = Q + Np + Mv + Cv
+    // (+ rv), gain = Hp + Q + Hm (+ Hr), Cv = K V.
+    const double Qbar = sumBar + lamV;
+    // Y = ((G - R) + U) 1.03, R = GU H, Q = Jw GU, GU = G + U.
     const double Rbar = lamU - outputFactor * Ybar;
-    const double GUbar = Qbar * w.Jw + Rbar * H;
-    Hbar = Rbar * w.GU;
-    double Gbar = outputFactor * Ybar + GUbar;
-    const double Ubar = outputFactor * Ybar + GUbar;
+    const double GUbar = Qbar * Jw + Rbar * H;
+    const double Gbar = outputFactor * Ybar + GUbar;
 
-    double Aabar = 0.0, p1bar = 0.0, p2bar = 0.0, Dbar = 0.0;
-    tbar = 0.0;
-    Pbar = 0.0;
+    // Np = q K a a W, Mv = a K Mx Z, rv = K rho^2 / 4 take sumBar; Hp, Hm
+    // and Hr the same with HH for K take lamV.
+    const double weight = lamV * HH + sumBar * K;
+    double rho = 0.0, dd = 0.0;
+    double spread = V + (a * Mx) * Z + (q * aa) * W;  // d(sum, gain)/d(K, HH)
     if (rateTerm) {
-        // rv = K rho^2 / 4, Hr = HH rho^2 / 4 (rvbar = sumBar, Hrbar =
-        // gainBar), rho = (F Aa) dd, dd = p2 d2 - d1 p1.
-        const double rho2 = w.rho * w.rho;
-        Kbar += rateWeight * sumBar * rho2;
-        HHbar += rateWeight * gainBar * rho2;
-        const double rhobar =
-            2.0 * rateWeight * w.rho * (sumBar * w.K + gainBar * w.HH);
-        g.F += rhobar * w.Aa * w.dd;
-        Aabar += rhobar * F * w.dd;
-        const double ddbar = rhobar * F * w.Aa;
-        p2bar += ddbar * in.d2;
-        p1bar -= ddbar * in.d1;
-        const double d1bar = -ddbar * in.p1;
-        const double d2bar = ddbar * in.p2;
-        // d = exp(-k D).
-        Dbar -= k1 * in.d1 * d1bar + k2 * in.d2 * d2bar;
-        g.k1 -= w.D * in.d1 * d1bar;
-        g.k2 -= w.D * in.d2 * d2bar;
+        dd = (p2 * block.expSecondStep[b]) - (block.expFirstStep[b] * p1);
+        rho = (F * Aa) * dd;
+        spread += rateWeight * rho * rho;
     }
-    const double aa = a * a;
-    // Hm = HH a Mx Z and Mv = a K Mx Z (Hmbar = gainBar, Mvbar = sumBar).
-    HHbar += gainBar * a * Mx * w.Z;
-    Kbar += sumBar * a * Mx * w.Z;
-    const double aMxZ = gainBar * w.HH + sumBar * w.K;  // times a Mx Z
-    g.a += aMxZ * Mx * w.Z;
-    g.Mx += aMxZ * a * w.Z;
-    double Zbar = aMxZ * a * Mx;
-    // Hp = HH q a a W and Np = q K a a W (Hpbar = gainBar, Npbar = sumBar).
-    HHbar += gainBar * q * aa * w.W;
-    Kbar += sumBar * q * aa * w.W;
-    const double qaaW = gainBar * w.HH + sumBar * w.K;  // times q a a W
-    g.q += qaaW * aa * w.W;
-    g.a += qaaW * 2.0 * q * a * w.W;
-    const double Wbar = qaaW * q * aa;
+    const double HHbar = lamV * spread;
+    const double Kbar = sumBar * spread;
+    const double Zbar = weight * a * Mx;
+    const double Wbar = weight * q * aa;
     // Jw = (1 - H) H, HH = H H, K = (1 - H)^2.
-    Hbar += Jwbar * (1.0 - 2.0 * H) + HHbar * 2.0 * H - Kbar * 2.0 * w.omH;
+    Hbar = Rbar * GU + Qbar * GU * (1.0 - 2.0 * H) + HHbar * 2.0 * H -
+           Kbar * 2.0 * (1.0 - H);
     // Z = (E r)(1 - r), r = A / Mx.
-    double Ebar = Zbar * w.r * w.omr;
-    const double rbar = Zbar * w.E * (1.0 - 2.0 * w.r);
-    Abar = rbar / Mx;
-    g.Mx -= rbar * w.r / Mx;
-    // W = ((D AA) L)(1 - L), AA = A A.
-    const double LomL = w.L * w.omL;
-    Dbar += Wbar * w.AA * LomL;
-    Abar += Wbar * 2.0 * A * w.D * LomL;
-    const double Lbar = Wbar * w.D * w.AA * (1.0 - 2.0 * w.L);
-    // L = E / D.
-    Ebar += Lbar / w.D;
-    Dbar -= Lbar * w.L / w.D;
-    // G = Aa E, Aa = A a.
-    Aabar += Gbar * w.E;
-    Ebar += Gbar * w.Aa;
-    Abar += Aabar * a;
-    g.a += Aabar * A;
-    // E = Ed F, Ed = (p2 - e2) / k2 - (p1 - e1) / k1.
-    g.F += Ebar * w.Ed;
+    double Ebar = Zbar * r * omr;
+    const double rbar = Zbar * E * (1.0 - 2.0 * r);
+    // W = ((D AA) L)(1 - L), L = E / D.
+    const double LomL = L * omL;
+    const double Lbar = Wbar * D * AA * (1.0 - 2.0 * L);
+    double Dbar = Wbar * AA * LomL - Lbar * L * invD;
+    Ebar += Lbar * invD + Gbar * Aa;
+    // G = Aa E, Aa = A a, and the rate term's rho = (F Aa) dd.
+    double Aabar = Gbar * E;
+    double Fbar = Ebar * Ed;
     const double Edbar = Ebar * F;
-    g.invK2 += Edbar * w.dE2;
-    g.invK1 -= Edbar * w.dE1;
-    p2bar += Edbar * invK2;
-    p1bar -= Edbar * invK1;
-    const double e2bar = -Edbar * invK2;
-    const double e1bar = Edbar * invK1;
+    double p1bar = -Edbar * invK1, p2bar = Edbar * invK2;
+    double k1bar = 0.0, k2bar = 0.0;
+    if (rateTerm) {
+        const double d1 = block.expFirstStep[b], d2 = block.expSecondStep[b];
+        const double rhobar = 2.0 * rateWeight * rho * weight;
+        Fbar += rhobar * Aa * dd;
+        Aabar += rhobar * F * dd;
+        const double ddbar = rhobar * F * Aa;
+        p2bar += ddbar * d2;
+        p1bar -= ddbar * d1;
+        // dd = p2 d2 - d1 p1, d = exp(-k D).
+        const double d1bar = -ddbar * p1, d2bar = ddbar * p2;
+        Dbar -= k1 * d1 * d1bar + k2 * d2 * d2bar;
+        k1bar = -(D * d1 * d1bar);
+        k2bar = -(D * d2 * d2bar);
+    }
+    Abar = rbar * invMx + Wbar * 2.0 * A * D * LomL + Aabar * a;
+    const double e1bar = Edbar * invK1, e2bar = -Edbar * invK2;
     // e = exp(-k t), p = exp(-k P), D = t - P.
-    tbar = Dbar - (k1 * in.e1 * e1bar + k2 * in.e2 * e2bar);
-    Pbar = -Dbar - (k1 * in.p1 * p1bar + k2 * in.p2 * p2bar);
-    g.k1 -= in.t * in.e1 * e1bar + in.P * in.p1 * p1bar;
-    g.k2 -= in.t * in.e2 * e2bar + in.P * in.p2 * p2bar;
+    tbar = Dbar - (k1 * e1 * e1bar + k2 * e2 * e2bar);
+    Pbar = -Dbar - (k1 * p1 * p1bar + k2 * p2 * p2bar);
+    k1bar -= t * e1 * e1bar + P * p1 * p1bar;
+    k2bar -= t * e2 * e2bar + P * p2 * p2bar;
 
-    lamU = Ubar;
-    lamV = Vbar;
+    g.k1 += k1bar;
+    g.k2 += k2bar;
+    g.invK1 -= Edbar * dE1;
+    g.invK2 += Edbar * dE2;
+    g.F += Fbar;
+    g.a += weight * (Mx * Z + 2.0 * q * a * W) + Aabar * A;
+    g.q += weight * aa * W;
+    g.Mx += weight * a * Z - rbar * r * invMx;
+
+    lamU = Gbar;  // U enters as G does: through GU and Y
+    lamV = lamV * HH + sumBar * K;
 }
 
 // d/dx of exp(-exp(x)) = -exp(x) f, taken as 0 where f is exactly 0 (where
@@ -473,12 +599,6 @@ inline double fractionSlope(double x, double f)
 {
     return f == 0.0 ? 0.0 : -(exp(x) * f);
 }
-
-// A block's rows run forward again from its checkpoint, then back.
-struct Tape {
-    double U[blockSize], V[blockSize], t[blockSize];
-    double e1[blockSize], e2[blockSize], d1[blockSize], d2[blockSize];
-};
 
 // The log-likelihood, and its gradient in grad (s.parameterCount doubles)
 // unless it is -Inf.
@@ -491,86 +611,37 @@ double loglikGradient(const ModelParameters &model, const SeriesView &s,
     double *const slot = work;
     double *const checkpoints = work + p + 1;
 
-    LoglikSink sink = {s.observed, 0.0L};
-    if (!forwardPass<rateTerm>(model, s, checkpoints, sink))
-        return -HUGE_VAL;
-    const double value = sink.value(s.constant);
+    const double value = forwardLoglik<rateTerm>(model, s, checkpoints);
     if (value == -HUGE_VAL)
         return value;
 
     const Lookup lookup = lookupOf(model);
     const double T0 = model.timeOffset;
-    const double negK1 = model.negFirstRate;
-    const double negK2 = model.negSecondRate;
-    const double H0 = model.defaultRetention;
-
     for (ptrdiff_t j = 0; j <= p; ++j)
         slot[j] = 0.0;
     ConstantAdjoints g = {0, 0, 0, 0, 0, 0, 0, 0, 0};
     double lamU = 0.0, lamV = 0.0;
-    Tape tape;
+    const double invMx = 1.0 / model.maxMultiplier;
+    Block block;
 
-    for (ptrdiff_t block = blockCount(s.n) - 1; block >= 0; --block) {
-        const ptrdiff_t start = block * blockSize;
+    // Each block runs forward again from its checkpoint, then back.
+    for (ptrdiff_t k = blockCount(s.n) - 1; k >= 0; --k) {
+        const ptrdiff_t start = k * blockSize;
         const ptrdiff_t count =
             s.n - start < blockSize ? s.n - start : blockSize;
-        double U = checkpoints[2 * block], V = checkpoints[2 * block + 1];
-        const double P0 = start == 0 ? 0.0 : T0 + s.times[start - 1];
-        const double p10 = exp(negK1 * P0), p20 = exp(negK2 * P0);
-
-        RowInputs in;
-        in.P = P0;
-        in.p1 = p10;
-        in.p2 = p20;
-        for (ptrdiff_t b = 0; b < count; ++b) {
-            const ptrdiff_t i = start + b;
-            in.t = T0 + s.times[i];
-            in.A = categoryValue(lookup.multipliers, s.multiplier[i], 2, 1.0);
-            in.H = categoryValue(lookup.retentions, s.retention[i], 1, H0);
-            in.e1 = exp(negK1 * in.t);
-            in.e2 = exp(negK2 * in.t);
-            if (rateTerm) {
-                const double D = in.t - in.P;
-                in.d1 = exp(negK1 * D);
-                in.d2 = exp(negK2 * D);
-            } else {
-                in.d1 = in.d2 = 0.0;
-            }
-            tape.U[b] = U;
-            tape.V[b] = V;
-            tape.t[b] = in.t;
-            tape.e1[b] = in.e1;
-            tape.e2[b] = in.e2;
-            tape.d1[b] = in.d1;
-            tape.d2[b] = in.d2;
-            const RowTerms w = rowTerms<rateTerm>(model, in, U, V);
-            U = w.R;
-            V = w.nextV;
-            in.P = in.t;
-            in.p1 = in.e1;
-            in.p2 = in.e2;
-        }
+        double U = checkpoints[2 * k], V = checkpoints[2 * k + 1];
+        startBlock(model, s, start, block);
+        fillBlock<rateTerm>(model, lookup, s, start, count, block, U, V);
 
         for (ptrdiff_t b = count - 1; b >= 0; --b) {
             const ptrdiff_t i = start + b;
-            in.t = tape.t[b];
-            in.e1 = tape.e1[b];
-            in.e2 = tape.e2[b];
-            in.d1 = tape.d1[b];
-            in.d2 = tape.d2[b];
-            in.P = b == 0 ? P0 : tape.t[b - 1];
-            in.p1 = b == 0 ? p10 : tape.e1[b - 1];
-            in.p2 = b == 0 ? p20 : tape.e2[b - 1];
-            const int mc = s.multiplier[i], rc = s.retention[i];
-            in.A = categoryValue(lookup.multipliers, mc, 2, 1.0);
-            in.H = categoryValue(lookup.retentions, rc, 1, H0);
             double Abar, Hbar, tbar, Pbar;
-            rowAdjoint<rateTerm>(model, in, tape.U[b], tape.V[b],
-                                 s.observed[i], lamU, lamV, g, Abar, Hbar,
-                                 tbar, Pbar);
+            rowAdjoint<rateTerm>(model, block, b, s.observed[i], invMx, lamU,
+                                 lamV, g, Abar, Hbar, tbar, Pbar);
             // Multiplier entry mc - 2 is parameter 6 + nR + mc - 2; the
             // reference feeds the spare slot p. Retention entry rc - 1 is
             // parameter 6 + rc - 1, the default retention parameter 3.
+            const int mc = s.multiplier[i], rc = s.retention[i];
             slot[mc >= 2 ? 6 + nR + (mc - 2) : p] += Abar;
             slot[rc >= 1 ? 6 + (rc - 1) : 3] += Hbar;
             // The first row's P is 0, whatever T0.
@@ -578,6 +649,7 @@ double loglikGradient(const ModelParameters &model, const SeriesView &s,
         }
     }
 
+    const double H0 = model.defaultRetention;
     const double k1 = model.firstRate, k2 = model.secondRate;
     const double F = model.transitionFactor;
     // dF/dlog k1 = -F (F - 1), dF/dlog k2 = F (F - 1).
@@ -628,12 +700,11 @@ extern "C" SEXP C_seriesLoglik(SEXP series, SEXP x)
     SEXP result = Rf_protect(Rf_allocVector(REALSXP, 1));
     ModelParameters model;
     decode(s, x, &model);
-    LoglikSink sink = {s.observed, 0.0L};
-    const bool defined = s.rateTerm
-        ? forwardPass<true>(model, s, nullptr, sink)
-        : forwardPass<false>(model, s, nullptr, sink);
+    const double value = s.rateTerm
+        ? forwardLoglik<true>(model, s, nullptr)
+        : forwardLoglik<false>(model, s, nullptr);
     releaseParameters(&model);
-    REAL(result)[0] = defined ? sink.value(s.constant) : -HUGE_VAL;
+    REAL(result)[0] = value;
     Rf_unprotect(1);
     return result;
 }
@@ -689,13 +760,12 @@ extern "C" SEXP C_seriesMoments(SEXP series, SEXP x)
         Rf_error("the series has too many rows for a matrix");
     SEXP result = Rf_protect(
         Rf_allocMatrix(REALSXP, static_cast<int>(s.n), 2));
-    MomentsSink sink = {REAL(result), REAL(result) + s.n};
     ModelParameters model;
     decode(s, x, &model);
     if (s.rateTerm)
-        forwardPass<true>(model, s, nullptr, sink);
+        forwardMoments<true>(model, s, REAL(result), REAL(result) + s.n);
     else
-        forwardPass<false>(model, s, nullptr, sink);
+        forwardMoments<false>(model, s, REAL(result), REAL(result) + s.n);
     releaseParameters(&model);
     Rf_unprotect(1);
     return result;

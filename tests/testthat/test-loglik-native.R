@@ -55,6 +55,10 @@ native_cases <- list(
   "no tables" = native_series_case(
     30, with_constants(retentionTable = numeric(0),
                        multiplierTable = numeric(0)), missing = 1L),
+  "a single observation, rate term" = native_series_case(
+    1, with_constants(retentionTable = numeric(0),
+                      multiplierTable = numeric(0)), rateTerm = TRUE,
+    missing = integer(0)),
   "three categories in each table, rate term" = native_series_case(
     150, with_constants(retentionTable = c(0.2, 0.5, 0.9),
                         multiplierTable = c(0.5, 2.5, 1.3)),
