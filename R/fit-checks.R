@@ -55,6 +55,8 @@ fit_checks <- function(series, x, free, best, control) {
   theta <- best$par
   names_free <- names(x)[free]
   hessian <- best$hessian
+  if (is.null(hessian))
+    hessian <- matrix(NaN, length(theta), length(theta))
   dimnames(hessian) <- list(names_free, names_free)
   held <- best$held
   bounded <- !held

@@ -81,8 +81,9 @@ profile_fit <- function(object, parm, level, maxSteps,
   natural <- natural_names_of(names(object$coefficients))
   steps <- profile_steps(object)
   restarts <- NULL
-  tick <- profile_progress(length(parm))
   repeat {
+    # A round of progress per round of profiles: one tick per constant.
+    tick <- profile_progress(length(parm))
     second <- second_start(object, optimum)
     tasks <- lapply(parm, function(p)
       list(series = object$series, free = object$free, optimum = optimum,

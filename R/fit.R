@@ -235,23 +235,24 @@ default_start <- function(series, layout) {
   observed_total <- sum(pmax(series$observed, 0)) *
     series$n / length(series$observed)
   # The grid's vectors are written on the unbounded scale at once, as
-  # trudavex_params() would write them.
+  # trudavex_params() would write them, one column each, in the order
+  # offset fastest, then ratio, then secondRate.
   template <- c(0, 0, 0, log(-log(0.5)), 0, log(1),
                 rep(log(-log(0.5)), layout$retentionCount),
                 rep(log(1), layout$multiplierCount))
-  names(template) <- parameter_names(layout$multiplierCount,
-                                     layout$retentionCount)
-  x <- unname(template)
-  best <- NULL
-  for (k2 in (3 / span) * 2^(-2:2)) for (ratio in c(2, 8, 32))
-    for (offset in span * c(0.001, 0.02)) {
-      x[1:3] <- c(log(offset), log(ratio * k2), log(k2))
-      x[5] <- log(max(observed_total * k2 / 1.03, 1e-8))
-      value <- series_loglik(series, x, -Inf)
-      if (is.null(best) || value > best$value)
-        best <- list(x = x, value = value)
-    }
-  stats::setNames(best$x, names(template))
+  k2 <- rep((3 / span) * 2^(-2:2), each = 6L)
+  ratio <- rep(rep(c(2, 8, 32), each = 2L), 5L)
+  offset <- rep(span * c(0.001, 0.02), 15L)
+  grid <- matrix(template, length(template), 30L)
+  grid[1L, ] <- log(offset)
+  grid[2L, ] <- log(ratio * k2)
+  grid[3L, ] <- log(k2)
+  grid[5L, ] <- log(pmax(observed_total * k2 / 1.03, 1e-8))
+  values <- vapply(seq_len(30L), function(k)
+    series_loglik(series, grid[, k], -Inf), numeric(1))
+  stats::setNames(grid[, which.max(values)],
+                  parameter_names(layout$multiplierCount,
+                                  layout$retentionCount))
 }
 
 # minimise() from the start and, when asked, from starts - 1 jittered

@@ -3,7 +3,8 @@
 # on every 10th row of it (40), each fitted; per constant the bias, the
 # standard errors against the spread of the estimates, and the coverage of
 # 95% Wald and profile intervals.
-#   Rscript bench/simulation.R PACKAGE_LIB [DATA_SETS] [CORES]
+#   Rscript bench/simulation.R PACKAGE_LIB [DATA_SETS] [CORES] [SIZES]
+# SIZES is "400", "40" or "400,40" (the default).
 # CORES defaults to TRUDAVEX_CORES, else min(8, detectCores()). 1000 data
 # sets of each size take about 5 minutes on 16 cores. Not part of the tests.
 #
@@ -18,7 +19,8 @@ library(parallel)
 dataSets <- if (length(args) >= 2) as.integer(args[2]) else 1000L
 cores <- if (length(args) >= 3) as.integer(args[3]) else
   as.integer(Sys.getenv("TRUDAVEX_CORES", min(8L, detectCores())))
-stopifnot(dataSets >= 1L, cores >= 1L)
+sizes <- if (length(args) >= 4) strsplit(args[4], ",")[[1]] else c("400", "40")
+stopifnot(dataSets >= 1L, cores >= 1L, all(sizes %in% c("400", "40")))
 
 truthList <- attr(trudavex_example, "constants")
 truthParams <- do.call(trudavex_params, truthList)
@@ -49,22 +51,24 @@ one <- function(schedule, seed) {
               restarts = 0L, open = character(0), checks = character(0),
               seconds = NA_real_)
   started <- proc.time()[[3]]
-  fit <- tryCatch(trudavex_fit(observed, time, multiplier, retention,
-                               data = schedule),
+  # The one-line warning of failed checks is read from the checks instead.
+  fit <- tryCatch(suppressWarnings(trudavex_fit(observed, time, multiplier,
+                                                retention, data = schedule)),
                   error = function(e) e)
   if (inherits(fit, "error")) {
     out$error <- paste("fit:", conditionMessage(fit))
     return(out)
   }
   out$estimate <- coef(fit)
-  checks <- summary(fit)$warnings
-  out$trusted <- !length(checks)
-  # The kind of each failed check: which constants ran off, else the
-  # message up to the first colon or parenthesis.
-  out$checks <- ifelse(grepl(" ran off ", checks),
-                       sub(" ran off .*", " ran off", checks),
-                       sub(" *[:(].*", "", checks))
-  if (!is.null(fit$vcov)) out$se <- sqrt(diag(vcov(fit)))
+  checks <- trudavex_checks(fit)
+  out$trusted <- all(checks$ok)
+  # The failed checks; "bounded" with the constants at a limit and the side.
+  limits <- fit$checks$limits
+  out$checks <- ifelse(checks$check == "bounded",
+                       paste("bounded:", paste(limits$parameter, limits$side,
+                                               collapse = ", ")),
+                       checks$check)[!checks$ok]
+  if (!is.null(fit$vcov)) out$se <- suppressWarnings(sqrt(diag(vcov(fit))))
   out$wald <- suppressWarnings(confint(fit))
   profiled <- tryCatch(withCallingHandlers(
     confint(fit, method = "profile"),
@@ -107,9 +111,13 @@ summarise <- function(results) {
     above[is.na(above)] <- TRUE
     below[is.na(below)] <- TRUE
     usable <- vapply(results, function(r) is.na(r$error), NA)
+    fraction <- names(truth) %in% c("defaultRetention", "retentionTable1")
+    oneSided <- (!is.na(lower) & lower == 0) | (!is.na(upper) & upper == Inf) |
+      (!is.na(upper) & sweep(upper, 2, ifelse(fraction, 1, Inf), "=="))
     list(cover = colMeans(inside),
          unbounded = colMeans(above & below & usable),
-         open = colSums(is.na(lower) | is.na(upper)))
+         open = colSums(is.na(lower) | is.na(upper)),
+         oneSided = colSums(oneSided))
   }
   fitted <- !is.na(estimate[, 1])
   wald <- covers("wald")
@@ -124,12 +132,13 @@ summarise <- function(results) {
     sdEst = apply(estimate[fitted, , drop = FALSE], 2, sd),
     wald95 = wald$cover, waldNA = wald$open,
     profile95 = profile$cover, profileOpen = profile$open,
+    profileOneSided = profile$oneSided,
     openUnbounded95 = profile$unbounded,
     check.names = FALSE)
 }
 
 started <- Sys.time()
-for (size in names(schedules)) {
+for (size in sizes) {
   t0 <- Sys.time()
   results <- mclapply(streams, function(seed) one(schedules[[size]], seed),
                       mc.cores = cores, mc.preschedule = FALSE)
@@ -163,8 +172,9 @@ for (size in names(schedules)) {
   table <- summarise(results)
   print(format(table, digits = 3), quote = FALSE)
   cat("(wald95, profile95: an NA end counts as not covering; waldNA,",
-      "profileOpen: intervals with an NA end; openUnbounded95: coverage",
-      "with an open end read as unbounded)\n")
+      "profileOpen: intervals with an NA end; profileOneSided: intervals",
+      "reaching a limit of the model (0, Inf, or 1 for a fraction);",
+      "openUnbounded95: coverage with an NA end read as unbounded)\n")
   good <- which(trusted)
   if (length(good) < length(results) && length(good) > 1) {
     cat(sprintf("-- the %d fits that passed their checks --\n", length(good)))

@@ -1,17 +1,26 @@
 \name{profile.trudavex_fit}
 \alias{profile.trudavex_fit}
 \alias{plot.profile.trudavex_fit}
+\alias{confint.profile.trudavex_fit}
+\alias{as.data.frame.profile.trudavex_fit}
 \title{Likelihood profiles of a fit, and profile intervals}
 \description{
   Profiles the log-likelihood of a fit made by \code{trudavex_fit()}: each
   profiled constant is held at points stepping out from the optimum in both
   directions while the other free constants are refitted. The plot method
-  draws the profiles; \code{confint(fit, method = "profile")} turns them
-  into intervals.
+  draws the profiles; \code{confint()} of a profile, or
+  \code{confint(fit, method = "profile")}, turns them into intervals.
 }
 \usage{
 \method{profile}{trudavex_fit}(fitted, which = NULL, level = 0.99,
-        maxSteps = 30L, ...)
+        maxSteps = 30L, cl = NULL, ...)
+
+\method{confint}{profile.trudavex_fit}(object, parm = names(object),
+        level = attr(object, "level"), scale = c("natural", "unbounded"),
+        ...)
+
+\method{as.data.frame}{profile.trudavex_fit}(x, row.names = NULL,
+              optional = FALSE, ...)
 
 \method{plot}{profile.trudavex_fit}(x, which = NULL, statistic = c("z", "lr"),
      levels = attr(x, "level"), ...)
@@ -26,8 +35,21 @@
     likelihood-ratio statistic passes \code{qchisq(level, 1)}.}
   \item{maxSteps}{the most refits on each side of a profile (steps that are
     taken again at a smaller size count too).}
-  \item{\dots}{for \code{profile}, nothing (any argument is an error); for
+  \item{cl}{how to run the profiles of the constants: \code{NULL} in turn,
+    a number of forked workers, a cluster from
+    \code{parallel::makeCluster()} (whose workers have TrudavexT
+    installed), or \code{"future"} for the user's plan of the future
+    package, as for \code{\link{trudavex_fit_many}}. The profiles are the
+    same whichever is used.}
+  \item{\dots}{for \code{profile}, \code{confint} and
+    \code{as.data.frame}, nothing (any argument is an error); for
     \code{plot}, graphical parameters passed to \code{plot()}.}
+  \item{object}{a profile made by \code{profile()} of a fit.}
+  \item{parm}{the profiled constants to give intervals for, by name or
+    position.}
+  \item{scale}{\code{"natural"} or \code{"unbounded"}.}
+  \item{row.names, optional}{as for \code{as.data.frame}; the row names
+    are \code{NULL} (numbers) by default.}
   \item{x}{a profile made by \code{profile()} of a fit.}
   \item{statistic}{what to draw: \code{"z"}, the signed root of the
     likelihood-ratio statistic, or \code{"lr"}, the statistic itself.}
@@ -49,20 +71,35 @@
   where \eqn{z} changes little and are taken again at half the size where it
   jumps.
 
+  Every point is refitted by the fit's own minimiser (\code{nlminb} with
+  the exact gradient, then Newton steps) with the fit's \code{control}.
   Where the likelihood may have more than one basin, the neighbouring
   point's optimum leads along one of them only. So when some constants of
-  the fit ran off (see the checks of the fit; the likelihood is flat in
-  them, and a refit does not bring them back) or the optimum moved (below),
-  each point is refitted a second time, from the fit's coefficients with the
-  constants that ran off put back at the fit's start, and the better of the
-  two refits is kept.
+  the fit are at a limit of the model (see \code{\link{trudavex_checks}};
+  the likelihood is flat in them, and a refit does not bring them back)
+  or the optimum moved (below), each point is refitted a second time, from
+  the fit's coefficients with the constants at a limit put back at the
+  fit's start, and the better of the two refits is kept.
 
-  A side is open when \eqn{|z|} does not reach the cutoff: the steps run out
-  (\code{"steps"}), the unbounded value passes 20 in magnitude
-  (\code{"limit"}), the statistic stops growing (\code{"flat"}: its last two
-  steps added less than 0.01), or the model becomes undefined
-  (\code{"undefined"}). An open side means the data do not bound the
-  constant on that side at that level.
+  A side is open when \eqn{|z|} does not reach the cutoff. It reaches the
+  model's limit, and the interval is one-sided, when \eqn{|z|} stays
+  below the cutoff out to the far point of the search, 20 in magnitude on
+  the unbounded scale (\code{"limit"}: there a rate is below
+  \eqn{2 \times 10^{-9}}{2e-9} or above \eqn{5 \times 10^8}{5e8} and a
+  fraction within \eqn{10^{-8}}{1e-8} of 0 or 1, so the model's values
+  are those of the limit), or when the profile has gone exactly flat
+  (\code{"flat"}: over its last two points, at least one unit apart on the
+  unbounded scale, the profile log-likelihood changes by no more than
+  \eqn{10^{-12}}{1e-12} of its size, because the model's values no longer
+  change as the constant moves on). The data then do not bound the
+  constant on that side: the interval is \code{[lower, Inf)} or
+  \code{(0, upper]} on the natural scale (for a fraction
+  \code{(0, upper]} or \code{[lower, 1)}), infinite on the unbounded
+  scale, and the table of sides says what the limit means in the model
+  (for example \code{firstRate -> Inf}: the first compartment passes its
+  content on at once; \code{timeOffset -> 0}: no delay). A side is open
+  without reaching a limit when the steps run out (\code{"steps"}) or the
+  model becomes undefined (\code{"undefined"}); its end is \code{NA}.
 
   When a profile point has a higher log-likelihood than the fit (by more
   than \eqn{10^{-6}}{1e-6} relative, or absolute below 1), the fit was not at
@@ -71,14 +108,25 @@
   the new optimum. Profiles that keep finding better optima (more than ten
   times) end in an error: refit first.
 
-  \code{confint(fit, parm, level, method = "profile")} profiles the
-  constants \code{parm} only as far as \code{level} needs and interpolates
-  where \eqn{|z|} crosses \code{sqrt(qchisq(level, 1))}, by a monotone spline
+  \code{confint(fit, parm, level, method = "profile", cl = NULL)} makes
+  one profile of the constants \code{parm}, only as far as \code{level}
+  needs, and gives \code{confint()} of it; \code{confint(prof, parm,
+  level)} gives the intervals of a profile already made, at its own level
+  or a lower one. Each end is where \eqn{|z|} crosses
+  \code{sqrt(qchisq(level, 1))}, interpolated by a monotone spline
   through the points of the side (a straight line between the last two
-  points when \eqn{|z|} does not grow all the way). An open side gives
-  \code{NA} with a warning that names the constant and the side, never the
-  place where the search stopped. The endpoints are found on the unbounded
-  scale and transformed, so the intervals are the same on both scales.
+  points when \eqn{|z|} does not grow all the way). A side that reaches
+  the model's limit gives the limit (\code{0}, \code{Inf} or \code{1};
+  \code{-Inf} or \code{Inf} on the unbounded scale), and the attribute
+  \code{"limits"} of the result says what each such limit means. A side
+  whose search ended otherwise gives \code{NA} with a warning that names
+  the constant and the side, never the place where the search stopped.
+  The endpoints are found on the unbounded scale and transformed, so the
+  intervals are the same on both scales.
+
+  Progress is reported through the progressr package, when it is
+  installed and the user has set its handlers, with one tick per profiled
+  constant.
 }
 \value{
   \code{profile} returns an object of class
@@ -103,13 +151,24 @@
   \code{sides}, a data frame with two rows per constant: \code{parameter},
   \code{side} (\code{"lower"} or \code{"upper"} on the natural scale),
   \code{direction} (\code{"down"} or \code{"up"} on the unbounded scale),
-  \code{open}, \code{reason} (\code{"reached"}, or why the side is open) and
-  \code{reachedZ}, the largest \eqn{|z|} the side reached.
+  \code{open}, \code{reason} (\code{"reached"}, or why the side is open),
+  \code{reachedZ}, the largest \eqn{|z|} the side reached,
+  \code{oneSided} (the side reaches the model's limit) and \code{meaning}
+  (what that limit means, else \code{NA}).
+
+  \code{confint} returns a matrix with a row per constant and the lower
+  and upper ends, with the attribute \code{"limits"} when a side reaches
+  the model's limit. \code{as.data.frame} returns the profile in long
+  form: a row per point of each constant, with the columns
+  \code{parameter}, \code{unbounded}, \code{natural}, \code{z},
+  \code{loglik}, \code{convergence} and one column per free element (on
+  the unbounded scale) at that point.
 
   \code{plot} draws one panel per constant, \eqn{z} (or \eqn{z^2}) against
   the natural value (on a log axis for positive constants), with dashed
   lines at the cutoffs of \code{levels}, a dotted line at the estimate and a
-  red note over each open side; it returns \code{x} invisibly.
+  red note over each open side (\code{"to the limit"} where it reaches the
+  model's limit); it returns \code{x} invisibly.
 }
 \examples{
 fit <- trudavex_fit(observed, time, multiplier, retention,
@@ -118,7 +177,9 @@ prof <- profile(fit, which = "secondRate", level = 0.95)
 head(prof$secondRate[c("natural", "z", "loglik")])
 attr(prof, "sides")
 plot(prof)
-confint(fit, "secondRate", method = "profile")
+confint(prof)
+confint(fit, "secondRate", method = "profile", level = 0.95)
 confint(fit, "secondRate")
+head(as.data.frame(prof))
 }
 \keyword{models}

@@ -37,11 +37,15 @@ trudavex_fit(observed, times, multiplier = 1L, retention = 0L,
     repeat it). The best result is kept and all are recorded.}
   \item{control}{a list of settings: \code{eval.max}, \code{iter.max}
     (passed to \code{nlminb}; defaults 2000 and 1000), \code{jitter}
-    (default 1), and the thresholds of the checks: \code{gradient} (largest
-    acceptable gradient component, default 1e-3), \code{condition}
-    (largest acceptable ratio of the Hessian's extreme eigenvalues, default
-    1e10), \code{runOff} (an unbounded parameter beyond this magnitude has
-    run off, default 10, a factor of about 22,000 on the natural scale).}
+    (default 1), \code{newton} (the most Newton steps after \code{nlminb},
+    default 4), and the thresholds of the checks (see
+    \code{\link{trudavex_checks}}): \code{decrement} (the largest
+    acceptable Newton decrement, in log-likelihood units, default 1e-8),
+    \code{condition} (the largest acceptable ratio of the Hessian's
+    extreme eigenvalues, default 1e10) and \code{limit} (a constant whose
+    limit costs less than this in log-likelihood is not bounded by the
+    data, default 0.01). The fit keeps them; \code{profile},
+    \code{confint} and \code{update} use them again.}
 }
 \details{
   The table sizes of the fit are those of the categories: one multiplier
@@ -60,22 +64,41 @@ trudavex_fit(observed, times, multiplier = 1L, retention = 0L,
   largest log-likelihood is the start.
 
   The data are checked and converted once; each evaluation of the
-  objective is one call of the compiled model and the likelihood
-  arithmetic. Where the model is undefined the objective is \code{+Inf},
-  and \code{nlminb} steps back.
+  objective is one call of the compiled likelihood, which gives the
+  log-likelihood and its exact gradient. Where the model is undefined the
+  objective is \code{+Inf}, and \code{nlminb} steps back.
+
+  \emph{Optimiser.} \code{nlminb} maximises the log-likelihood with its
+  exact gradient. Its relative-change stop can leave the fit short of the
+  maximum where the log-likelihood is large, so Newton steps follow, on
+  the Hessian from central differences of the exact gradient (each step
+  \eqn{10^{-4}}{1e-4} of \code{max(1, |x|)} on the unbounded scale),
+  each halved until the log-likelihood does not fall, until the Newton
+  decrement is below \code{control$decrement} (at least one step is
+  taken above rounding level) or after \code{control$newton} steps. The
+  fit's further starts, every point of a profile and a refit after a
+  profile found a better point use the same minimiser.
 
   \emph{Checks.} At the optimum the Hessian of the negative
-  log-likelihood is taken on the unbounded scale by central differences
-  (\code{\link{optimHess}}); when it is positive definite its inverse is
-  the covariance of the unbounded estimates. The object keeps, in
-  \code{$checks}: the convergence code and message, the iterations and
-  evaluations, the gradient and its largest component, whether the
-  Hessian is finite and positive definite, its eigenvalues, the ratio of
-  the extreme ones and the weakest direction (the eigenvector of the
-  smallest), and the unbounded parameters that ran off to a very large
-  magnitude. \code{print} and \code{summary} say in plain words which
-  check failed; a fit whose Hessian is not positive definite has no
-  standard errors (they print as \code{NA}) rather than made-up ones.
+  log-likelihood on the unbounded scale is the one the Newton steps used
+  (taken again when they moved far). Constants at a limit of the model
+  (see \code{\link{trudavex_checks}}) are held out of the Newton steps
+  and of the covariance: when the Hessian over the other constants is
+  positive definite, its inverse is their covariance on the unbounded
+  scale, conditional on the constants at a limit, which have none. The
+  object keeps, in \code{$checks}: the convergence code and message, the
+  iterations, the evaluations, the Newton steps (\code{newton}), the
+  decrement, the gradient and its largest component over the bounded
+  constants, whether the Hessian is finite and positive definite, its
+  eigenvalues, the ratio of the extreme ones and the weakest direction
+  (the eigenvector of the smallest), the unbounded names of the constants
+  at a limit (\code{atLimit}) and a table of those limits with what they
+  mean (\code{limits}). \code{print} names the failed checks,
+  \code{summary} says in plain words what each means, and
+  \code{trudavex_checks()} gives them as a data frame; a fit whose Hessian
+  is not positive definite has no standard errors (they print as
+  \code{NA}) rather than made-up ones. When a check fails the fit warns
+  in one line.
 }
 \value{
   An object of class \code{"trudavex_fit"}, with methods
@@ -84,7 +107,8 @@ trudavex_fit(observed, times, multiplier = 1L, retention = 0L,
   (\code{\link{summary.trudavex_fit}}); \code{\link[=profile.trudavex_fit]{profile}};
   \code{\link[=predict.trudavex_fit]{predict}}, \code{fitted},
   \code{residuals}, \code{simulate}; \code{\link[=plot.trudavex_fit]{plot}};
-  \code{\link[=anova.trudavex_fit]{anova}}; \code{update} through the stored
+  \code{\link[=anova.trudavex_fit]{anova}};
+  \code{\link{trudavex_checks}}; \code{update} through the stored
   call; and, with the generics package, the
   \code{\link[=trudavex_tidiers]{tidiers}}.
 }
@@ -102,7 +126,8 @@ fit2 <- trudavex_fit(observed, time, multiplier, retention,
                      data = trudavex_example, fixed = list(timeOffset = 2))
 AIC(fit, fit2)
 
-# A short series does not bound the rates; the checks say so.
-trudavex_fit(observed, time, multiplier, retention,
-             data = trudavex_example[1:50, ])
+# A short series does not bound every constant; the checks say so.
+short <- trudavex_fit(observed, time, multiplier, retention,
+                      data = trudavex_example[1:50, ])
+trudavex_checks(short)
 }

@@ -189,3 +189,48 @@ test_that("wrong arguments give errors naming them", {
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
 })
+
+test_that("the Hessian from exact gradients is the second derivative of the log-likelihood", {
+  # At the fit and at points away from it, each column of the Hessian
+  # against extrapolated differences of the exact gradient's element; with
+  # fixed elements, over the free ones only.
+  series <- example_fit$series
+  x0 <- unname(example_fit$coefficients)
+  points <- list(x0, x0 + c(0.3, -0.2, 0.1, 0.2, -0.1, 0.4, -0.3, 0.2),
+                 x0 + c(-0.5, 0.5, -0.2, -0.3, 0.2, -0.4, 0.3, -0.1))
+  for (free in list(rep(TRUE, 8), c(FALSE, TRUE, TRUE, TRUE, FALSE, TRUE,
+                                    TRUE, FALSE)))
+    for (x in points) {
+      fns <- TrudavexT:::objective_functions(series, x, free)
+      theta <- x[free]
+      h <- TrudavexT:::gradient_hessian(fns, theta)
+      expect_identical(h, t(h))
+      for (i in seq_along(theta))
+        expect_gradient(h[i, ], function(t) fns$evaluate(t)$gradient[i],
+                        theta, tolerance = 1e-5,
+                        label = sprintf("Hessian row %d", i))
+    }
+})
+
+test_that("Newton steps finish what nlminb leaves, and a fit short of the maximum says so", {
+  fit_with <- function(iterations)
+    trudavex_fit(observed, time, multiplier, retention,
+                 data = trudavex_example,
+                 control = list(iter.max = iterations))
+  # Stopped after 20 iterations, nlminb has not converged; the Newton
+  # steps reach the maximum of the full fit.
+  finished <- fit_with(20L)
+  expect_false(finished$optimizer$convergence == 0L)
+  expect_gt(finished$optimizer$polish$steps, 0L)
+  expect_true(all(trudavex_checks(finished)$ok))
+  expect_equal(finished$loglik, example_fit$loglik, tolerance = 1e-9)
+  # After 10, four Newton steps are not enough: the check fails, in words,
+  # and the fit warns in one line.
+  expect_warning(short <- fit_with(10L),
+                 "fails the checks? .*smallGradient.*trudavex_checks")
+  checks <- trudavex_checks(short)
+  expect_false(checks$ok[checks$check == "smallGradient"])
+  expect_match(checks$message[checks$check == "smallGradient"],
+               "not at the maximum: a Newton step would still gain")
+  expect_identical(short$optimizer$polish$stop, "steps")
+})
