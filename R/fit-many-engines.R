@@ -85,68 +85,31 @@ deal <- function(k, workers) {
   split(k, ceiling(seq_along(k) / max(1, ceiling(length(k) / (4 * workers)))))
 }
 
-# Forked workers, each running one chunk. A fork per series would cost
-# about as much as a fit (the child's garbage collections copy the
-# parent's heap page by page), so a child fits a chunk and writes each
-# result to a file of its own as it finishes: whatever ends the child, the
-# series it finished are kept. The file is written under another name and
-# renamed, so a child killed while writing leaves nothing half-written.
-# At most 'workers' children run at once; on any exit, an interrupt
-# included, those still running are killed and reaped.
+# Forked workers: a cluster of forked processes (parallel's
+# makeForkCluster()), made for this call and spoken to as any socket
+# cluster (run_on_cluster()), so that each series comes back as it
+# finishes and the series are dealt out one by one. A fork per series
+# would cost about as much as a fit (the child's garbage collections copy
+# the parent's heap page by page); a fork per worker does not. The workers
+# share this session's package, so it is not checked on them. On any
+# exit, an interrupt included, every worker is killed and its connection
+# closed, so that none is left behind.
 run_forked <- function(tasks, workers, tick) {
-  dir <- tempfile("trudavex-fits-")
-  dir.create(dir)
-  results <- vector("list", length(tasks))
-  queue <- deal(seq_along(tasks), workers)
-  running <- list()
-  on.exit({
-    pids <- vapply(running, function(job) job$job$pid, 1L)
-    if (length(pids)) {
-      tools::pskill(pids, tools::SIGKILL)
-      suppressWarnings(parallel::mccollect(lapply(running, `[[`, "job"),
-                                           wait = TRUE))
-    }
-    unlink(dir, recursive = TRUE)
+  # Without Nagle's algorithm on either side (the children inherit the
+  # option), each message goes out whole.
+  old <- options(socketOptions = "no-delay")
+  cl <- tryCatch(parallel::makeForkCluster(workers), error = function(e)
+    fail("the %d forked workers could not be started: %s", workers,
+         conditionMessage(e)), finally = options(old))
+  pids <- tryCatch(unlist(ask_each(cl, Sys.getpid)), error = function(e) {
+    for (node in cl) close(node$con)
+    fail("the forked workers do not answer: %s", conditionMessage(e))
   })
-  while (length(queue) || length(running)) {
-    while (length(queue) && length(running) < workers) {
-      k <- queue[[1L]]
-      queue <- queue[-1L]
-      job <- parallel::mcparallel(fit_to_files(tasks[k], k, dir),
-                                  mc.set.seed = FALSE, silent = FALSE)
-      running[[as.character(job$pid)]] <- list(job = job, k = k)
-    }
-    ended <- suppressWarnings(
-      parallel::mccollect(lapply(running, `[[`, "job"), wait = FALSE,
-                          timeout = 0.1))
-    for (pid in names(ended)) {
-      k <- running[[pid]]$k
-      running[[pid]] <- NULL
-      found <- file.exists(fit_file(dir, k))
-      for (i in k[found]) results[[i]] <- readRDS(fit_file(dir, i))
-      tick(sum(found))
-      if (all(found)) next
-      # The child fitted its chunk in order: the first series without a
-      # result is the one it was fitting when it died.
-      lost <- k[!found]
-      results[[lost[1L]]] <- died(tasks[[lost[1L]]], "the forked worker")
-      tick(1L)
-      if (length(lost) > 1L) queue <- c(queue, list(lost[-1L]))
-    }
-  }
-  results
-}
-
-fit_file <- function(dir, k) file.path(dir, sprintf("%d.rds", k))
-
-fit_to_files <- function(tasks, k, dir) {
-  for (i in seq_along(tasks)) {
-    result <- fit_series(tasks[[i]])
-    partial <- paste0(fit_file(dir, k[i]), ".part")
-    saveRDS(result, partial, compress = FALSE)
-    file.rename(partial, fit_file(dir, k[i]))
-  }
-  TRUE
+  on.exit({
+    tools::pskill(pids, tools::SIGKILL)
+    for (node in cl) try(close(node$con), silent = TRUE)
+  })
+  run_on_cluster(tasks, cl, tick, check = FALSE, who = "forked worker %d")
 }
 
 # A cluster of parallel's socket workers is spoken to directly, in the
@@ -162,17 +125,20 @@ fit_to_files <- function(tasks, k, dir) {
 # answer, whatever it answers.)
 #
 # Each worker is given a series at a time, with one more waiting behind it
-# so that it never idles while its reply travels. A worker whose
+# so that it does not idle while its reply travels. A worker whose
 # connection ends has died: the series it was fitting is kept as failed,
-# the one waiting for it goes to the others.
+# the one waiting for it goes to the others. After an interrupt, a worker
+# fits at most those two before it answers a new run.
 #
 # Clusters of other kinds (no socket connection per node) run through
 # clusterApplyLB(), a chunk per request, with the results checked against
 # their series; one that answers for another run is refused.
-run_on_cluster <- function(tasks, cl, tick) {
+run_on_cluster <- function(tasks, cl, tick, depth = 2L, check = TRUE,
+                           who = "worker %d of the cluster 'cl'") {
   if (!all(vapply(cl, node_socket, TRUE)))
     return(run_on_other_cluster(tasks, cl, tick))
-  load_on_cluster(cl)
+  refuse_cut(cl)
+  if (check) load_on_cluster(cl)
   cons <- lapply(cl, `[[`, "con")
   run <- run_identity()
   results <- vector("list", length(tasks))
@@ -184,23 +150,19 @@ run_on_cluster <- function(tasks, cl, tick) {
     k <- given[[w]]
     given[[w]] <<- integer(0)
     if (length(k)) {
-      results[[k[1L]]] <<- died(tasks[[k[1L]]],
-                                sprintf("worker %d of the cluster 'cl'", w))
+      results[[k[1L]]] <<- died(tasks[[k[1L]]], sprintf(who, w))
       tick(1L)
       queue <<- c(k[-1L], queue)
     }
   }
   repeat {
-    for (w in which(alive)) while (length(queue) && length(given[[w]]) < 2L) {
+    for (w in which(alive)) while (length(queue) && length(given[[w]]) < depth) {
       k <- queue[1L]
       queue <- queue[-1L]
       given[[w]] <- c(given[[w]], k)
       sent <- tryCatch({
-        serialize(list(type = "EXEC",
-                       data = list(fun = fit_series, args = list(tasks[[k]]),
-                                   return = TRUE,
-                                   tag = list(run = run, task = k))),
-                  cons[[w]])
+        send_request(cons[[w]], fit_series, list(tasks[[k]]),
+                     list(run = run, task = k))
         TRUE
       }, error = function(e) FALSE)
       if (!sent) {
@@ -213,7 +175,7 @@ run_on_cluster <- function(tasks, cl, tick) {
     busy <- which(lengths(given) > 0L)
     ready <- socketSelect(cons[busy], timeout = 0.1)
     for (w in busy[ready]) {
-      reply <- tryCatch(unserialize(cons[[w]]), error = function(e) NULL)
+      reply <- tryCatch(read_reply(cons[[w]]), error = function(e) NULL)
       if (is.null(reply)) {
         lose(w)
         next
@@ -223,7 +185,7 @@ run_on_cluster <- function(tasks, cl, tick) {
       k <- tag$task
       if (!identical(k, given[[w]][1L])) next
       given[[w]] <- given[[w]][-1L]
-      results[[k]] <- worker_result(reply, tasks[[k]], w)
+      results[[k]] <- worker_result(reply, tasks[[k]], sprintf(who, w))
       tick(1L)
     }
   }
@@ -236,6 +198,58 @@ run_on_cluster <- function(tasks, cl, tick) {
   results
 }
 
+# A request in the format of parallel's worker loop, written at once: a
+# message serialized straight onto the socket goes out in pieces of a few
+# kilobytes, and the last piece waits for the acknowledgement of the one
+# before (Nagle's algorithm), which the worker's side delays; one write
+# leaves nothing waiting.
+#
+# A reply is read once the socket has its first part; the rest may wait in
+# the worker's system for the acknowledgement of that part (Nagle's
+# algorithm), which the receiving side delays by up to some 40 ms. A short
+# message parallel's worker loop ignores (type "NOOP") is written first:
+# it carries the acknowledgement at once, so the reply follows without
+# the wait.
+#
+# R lets an interrupt through while a read waits for the socket, and one
+# that comes in the middle of a reply leaves the rest of that reply on the
+# connection, where no later message can be read. Such a connection is
+# remembered, and refused by later runs with a message saying how to
+# recover; replies that an interrupt left whole are drained.
+send_request <- function(con, fun, args, tag) {
+  message <- serialize(list(type = "EXEC",
+                            data = list(fun = fun, args = args, return = TRUE,
+                                        tag = tag)), NULL)
+  writeBin(message, con)
+}
+
+read_reply <- function(con) {
+  try(writeBin(nudge, con), silent = TRUE)
+  withCallingHandlers(unserialize(con), interrupt = function(e)
+    cut_connections$ids <- c(cut_connections$ids,
+                             list(attr(con, "conn_id"))))
+}
+
+nudge <- serialize(list(type = "NOOP"), NULL)
+
+# The connections an interrupt cut in the middle of a reply.
+cut_connections <- new.env(parent = emptyenv())
+
+refuse_cut <- function(cl) {
+  cut <- vapply(cl, function(node) {
+    id <- attr(node$con, "conn_id")
+    any(vapply(cut_connections$ids, identical, TRUE, id))
+  }, TRUE)
+  if (any(cut))
+    fail(paste0("the connection%s to worker%s %s of the cluster 'cl' %s cut ",
+                "by an interrupt in the middle of a reply, and cannot be read ",
+                "any more: stop the cluster (parallel::stopCluster()) and ",
+                "make a new one"),
+         if (sum(cut) > 1) "s" else "", if (sum(cut) > 1) "s" else "",
+         paste(which(cut), collapse = ", "),
+         if (sum(cut) > 1) "were" else "was")
+}
+
 node_socket <- function(node) inherits(node$con, "sockconn")
 
 # A number no other run of this or any other session is likely to make.
@@ -244,16 +258,15 @@ run_identity <- function()
           stats::runif(1) * 2^52)
 
 # The value of a reply, checked against the series it was asked for.
-worker_result <- function(reply, task, w) {
+worker_result <- function(reply, task, who) {
   value <- reply$value
   if (!isTRUE(reply$success) || !is.list(value))
     return(list(name = task$name, fit = NULL, warnings = character(0),
-                error = sprintf("worker %d of the cluster 'cl' failed: %s", w,
+                error = sprintf("%s failed: %s", who,
                                 paste(as.character(value), collapse = " "))))
   if (!identical(value$name, task$name))
-    fail(paste0("worker %d of the cluster 'cl' answered for series '%s' ",
-                "when asked for '%s'"), w, as.character(value$name)[1],
-         task$name)
+    fail("%s answered for series '%s' when asked for '%s'", who,
+         as.character(value$name)[1], task$name)
   value
 }
 
@@ -309,14 +322,12 @@ load_on_cluster <- function(cl) {
 # fun(...) on every worker of a socket cluster, each reply matched to its
 # request by its tag; replies of earlier runs are dropped.
 ask_each <- function(cl, fun, ...) {
+  refuse_cut(cl)
   cons <- lapply(cl, `[[`, "con")
   run <- run_identity()
   args <- list(...)
   for (w in seq_along(cl))
-    tryCatch(serialize(list(type = "EXEC",
-                            data = list(fun = fun, args = args, return = TRUE,
-                                        tag = list(run = run, task = w))),
-                       cons[[w]]),
+    tryCatch(send_request(cons[[w]], fun, args, list(run = run, task = w)),
              error = function(e)
                fail("worker %d of the cluster 'cl' cannot be reached: %s", w,
                     conditionMessage(e)))
@@ -325,7 +336,7 @@ ask_each <- function(cl, fun, ...) {
   while (any(waiting)) {
     ready <- socketSelect(cons[waiting], timeout = 0.1)
     for (w in which(waiting)[ready]) {
-      reply <- tryCatch(unserialize(cons[[w]]), error = function(e)
+      reply <- tryCatch(read_reply(cons[[w]]), error = function(e)
         fail("worker %d of the cluster 'cl' does not answer (has it died?): %s",
              w, conditionMessage(e)))
       tag <- reply$tag

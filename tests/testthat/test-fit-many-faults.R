@@ -39,7 +39,7 @@ test_that("a killed worker costs only the series it was fitting", {
     r <- run_faults(engine, "kill")
     expect_series_right(r$first, r, "s05", engine)
     expect_match(r$first$errors[5],
-                 "(worker \\d of the cluster 'cl'|the forked worker), fitting series 's05', died before it finished",
+                 "(worker \\d of the cluster 'cl'|forked worker \\d), fitting series 's05', died before it finished",
                  label = engine)
     expect_true(all(is.na(r$first$coef[5, -1])), label = engine)
     # Of the two workers, the killed one's connection has ended; the other
