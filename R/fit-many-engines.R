@@ -56,13 +56,15 @@ stream_seeds <- function(first, n) {
 # saying so, and the series it had not begun are fitted by the others.
 # tick(n) is called as n more series are done.
 #
-# Only the turn engine keeps the whole fit; the others send back a fit
-# without its data and prepared series (see fit_series()), which the
-# caller already holds.
+# Every engine sends back a fit without its data and prepared series (see
+# fit_series()), which the caller already holds and rebuilds: the prepared
+# series carries the native likelihood's scratch space, which the fit's
+# evaluations leave written, so a fit kept whole would differ from the
+# same fit from a worker.
 run_series <- function(tasks, engine, tick = function(n) NULL) {
   switch(engine$kind,
          turn = lapply(tasks, function(task) {
-           result <- fit_series(task, slim = FALSE)
+           result <- fit_series(task)
            tick(1L)
            result
          }),

@@ -71,6 +71,8 @@
     the same series fitted separately (by default the separate fits the
     joint fit started from); for \code{predict}, the arguments of
     \code{\link{predict.trudavex_fit}}; the other methods take none.}
+  \item{newdata}{\code{NULL} for the series' own schedule, or a data frame
+    with a schedule, as for \code{\link{predict.trudavex_fit}}.}
   \item{type}{\code{"response"} or \code{"pearson"} residuals.}
   \item{conf.int}{whether \code{tidy} adds the Wald intervals.}
 }
