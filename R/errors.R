@@ -1,9 +1,52 @@
 # Every argument error of the package, and the checks that several
 # functions share: the message is the whole report, so the call is left
 # out.
-fail <- function(fmt, ...) stop(sprintf(fmt, ...), call. = FALSE)
+#
+# Errors are conditions of class c(kind, "trudavex_error", "error",
+# "condition"), warnings c(kind, "trudavex_warning", "warning",
+# "condition"), so that a caller (or a fit of many series) can tell the
+# package's refusals from other failures, and one kind from another, without
+# parsing messages. kind is NULL for a plain refusal of an argument.
+fail <- function(fmt, ..., kind = NULL)
+  stop(package_condition(sprintf(fmt, ...), c(kind, "trudavex_error",
+                                              "error")))
 
-warn <- function(fmt, ...) warning(sprintf(fmt, ...), call. = FALSE)
+warn <- function(fmt, ..., kind = NULL)
+  warning(package_condition(sprintf(fmt, ...), c(kind, "trudavex_warning",
+                                                 "warning")))
+
+package_condition <- function(message, class)
+  structure(class = c(class, "condition"),
+            list(message = message, call = NULL))
+
+# A single finite whole number.
+is_whole <- function(value)
+  is.numeric(value) && length(value) == 1L && is.finite(value) &&
+    value == round(value)
+
+# A count: a single whole number from lowest up (Inf is no count). The
+# value is returned as an integer when it fits one.
+check_count <- function(value, name, lowest, highest = .Machine$integer.max) {
+  if (!is_whole(value) || value < lowest || value > highest)
+    fail("'%s' must be a single whole number, %d or more%s", name,
+         as.integer(lowest),
+         if (is.numeric(value) && length(value) == 1L && !is.na(value) &&
+             !is.finite(value)) sprintf(", not %s", format(value))
+         else if (is.numeric(value) && length(value) == 1L &&
+                  isTRUE(value > highest))
+           sprintf(", at most %d", as.integer(highest))
+         else "")
+  as.integer(value)
+}
+
+# Positions 1 to count among some things (what): whole numbers, none
+# missing.
+check_positions <- function(value, name, count, what) {
+  if (!is.numeric(value) || anyNA(value) ||
+      any(value < 1 | value > count | value != round(value)))
+    fail("'%s' must be positions 1 to %d of %s", name, count, what)
+  as.integer(value)
+}
 
 # One of a few strings: the first element of value, as match.arg() takes
 # the first of its default; anything else is an error listing the choices.

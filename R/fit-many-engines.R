@@ -17,8 +17,7 @@ fit_engine <- function(cl) {
                   "install.packages(\"future\")"))
     return(list(kind = "future", label = "under the future plan"))
   }
-  if (is.numeric(cl) && length(cl) == 1L && !is.na(cl) && cl >= 1 &&
-      cl == round(cl) && is.finite(cl)) {
+  if (is_whole(cl) && cl >= 1) {
     if (cl == 1) return(list(kind = "turn", label = "in turn"))
     if (.Platform$OS.type == "windows") {
       message("forked workers are not available on Windows: the series ",

@@ -13,8 +13,7 @@ series_status <- function(x) {
 series_names <- function(x, i, name) {
   labels <- names(x$fits)
   if (is.numeric(i)) {
-    if (length(i) != 1L || is.na(i) || i < 1 || i > length(labels) ||
-        i != round(i))
+    if (!is_whole(i) || i < 1 || i > length(labels))
       fail("'%s' must be a series name or a position 1 to %d", name,
            length(labels))
     return(labels[i])

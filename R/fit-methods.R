@@ -4,19 +4,6 @@
 
 scale_arg <- function(scale) one_of(scale, "scale", c("natural", "unbounded"))
 
-# Natural value of each unbounded element: exp(x), or exp(-exp(x)) for a
-# fraction; and its derivative, c for a positive constant c and f log f for
-# a fraction f.
-to_natural <- function(x, natural) {
-  fraction <- is_fraction_name(natural)
-  stats::setNames(ifelse(fraction, exp(-exp(x)), exp(x)), natural)
-}
-
-natural_slope <- function(x, natural) {
-  value <- to_natural(x, natural)
-  ifelse(is_fraction_name(natural), value * log(value), value)
-}
-
 coef.trudavex_fit <- function(object, scale = c("natural", "unbounded"),
                               ...) {
   if (scale_arg(scale) == "unbounded") return(object$coefficients)
@@ -27,8 +14,9 @@ coef.trudavex_fit <- function(object, scale = c("natural", "unbounded"),
 vcov.trudavex_fit <- function(object, scale = c("natural", "unbounded"),
                               ...) {
   scale <- scale_arg(scale)
-  free <- object$coefficients[object$free]
-  natural <- natural_names_of(names(free))
+  free <- free_coefficients(object)
+  natural <- free$natural
+  free <- free$unbounded
   v <- free_vcov(object)
   if (is.null(v)) {
     warn("no covariance: %s", "the Hessian is not positive definite")
@@ -64,18 +52,35 @@ logLik.trudavex_fit <- function(object, ...) {
 
 nobs.trudavex_fit <- function(object, ...) object$nobs
 
+# Observed values less estimated constants, as glance() counts them.
+df.residual.trudavex_fit <- function(object, ...) {
+  no_dots(...)
+  object$nobs - sum(object$free)
+}
+
+# -2 log-likelihood: the variance of every observation is part of the
+# model, so there is no residual sum of squares to report instead.
+deviance.trudavex_fit <- function(object, ...) {
+  no_dots(...)
+  -2 * object$loglik
+}
+
+# The data as the fit took them, one row per observation (a category given
+# as one value is repeated); columns observed, times, multiplier,
+# retention.
+model.frame.trudavex_fit <- function(formula, ...) {
+  no_dots(...)
+  fitted_data(formula)
+}
+
 # The free constants a parm argument names: natural names, or positions
 # among the free constants. name is the argument's name in the messages.
 free_parm <- function(object, parm, name = "parm") {
-  natural <- natural_names_of(names(object$coefficients))[object$free]
+  natural <- free_coefficients(object)$natural
   if (missing(parm) || is.null(parm)) return(natural)
-  if (is.numeric(parm)) {
-    if (anyNA(parm) || any(parm < 1 | parm > length(natural) |
-                           parm != round(parm)))
-      fail("'%s' must be positions 1 to %d of the free constants", name,
-           length(natural))
-    return(natural[parm])
-  }
+  if (is.numeric(parm))
+    return(natural[check_positions(parm, name, length(natural),
+                                   "the free constants")])
   if (!is.character(parm)) fail("'%s' must name constants of the fit", name)
   all_natural <- natural_names_of(names(object$coefficients))
   unknown <- setdiff(parm, natural)
@@ -111,9 +116,9 @@ confint.trudavex_fit <- function(object, parm, level = 0.95,
 
 # Wald intervals on the unbounded scale, one row per parm.
 wald_bounds <- function(object, parm, level) {
-  free <- object$coefficients[object$free]
-  natural <- natural_names_of(names(free))
-  k <- match(parm, natural)
+  free <- free_coefficients(object)
+  k <- match(parm, free$natural)
+  free <- free$unbounded
   v <- free_vcov(object)
   se <- if (is.null(v)) rep(NA_real_, length(k)) else sqrt(diag(v))[k]
   z <- stats::qnorm((1 + level) / 2)
@@ -133,8 +138,9 @@ natural_bounds <- function(bounds, parm) {
 # The coefficient table: estimate, standard error and Wald interval for
 # every free constant.
 coef_table <- function(object, scale, level = 0.95) {
-  free <- object$coefficients[object$free]
-  natural <- natural_names_of(names(free))
+  free <- free_coefficients(object)
+  natural <- free$natural
+  free <- free$unbounded
   v <- if (is.null(object$vcov)) NULL else vcov(object, scale = scale)
   se <- if (is.null(v)) rep(NA_real_, length(free)) else sqrt(diag(v))
   bounds <- wald_bounds(object, natural, level)

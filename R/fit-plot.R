@@ -1,10 +1,13 @@
 # Four diagnostic panels of a trudavex_fit on the current device.
+#
+# Graphics arguments in ... go to the three panels of points; each panel's
+# own title, labels and limits are defaults they override, so that
+# plot(fit, main = "x") is one title, not an argument matched twice. A main
+# given this way titles the page (above the panels).
 
 plot.trudavex_fit <- function(x, level = 0.95, grid = 200L, ...) {
   level <- level_arg(level)
-  if (!is.numeric(grid) || length(grid) != 1L || is.na(grid) || grid < 2 ||
-      grid != round(grid))
-    fail("'grid' must be a single whole number, 2 or more")
+  grid <- check_count(grid, "grid", 2L)
   times <- x$data$times
   observed <- x$data$observed
   # Each observation has its own mean and variance (its category and the
@@ -19,15 +22,26 @@ plot.trudavex_fit <- function(x, level = 0.95, grid = 200L, ...) {
   pearson <- stats::residuals(x, type = "pearson")
   z <- stats::qnorm(0.975)
 
-  op <- graphics::par(mfrow = c(2, 2))
+  dots <- list(...)
+  title <- dots$main
+  dots$main <- NULL
+  panel <- function(f, defaults, ...)
+    do.call(f, c(list(...), utils::modifyList(defaults, dots)))
+  # Only what points() takes goes to the points of the first panel.
+  point_args <- dots[intersect(names(dots),
+                               c("pch", "col", "bg", "cex", "lwd"))]
+
+  op <- graphics::par(mfrow = c(2, 2),
+                      oma = if (is.null(title)) graphics::par("oma")
+                            else c(0, 0, 2, 0))
   on.exit(graphics::par(op))
 
-  graphics::plot(times, observed, type = "n", xlab = "time",
-                 ylab = "observed",
-                 ylim = range(observed, band$lwr, band$upr, na.rm = TRUE),
-                 main = "Observed and fitted", ...)
+  panel(graphics::plot, list(type = "n", xlab = "time", ylab = "observed",
+                             ylim = range(observed, band$lwr, band$upr,
+                                          na.rm = TRUE),
+                             main = "Observed and fitted"), times, observed)
   graphics::segments(times, band$lwr, times, band$upr, col = "grey80")
-  graphics::points(times, observed, ...)
+  do.call(graphics::points, c(list(times, observed), point_args))
   graphics::points(times, band$fit, pch = 20, cex = 0.5, col = "blue")
   graphics::legend("topleft", bty = "n", cex = 0.8,
                    legend = c("observed", "fitted",
@@ -38,11 +52,12 @@ plot.trudavex_fit <- function(x, level = 0.95, grid = 200L, ...) {
                    pch = c(1, 20, NA), lty = c(NA, NA, 1),
                    col = c("black", "blue", "grey60"))
 
-  graphics::plot(times, pearson, xlab = "time", ylab = "Pearson residual",
-                 main = "Pearson residuals", ...)
+  panel(graphics::plot, list(xlab = "time", ylab = "Pearson residual",
+                             main = "Pearson residuals"), times, pearson)
   graphics::abline(h = c(-z, 0, z), lty = c(2, 1, 2), col = "grey50")
 
-  stats::qqnorm(pearson, main = "Normal Q-Q of Pearson residuals", ...)
+  panel(stats::qqnorm, list(main = "Normal Q-Q of Pearson residuals"),
+        pearson)
   stats::qqline(pearson, col = "grey50")
 
   fine <- seq(min(0, times[1]), max(times), length.out = grid)
@@ -54,5 +69,6 @@ plot.trudavex_fit <- function(x, level = 0.95, grid = 200L, ...) {
   graphics::legend("right", bty = "n", cex = 0.8, lty = 1,
                    col = c("black", "blue", "red"),
                    legend = c("first", "second", "third"))
+  if (!is.null(title)) graphics::title(main = title, outer = TRUE)
   invisible(x)
 }

@@ -149,7 +149,7 @@ predict.trudavex_fit <- function(object, newdata = NULL,
 # central differences) with the covariance on that scale. NA, with a
 # warning saying why, when there is no covariance or the model is
 # undefined next to the estimate.
-output_se <- function(object, series) {
+output_se <- function(object, series, columns = "'lwr' and 'upr' are") {
   reason <- no_covariance_reason(object)
   if (is.null(reason)) {
     jacobian <- output_jacobian(series, object$coefficients, object$free)
@@ -157,7 +157,7 @@ output_se <- function(object, series) {
       reason <- "the model is undefined next to the estimate"
   }
   if (!is.null(reason)) {
-    warn("'lwr' and 'upr' are NA: %s", reason)
+    warn("%s NA: %s", columns, reason)
     return(rep(NA_real_, series$n))
   }
   sqrt(rowSums((jacobian %*% object$vcov) * jacobian))
@@ -213,9 +213,7 @@ residuals.trudavex_fit <- function(object, type = c("response", "pearson"),
 # attribute lets the draws be made again.
 simulate.trudavex_fit <- function(object, nsim = 1, seed = NULL, ...) {
   no_dots(...)
-  if (!is.numeric(nsim) || length(nsim) != 1L || is.na(nsim) || nsim < 1 ||
-      nsim != round(nsim))
-    fail("'nsim' must be a single whole number, 1 or more")
+  check_count(nsim, "nsim", 1L)
   if (!is.null(seed) && (!is.numeric(seed) || length(seed) != 1L ||
                          !is.finite(seed)))
     fail("'seed' must be NULL or a single number")

@@ -48,11 +48,9 @@ profile.trudavex_fit <- function(fitted, which = NULL, level = 0.99,
   }
   which <- profile_which(fitted, which)
   level <- level_arg(level)
-  if (!is.numeric(maxSteps) || length(maxSteps) != 1L || is.na(maxSteps) ||
-      maxSteps < 1 || maxSteps != round(maxSteps))
-    fail("'maxSteps' must be a single whole number, 1 or more")
+  maxSteps <- check_count(maxSteps, "maxSteps", 1L)
   engine <- fit_engine(cl)
-  profile_fit(fitted, which, level, as.integer(maxSteps), engine)
+  profile_fit(fitted, which, level, maxSteps, engine)
 }
 
 # The fit's settings; a fit saved before they were kept has the defaults.
@@ -174,7 +172,7 @@ profile_progress <- function(n) {
 # The first step of each free constant: a fraction of its Wald standard
 # error on the unbounded scale, which moves z by about profile_growth.
 profile_steps <- function(object) {
-  natural <- natural_names_of(names(object$coefficients))[object$free]
+  natural <- free_coefficients(object)$natural
   se <- if (is.null(object$vcov)) rep(NA_real_, length(natural))
         else sqrt(diag(object$vcov))
   step <- ifelse(is.finite(se) & se > 0, profile_growth * se,
@@ -476,11 +474,9 @@ plot.profile.trudavex_fit <- function(x, which = NULL,
                                       levels = attr(x, "level"), ...) {
   if (is.null(which)) which <- names(x)
   else if (is.numeric(which)) {
-    if (!length(which) || anyNA(which) ||
-        any(which < 1 | which > length(x) | which != round(which)))
-      fail("'which' must be positions 1 to %d of the profiled constants",
-           length(x))
-    which <- names(x)[which]
+    which <- names(x)[check_positions(if (length(which)) which else NA,
+                                      "which", length(x),
+                                      "the profiled constants")]
   } else if (!is.character(which) || !length(which) ||
              !all(which %in% names(x)))
     fail("'which' must name profiled constants (%s)", quoted(names(x)))

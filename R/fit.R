@@ -46,16 +46,18 @@ trudavex_fit <- function(observed, times, multiplier = 1L, retention = 0L,
   check_starts(starts)
   control <- fit_control(control)
 
-  layout <- category_layout(columns$multiplier, columns$retention, start)
+  layout <- category_layout(columns$multiplier, columns$retention,
+                            length(columns$times))
+  given <- constant_values(start, "start", layout)
+  held <- constant_values(fixed, "fixed", layout, whole = FALSE)
   series <- likelihood_series(columns$observed, columns$times,
                               columns$multiplier, columns$retention,
                               layout$multiplierCount, layout$retentionCount,
                               rateTerm)
-  x0 <- if (is.null(start)) default_start(series, layout)
-        else start_vector(start, layout)
-  free <- fixed_mask(fixed, names(x0))
-  x0[!free] <- unbounded_values(fixed, names(x0))[!free]
+  x0 <- start_vector(given, held, series, layout)
+  free <- fixed_mask(held, names(x0))
   if (!sum(free)) fail("'fixed' leaves no constant to estimate")
+  check_enough_values(series, free)
 
   fns <- objective_functions(series, x0, free)
   if (!is.finite(fns$value(x0[free])))
@@ -102,11 +104,7 @@ data_column <- function(expr, name, data, frame) {
   else value
 }
 
-check_starts <- function(starts) {
-  if (!is.numeric(starts) || length(starts) != 1L || is.na(starts) ||
-      starts < 1 || starts != round(starts))
-    fail("'starts' must be a single whole number, 1 or more")
-}
+check_starts <- function(starts) check_count(starts, "starts", 1L)
 
 fit_control <- function(control) {
   if (!is.list(control)) fail("'control' must be a list")
@@ -130,87 +128,160 @@ fit_control <- function(control) {
   control
 }
 
-# Table sizes of the fit: from the start's names when it is a named vector,
-# else from the categories (one entry per level after the first, or up to
-# the largest code).
-category_layout <- function(multiplier, retention, start) {
-  size <- function(x, reference) {
+# Table sizes of the fit, from the categories: one entry per level after
+# the first, or up to the largest code. Every entry must be selected by an
+# observation, so a code whose table would have more entries than there are
+# observations is refused here, before anything is sized by it (a code of
+# 1e9 would otherwise ask for gigabytes on the way to that error).
+category_layout <- function(multiplier, retention, n) {
+  size <- function(x, name, reference) {
     if (is.character(x) && !is.object(x)) x <- factor(x)
     if (is.factor(x)) return(max(0L, nlevels(x) - 1L))
-    if (!is.numeric(x) || !length(x) || anyNA(x)) return(0L)
-    as.integer(max(0, max(x) - reference))
+    if (!is.numeric(x) || is.object(x) || !length(x) || anyNA(x)) return(0L)
+    if (!all(is.finite(x))) {
+      i <- which(!is.finite(x))[1]
+      fail("%s: a category code must be a finite whole number",
+           element(name, i, x[i]))
+    }
+    largest <- max(x)
+    if (largest - reference > n) {
+      i <- which(x == largest)[1]
+      fail(paste0("%s: that code needs a table of %s entries, more than the ",
+                  "%d observations, and every entry must be selected by ",
+                  "one; to give categories any labels, use a factor"),
+           element(name, i, x[i]),
+           format(floor(largest - reference), digits = 15, big.mark = ""), n,
+           kind = "trudavex_codes")
+    }
+    as.integer(max(0, largest - reference))
   }
-  if (is.numeric(start) && !is.null(names(start))) {
-    x <- parameter_vector(start, NULL, NULL)
-    return(list(multiplierCount = attr(x, "multiplierCount"),
-                retentionCount = attr(x, "retentionCount")))
+  list(multiplierCount = size(multiplier, "multiplier", 1),
+       retentionCount = size(retention, "retention", 0))
+}
+
+# The constants a start or fixed gives, as a named vector on the unbounded
+# scale: some or all of the fit's elements, by their unbounded names. value
+# may be
+#   what coef() returns: natural names (timeOffset, retentionTable1, ...),
+#     as a vector or a list;
+#   a list of natural constants as trudavex_params() takes them, a table
+#     given whole as a vector (retentionTable = c(0.9, 0.2));
+#   unbounded values by their unbounded names, as coef(fit, scale =
+#     "unbounded") and trudavex_params() give them;
+#   for start only (whole = TRUE), the whole unbounded vector without
+#     names, in the entry points' order.
+# Names of both scales may be mixed; each constant may be given once.
+constant_values <- function(value, name, layout, whole = TRUE) {
+  natural <- natural_names(layout$multiplierCount, layout$retentionCount)
+  if (is.null(value)) return(stats::setNames(numeric(0), character(0)))
+  if (is.list(value) && !is.object(value))
+    value <- flatten_constants(value, name, layout)
+  if (!is.numeric(value) || is.object(value))
+    fail(paste0("'%s' must be a named list or vector of constants (as ",
+                "coef() gives them)%s"), name,
+         if (whole) ", or the whole unbounded parameter vector" else "")
+  labels <- names(value)
+  if (is.null(labels)) {
+    if (!whole)
+      fail("'%s' must be a named list or vector of natural constants", name)
+    if (length(value) != length(natural))
+      fail(paste0("'%s' has no names, so it must be the whole unbounded ",
+                  "vector: %d elements (6 + %d + %d for the categories of ",
+                  "the data), not %d"), name, length(natural),
+           layout$retentionCount, layout$multiplierCount, length(value))
+    labels <- unbounded_names(natural)
   }
-  list(multiplierCount = size(multiplier, 1), retentionCount = size(retention, 0))
-}
-
-# The unbounded start from a named list of natural constants or a
-# parameter vector, with the table sizes of the data.
-start_vector <- function(start, layout) {
-  nM <- layout$multiplierCount
-  nR <- layout$retentionCount
-  if (is.list(start)) {
-    known <- c(constant_names, "retentionTable", "multiplierTable")
-    unknown <- setdiff(names(start), known)
-    if (is.null(names(start)) || length(unknown))
-      fail("'start' as a list must name natural constants (%s); unknown: %s",
-           quoted(known), quoted(unknown))
-    x <- tryCatch(do.call(trudavex_params, start), error = function(e)
-      fail("in 'start': %s", conditionMessage(e)))
-  } else if (is.numeric(start)) {
-    x <- start
-  } else fail("'start' must be a named list of constants or a parameter vector")
-  x <- parameter_vector(x, if (is.null(names(x))) nM,
-                        if (is.null(names(x))) nR)
-  if (attr(x, "multiplierCount") != nM || attr(x, "retentionCount") != nR)
-    fail(paste0("'start' has %d multiplier and %d retention table entries, ",
-                "but the categories of the data need %d and %d"),
-         attr(x, "multiplierCount"), attr(x, "retentionCount"), nM, nR)
-  stats::setNames(as.vector(x), parameter_names(nM, nR))
-}
-
-# Which elements are estimated: fixed names natural constants (numbered
-# table entries, as coef() names them) with their values.
-fixed_mask <- function(fixed, unbounded) {
-  natural <- natural_names_of(unbounded)
-  free <- stats::setNames(rep(TRUE, length(unbounded)), unbounded)
-  if (is.null(fixed)) return(free)
-  fixed <- unlist(fixed)
-  if (!is.numeric(fixed) || is.null(names(fixed)))
-    fail("'fixed' must be a named list or vector of natural constants")
-  unknown <- setdiff(names(fixed), natural)
-  if (length(unknown))
-    fail("'fixed' names no constant of this fit: %s (the constants: %s)",
-         quoted(unknown), quoted(natural))
-  free[match(names(fixed), natural)] <- FALSE
-  free
-}
-
-unbounded_values <- function(fixed, unbounded) {
-  natural <- natural_names_of(unbounded)
-  out <- stats::setNames(rep(NA_real_, length(unbounded)), unbounded)
-  if (is.null(fixed)) return(out)
-  fixed <- unlist(fixed)
-  for (k in names(fixed)) {
-    value <- fixed[[k]]
-    fraction <- is_fraction_name(k)
-    ok <- is.finite(value) && value > 0 && (!fraction || value < 1)
-    if (!ok)
-      fail("'fixed' gives '%s' = %s, outside its domain (%s)", k,
-           format(value, digits = 15),
-           if (fraction) "strictly between 0 and 1" else "positive")
-    out[match(k, natural)] <- if (fraction) log(-log(value)) else log(value)
+  constant <- natural_names_of(labels)
+  on_unbounded <- labels != constant
+  known <- constant %in% natural &
+    (!on_unbounded | labels == unbounded_names(constant))
+  if (!all(known))
+    fail("'%s' names no constant of this fit: %s (the constants: %s)", name,
+         quoted(labels[!known]), quoted(natural))
+  if (anyDuplicated(constant))
+    fail("'%s' gives '%s' more than once", name,
+         constant[anyDuplicated(constant)])
+  value <- as.double(value)
+  bad <- which(ifelse(on_unbounded, !is.finite(value),
+                      !in_domain(value, constant)))
+  if (length(bad)) {
+    k <- bad[1]
+    fail("'%s' gives '%s' = %s, outside its domain (%s)", name, labels[k],
+         format(value[k], digits = 15),
+         if (on_unbounded[k]) "a finite number" else domain_text(constant[k]))
   }
-  out
+  value[!on_unbounded] <- to_unbounded(value[!on_unbounded],
+                                       constant[!on_unbounded])
+  stats::setNames(value, unbounded_names(constant))
 }
 
-# "log(-log(retentionTable1))" -> "retentionTable1".
-natural_names_of <- function(unbounded)
-  sub("^log\\((-log\\()?([^()]*)\\)?\\)$", "\\2", unbounded)
+# A list of constants as one named vector: a table given whole becomes its
+# numbered entries, and must have the length the categories of the data
+# need; every other element is one number.
+flatten_constants <- function(value, name, layout) {
+  labels <- names(value)
+  if (is.null(labels) || !all(nzchar(labels)))
+    fail("'%s' as a list must name each of its elements", name)
+  tables <- c(retentionTable = layout$retentionCount,
+              multiplierTable = layout$multiplierCount)
+  pieces <- lapply(seq_along(value), function(i) {
+    k <- labels[i]
+    v <- value[[i]]
+    if (!is.numeric(v) || is.object(v))
+      fail("'%s' gives '%s' as %s, not a number", name, k, class(v)[1])
+    if (k %in% names(tables)) {
+      if (length(v) != tables[[k]])
+        fail(paste0("'%s' gives '%s' with %d entries, but the categories of ",
+                    "the data need %d"), name, k, length(v), tables[[k]])
+      return(stats::setNames(as.double(v), sprintf("%s%d", k, seq_along(v))))
+    }
+    if (length(v) != 1L)
+      fail("'%s' gives '%s' with %d values: one is needed", name, k,
+           length(v))
+    stats::setNames(as.double(v), k)
+  })
+  unlist(pieces)
+}
+
+# The unbounded start: the constants start gives, those fixed holds, and
+# the default start (worked out from the data) for the rest.
+start_vector <- function(given, held, series, layout) {
+  unbounded <- parameter_names(layout$multiplierCount, layout$retentionCount)
+  x <- stats::setNames(rep(NA_real_, length(unbounded)), unbounded)
+  x[names(given)] <- given
+  x[names(held)] <- held
+  if (anyNA(x)) {
+    default <- default_start(series, layout)
+    x[is.na(x)] <- default[is.na(x)]
+  }
+  rates <- c("log(firstRate)", "log(secondRate)")
+  if (x[[rates[1]]] == x[[rates[2]]]) {
+    from <- unique(ifelse(rates %in% names(held), "fixed",
+                          ifelse(rates %in% names(given), "start",
+                                 "the default start")))
+    fail(paste0("in %s: 'firstRate' and 'secondRate' are both %s: the ",
+                "model is undefined at equal rates"),
+         paste(ifelse(from == "the default start", from,
+                      paste0("'", from, "'")), collapse = " and "),
+         format(exp(x[[rates[1]]]), digits = 15))
+  }
+  x
+}
+
+# Which elements are estimated: all but those fixed holds.
+fixed_mask <- function(held, unbounded)
+  stats::setNames(!unbounded %in% names(held), unbounded)
+
+# More estimated constants than observed values leave the likelihood
+# without a maximum to find.
+check_enough_values <- function(series, free) {
+  values <- length(series$observed)
+  if (values < sum(free))
+    fail(paste0("'observed' has %d observed value%s, fewer than the %d ",
+                "constants the fit estimates: fix some ('fixed') or give ",
+                "more data"), values, if (values == 1L) "" else "s",
+         sum(free), kind = "trudavex_data")
+}
 
 # The negative log-likelihood over the free elements; +Inf where the model
 # is undefined, so that nlminb steps back.

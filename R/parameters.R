@@ -1,72 +1,44 @@
-# Between the model's constants on their natural scale and the unbounded
-# parameter vector the entry points take: log c for each positive constant c,
-# log(-log f) for each fraction f. The names of the vector spell the scale.
-
-constant_names <- c("timeOffset", "firstRate", "secondRate",
-                    "defaultRetention", "productionScale", "dispersion")
-
-# The unbounded name of each natural constant, in the vector's order: the
-# six scalars, retentionTable1 .. nR, multiplierTable1 .. nM.
-natural_names <- function(multiplierCount, retentionCount)
-  c(constant_names,
-    sprintf("retentionTable%d", seq_len(retentionCount)),
-    sprintf("multiplierTable%d", seq_len(multiplierCount)))
-
-# TRUE for the constants that are fractions (log(-log f) scale).
-is_fraction_name <- function(natural)
-  natural == "defaultRetention" | startsWith(natural, "retentionTable")
-
-unbounded_names <- function(natural)
-  ifelse(is_fraction_name(natural), sprintf("log(-log(%s))", natural),
-         sprintf("log(%s)", natural))
-
-parameter_names <- function(multiplierCount, retentionCount)
-  unbounded_names(natural_names(multiplierCount, retentionCount))
-
-retention_prefix <- "log(-log(retentionTable"
-multiplier_prefix <- "log(multiplierTable"
+# trudavex_params() and trudavex_constants(): between the model's constants
+# on their natural scale and the unbounded parameter vector the entry points
+# take (see R/scale.R). The names of the vector spell the scale.
 
 trudavex_params <- function(timeOffset, firstRate, secondRate,
                             defaultRetention, productionScale, dispersion,
                             retentionTable = numeric(0),
                             multiplierTable = numeric(0)) {
-  positive <- list(timeOffset = timeOffset, firstRate = firstRate,
-                   secondRate = secondRate, productionScale = productionScale,
-                   dispersion = dispersion)
-  for (name in names(positive)) {
-    x <- positive[[name]]
-    if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x <= 0)
-      fail("'%s' must be a single positive number", name)
+  scalars <- list(timeOffset = timeOffset, firstRate = firstRate,
+                  secondRate = secondRate, defaultRetention = defaultRetention,
+                  productionScale = productionScale, dispersion = dispersion)
+  check_scalar <- function(name) {
+    x <- scalars[[name]]
+    if (!is.numeric(x) || length(x) != 1L || !in_domain(x, name))
+      fail("'%s' must be a single %s", name,
+           if (is_fraction_name(name)) "number strictly between 0 and 1"
+           else "positive number")
   }
+  for (name in setdiff(constant_names, "defaultRetention")) check_scalar(name)
   if (firstRate == secondRate)
     fail("'firstRate' and 'secondRate' are both %s: the model is undefined at equal rates",
          format(firstRate, digits = 15))
-  if (!is.numeric(defaultRetention) || length(defaultRetention) != 1L ||
-      !is_fraction(defaultRetention))
-    fail("'defaultRetention' must be a single number strictly between 0 and 1")
-  check_table(retentionTable, "retentionTable", is_fraction,
-              "strictly between 0 and 1")
-  check_table(multiplierTable, "multiplierTable",
-              function(x) is.finite(x) & x > 0, "positive")
+  check_scalar("defaultRetention")
+  check_table(retentionTable, "retentionTable")
+  check_table(multiplierTable, "multiplierTable")
 
-  params <- c(log(timeOffset), log(firstRate), log(secondRate),
-              log(-log(defaultRetention)), log(productionScale),
-              log(dispersion), log(-log(retentionTable)),
-              log(multiplierTable))
-  names(params) <- parameter_names(length(multiplierTable),
-                                   length(retentionTable))
+  natural <- natural_names(length(multiplierTable), length(retentionTable))
+  params <- to_unbounded(c(timeOffset, firstRate, secondRate,
+                           defaultRetention, productionScale, dispersion,
+                           retentionTable, multiplierTable), natural)
+  names(params) <- unbounded_names(natural)
   params
 }
 
-is_fraction <- function(x) is.finite(x) & x > 0 & x < 1
-
-check_table <- function(x, name, ok, domain) {
+check_table <- function(x, name) {
   if (!is.numeric(x) || is.object(x))
     fail("'%s' must be a numeric vector", name)
-  bad <- which(!ok(x))
+  bad <- which(!in_domain(x, name))
   if (length(bad))
     fail("%s, but its entries must be %s", element(name, bad[1], x[bad[1]]),
-         domain)
+         domain_text(name))
 }
 
 trudavex_constants <- function(params, multiplierCount = NULL,
@@ -75,13 +47,13 @@ trudavex_constants <- function(params, multiplierCount = NULL,
   nR <- attr(x, "retentionCount")
   nM <- attr(x, "multiplierCount")
   # Decoded as the library decodes: exp, and exp(-exp(.)) for fractions.
-  multiplierTable <- exp(x[6 + nR + seq_len(nM)])
+  value <- unname(to_natural(as.vector(x), natural_names(nM, nR)))
+  multiplierTable <- value[6 + nR + seq_len(nM)]
   maxMultiplier <- 1.0
   for (m in multiplierTable) if (isTRUE(m > maxMultiplier)) maxMultiplier <- m
-  list(timeOffset = exp(x[1]), firstRate = exp(x[2]), secondRate = exp(x[3]),
-       defaultRetention = exp(-exp(x[4])), productionScale = exp(x[5]),
-       dispersion = exp(x[6]),
-       retentionTable = exp(-exp(x[6 + seq_len(nR)])),
+  list(timeOffset = value[1], firstRate = value[2], secondRate = value[3],
+       defaultRetention = value[4], productionScale = value[5],
+       dispersion = value[6], retentionTable = value[6 + seq_len(nR)],
        multiplierTable = multiplierTable, maxMultiplier = maxMultiplier)
 }
 
@@ -164,9 +136,5 @@ name_layout <- function(labels) {
 
 quoted <- function(x) paste0("'", x, "'", collapse = ", ")
 
-table_size <- function(size, name) {
-  if (!is.numeric(size) || length(size) != 1L || is.na(size) || size < 0 ||
-      size != round(size) || size > .Machine$integer.max - 7L)
-    fail("'%s' must be a single whole number, 0 or more", name)
-  as.integer(size)
-}
+table_size <- function(size, name)
+  check_count(size, name, 0L, .Machine$integer.max - 7L)

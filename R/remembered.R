@@ -10,18 +10,19 @@
 # in-place change reach the cache too. The comparison reads the data once,
 # which is small beside an evaluation of the model.
 #
-# Every warning the conversion gave is given again, in order, each time its
-# value is reused. The cache holds one key and value, which keeps a copy of
-# the last data until different data come.
+# Every warning the conversion gave is given again, in order and as the
+# same condition (classes and all), each time its value is reused. The
+# cache holds one key and value, which keeps a copy of the last data until
+# different data come.
 remembered <- function(cache, key, make) {
   if (!is.null(cache$key) && identical(key, cache$key, num.eq = FALSE)) {
-    for (w in cache$warnings) warn("%s", w)
+    for (w in cache$warnings) warning(w)
     return(cache$value)
   }
   cache$key <- NULL
-  warned <- character(0)
+  warned <- list()
   value <- withCallingHandlers(make, warning = function(w)
-    warned <<- c(warned, conditionMessage(w)))
+    warned[[length(warned) + 1L]] <<- w)
   cache$key <- own_copy(key)
   cache$value <- value
   cache$warnings <- warned

@@ -9,10 +9,17 @@
 # A factor's first level is the reference; its level k selects table entry
 # k - 1 of either table. Character vectors become factors first.
 #
+# Times count from the start of the process: the model shifts them by
+# timeOffset > 0, so a time of 0 or more always has a positive shifted
+# time, and a negative time (before the process starts) is the only way to
+# a shifted time that is not. It is refused here, once per series, which
+# spares the evaluations any check.
+#
 # strict = TRUE is the likelihood's view of the data: observations must not
-# share a time, and every category that selects a constant must be used.
-# Otherwise repeated times pass (their variances are NaN) and an unused
-# factor level is a warning.
+# share a time or come before the start, every category that selects a
+# constant must be used, and two whole-number codes must not select the
+# same constant. Otherwise (trudavex(), predictions) those are warnings and
+# repeated times pass (their variances are NaN).
 series_inputs <- function(times, multiplier, retention, multiplierCount,
                           retentionCount, rateTerm, strict) {
   check_flag(rateTerm, "rateTerm")
@@ -48,6 +55,15 @@ check_times <- function(times, strict) {
   if (n && (times[1] == -Inf || times[n] == Inf)) {
     i <- if (times[1] == -Inf) 1L else which(times == Inf)[1]
     fail("%s: times must be finite", element("times", i, times[i]))
+  }
+  # Sorted, so the first time is the earliest.
+  if (n && times[1] < 0) {
+    report <- if (strict) fail else warn
+    report(paste0("%s: times count from the start of the process, where the ",
+                  "model begins, so none can be negative%s"),
+           element("times", 1L, times[1]),
+           if (strict) "" else "; the rows before the start are not the model's",
+           kind = "trudavex_times")
   }
   if (strict && is.unsorted(times, strictly = TRUE)) {
     i <- which(diff(times) == 0)[1]
@@ -92,6 +108,7 @@ category_codes <- function(x, name, n, size, entry, reference, strict) {
     }
     codes <- as.integer(x)
     levels_x <- NULL
+    check_distinct_entries(codes, name, entry, reference, strict)
   }
   if (length(codes) == 1L && n != 1L) codes <- rep.int(codes, n)
   if (length(codes) != n)
@@ -102,19 +119,60 @@ category_codes <- function(x, name, n, size, entry, reference, strict) {
   codes
 }
 
+# Whole-number codes that select one table entry would be one category
+# under two names: the multiplier's codes 0 and 1 both select the reference
+# (the entry points' convention). Data coded 0/1 for two groups would be
+# fitted as one group with no sign of it, so that is an error for the
+# likelihood and a warning otherwise. The rule is written for any codes:
+# code k selects entry max(k - reference, 0), 0 being the reference.
+check_distinct_entries <- function(codes, name, entry, reference, strict) {
+  used <- unique(codes)
+  if (length(used) < 2L) return(invisible())
+  selects <- pmax(used - reference, 0L)
+  shared <- selects[duplicated(selects)]
+  if (!length(shared)) return(invisible())
+  same <- sort(used[selects == shared[1]])
+  what <- entry_label(shared[1] + 1L, entry, reference)
+  report <- if (strict) fail else warn
+  report(paste0("'%s' has the codes %s, which %s select %s: they would be ",
+                "one category. To tell them apart give a factor ",
+                "(e.g. factor(%s)), whose first level is the reference"),
+         name, paste(same, collapse = " and "),
+         if (length(same) == 2L) "both" else "all", what, name,
+         kind = "trudavex_codes")
+}
+
+# The constant table position k (1 for the reference) stands for.
+entry_label <- function(k, entry, reference) {
+  if (k == 1L) {
+    if (reference == 1L) "the reference multiplier 1" else "'defaultRetention'"
+  } else sprintf("'%s%d'", entry, k - 1L)
+}
+
 # A constant that no observation selects cannot be estimated: an error for
 # the likelihood (the fit would not be identified), a warning for a factor
 # level otherwise. The multiplier's reference selects no constant.
+#
+# Nothing is sized by the largest code beyond the size of the data: up to
+# one entry per observation the entries are counted (the quickest way),
+# beyond that worked out from the distinct codes (and then some entry is
+# unused, since each observation selects one).
 check_used <- function(codes, name, size, entry, reference, levels_x,
                        strict) {
   bins <- if (strict) size + 1L else length(levels_x)
-  unused <- which(tabulate(codes + (1L - reference), bins) == 0L)
-  if (strict && reference == 1L) unused <- unused[unused > 1L]
-  if (!length(unused)) return(invisible())
-  k <- unused[1]
-  what <- if (k == 1L) {
-    if (reference == 1L) "the reference multiplier 1" else "'defaultRetention'"
-  } else sprintf("'%s%d'", entry, k - 1L)
+  first <- if (strict && reference == 1L) 2L else 1L
+  if (bins <= length(codes) + 1L) {
+    unused <- which(tabulate(codes + (1L - reference), bins) == 0L)
+    unused <- unused[unused >= first]
+    if (!length(unused)) return(invisible())
+    k <- unused[1]
+  } else {
+    seen <- sort(unique(codes + (1L - reference)))
+    seen <- seen[seen >= first & seen <= bins]
+    gap <- which(seen != seq.int(first, length.out = length(seen)))
+    k <- if (length(gap)) first + gap[1] - 1L else first + length(seen)
+  }
+  what <- entry_label(k, entry, reference)
   if (!is.null(levels_x) && k > length(levels_x))
     fail("no level of '%s' selects %s: that constant cannot be estimated",
          name, what)

@@ -28,38 +28,62 @@ glance.trudavex_fit <- function(x, ...) {
   checks <- x$checks
   data.frame(logLik = x$loglik, AIC = stats::AIC(x), BIC = stats::BIC(x),
              nobs = x$nobs, df = df,
-             df.residual = x$nobs - df, converged = checks$converged,
+             df.residual = stats::df.residual(x), converged = checks$converged,
              positiveDefinite = checks$positiveDefinite,
              maxGradient = checks$maxGradient,
              trusted = check_flags(checks)[["trusted"]])
 }
 
 # The fit's observations, or a new schedule, with the fitted output and
-# (where there are observed values) the residuals.
-augment.trudavex_fit <- function(x, data = NULL, newdata = NULL, ...) {
+# (where there are observed values) the residuals; with se_fit the
+# standard error of the fitted output (the delta method, as predict()
+# takes it), with an interval its bounds. broom's names: .fitted, .se.fit,
+# .lower, .upper, .resid, .std.resid.
+augment.trudavex_fit <- function(x, data = NULL, newdata = NULL,
+                                 se_fit = FALSE,
+                                 interval = c("none", "confidence",
+                                              "prediction"),
+                                 conf.level = 0.95, ...) {
   no_dots(...)
+  check_flag(se_fit, "se_fit")
+  interval <- one_of(interval, "interval",
+                     c("none", "confidence", "prediction"))
+  conf.level <- level_arg(conf.level, "conf.level")
   if (!is.null(newdata)) {
     out <- newdata_frame(newdata)
-    prediction <- predict(x, newdata = newdata, columns = "totalVariance")
-    out$.fitted <- prediction$fit
+    series <- newdata_series(x, newdata)
     column <- schedule_column(x, newdata, "observed")
-    if (is.null(column)) return(out)
-    observed <- newdata[[column]]
-    if (!is.numeric(observed))
+    observed <- if (is.null(column)) NULL else newdata[[column]]
+    if (!is.null(column) && !is.numeric(observed))
       fail("'newdata' column '%s' (the observed values) must be numeric",
            column)
-    variance <- prediction$totalVariance
   } else {
     n <- x$series$n
     out <- if (is.null(data)) fitted_data(x) else newdata_frame(data, "data")
     if (nrow(out) != n)
       fail("'data' has %d rows, but the fit has %d observations", nrow(out),
            n)
-    model <- fitted_model(x)
-    out$.fitted <- model$mean
+    series <- x$series
     observed <- x$data$observed
-    variance <- model$variance
   }
+  model <- evaluate_series(series, x$coefficients)
+  out$.fitted <- model[, 1L]
+  variance <- model[, 9L]
+  if (se_fit || interval != "none") {
+    se <- output_se(x, series, paste0(
+      quoted(c(if (se_fit) ".se.fit",
+               if (interval != "none") c(".lower", ".upper"))),
+      if (se_fit && interval == "none") " is" else " are"))
+    if (se_fit) out$.se.fit <- se
+    if (interval != "none") {
+      spread <- if (interval == "confidence") se
+                else sqrt(se * se + variance)
+      z <- stats::qnorm((1 + conf.level) / 2)
+      out$.lower <- out$.fitted - z * spread
+      out$.upper <- out$.fitted + z * spread
+    }
+  }
+  if (is.null(observed)) return(out)
   out$.resid <- observed - out$.fitted
   out$.std.resid <- out$.resid / sqrt(variance)
   out

@@ -13,8 +13,9 @@
   \item{x}{a fit from \code{trudavex_fit()}.}
   \item{level}{the coverage of the prediction band.}
   \item{grid}{the number of times at which the fractions are drawn.}
-  \item{\dots}{graphical parameters for the first three panels, such as
-    \code{cex} or \code{pch}.}
+  \item{\dots}{graphical arguments for the first three panels, such as
+    \code{cex}, \code{pch} or \code{xlab}; they take the place of each
+    panel's own. \code{main} titles the whole page, above the panels.}
 }
 \details{
   Each observation has its own mean and variance, which depend on its
@@ -37,5 +38,6 @@
 fit <- trudavex_fit(observed, time, multiplier, retention,
                     data = trudavex_example)
 plot(fit)
+plot(fit, main = "The example series", pch = 20, cex = 0.6)
 }
 \keyword{hplot}

@@ -26,11 +26,13 @@ trudavex(params, times, multiplier = 1L, retention = 0L,
     both \code{multiplierCount} and \code{retentionCount} must then be
     given.}
   \item{times}{numeric vector of the n observation times, in increasing
-    order. The model shifts them by \code{timeOffset}; the first interval
-    starts at shifted time 0. \code{NA}, \code{NaN}, an infinite time, or a
-    time below the one before it is an error naming \code{times} and the
-    first offending observation. Repeated times are allowed here; see
-    \sQuote{Value}.}
+    order, counted from the start of the process (time 0). The model shifts
+    them by \code{timeOffset}; the first interval starts at shifted time 0.
+    \code{NA}, \code{NaN}, an infinite time, or a time below the one before
+    it is an error naming \code{times} and the first offending observation.
+    A negative time is a warning here (an error for the likelihood and the
+    fits; see \sQuote{Time origin and units}). Repeated times are allowed
+    here; see \sQuote{Value}.}
   \item{multiplier}{the multiplier category of each observation: a factor,
     whose first level is the reference (multiplier 1) and whose level k
     selects \code{multiplierTable[k - 1]}; a character vector, taken as
@@ -38,7 +40,9 @@ trudavex(params, times, multiplier = 1L, retention = 0L,
     distinct values and whose first (smallest) value is the reference; or
     the entry points' whole-number codes, where 0 and 1 are the reference
     and k >= 2 selects \code{multiplierTable[k - 1]}. Length 1 is recycled
-    to n.}
+    to n. Codes that use both 0 and 1 are a warning here (an error for the
+    likelihood and the fits): the two would be one category, which data
+    coded 0/1 for two groups do not mean; give a factor instead.}
   \item{retention}{the retention category of each observation: a factor,
     whose first level takes \code{defaultRetention} and whose level k
     selects \code{retentionTable[k - 1]}; a character vector, taken as
@@ -133,6 +137,42 @@ trudavex(params, times, multiplier = 1L, retention = 0L,
   refuses them.
   }
 
+  \subsection{Time origin and units}{
+  Times count from the start of the process: time 0 is where the
+  observations' clock begins, and the model's own clock runs
+  \code{timeOffset} ahead of it, \eqn{t = T_0 + \mathrm{time}}{t = T0 +
+  time}. Since \code{timeOffset} is positive, every time of 0 or more has a
+  positive shifted time, and a negative time, an observation before the
+  start, is the only way to one that is not. \code{trudavex} warns of a
+  negative time and returns what the entry points compute;
+  \code{\link{trudavex_loglik}}, \code{\link{trudavex_fit}} and
+  \code{\link{trudavex_fit_many}} refuse it. The check runs once, when the
+  data are prepared, so the evaluations need none: with times of 0 or
+  more, no parameter vector gives a shifted time that is negative (an
+  infinite \code{timeOffset} gives values that are not finite, which the
+  likelihood treats as undefined).
+
+  The rates are per unit of time, so the unit of \code{times} is a matter
+  of parametrisation only: times multiplied by \eqn{s}, with
+  \code{timeOffset} and \code{dispersion} multiplied by \eqn{s} and
+  \code{firstRate}, \code{secondRate} and \code{productionScale} divided
+  by it, give the same \code{output} and variances. The rate term is the
+  exception: it is in the square of a rate per unit of time, and changes
+  with the unit.
+
+  The unit of the amounts (of \code{output}, and of the observed values a
+  fit compares it with) is not a matter of parametrisation. Multiplying
+  \code{productionScale} by \eqn{c} multiplies \code{output} by \eqn{c},
+  and the proportional and production variances by \eqn{c^2}, but the
+  partition and multiplier variances only by \eqn{c}: they count the
+  amount in whole units, as the variance of a binomial count does. Data
+  measured in other units (grams instead of milligrams, thousands instead
+  of ones) therefore weigh those components differently, and a fit to
+  rescaled data is not the fit to the original data rescaled. Give
+  observed values in the units the counting variances assume, the units
+  in which one item is 1, and do not rescale them for convenience.
+  }
+
   \subsection{A prediction is for a whole series}{
   The reservoir's content \eqn{U} and its variance \eqn{V} carry from one
   observation to the next, and the first interval starts at shifted time
@@ -140,6 +180,20 @@ trudavex(params, times, multiplier = 1L, retention = 0L,
   before it. A result is therefore always for a series of observations,
   never for a time alone; the same time in another schedule has another
   \code{output} and other variances.
+  }
+
+  \subsection{Errors and warnings}{
+  Every refusal of the package is an error of class
+  \code{"trudavex_error"} (and \code{"error"}), every warning of class
+  \code{"trudavex_warning"}; the message names the argument and its first
+  offending element. Some kinds have a class of their own as well, the
+  same for the error and for the warning:
+  \code{"trudavex_codes"} for category codes that select one
+  constant or ask for a table larger than the data,
+  \code{"trudavex_times"} for a negative time and
+  \code{"trudavex_data"} for a fit with fewer observed values than
+  constants. \code{tryCatch(..., trudavex_error = ...)} catches the
+  package's refusals and nothing else.
   }
 
   \subsection{Repeated calls with the same data}{

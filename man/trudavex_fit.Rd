@@ -1,5 +1,8 @@
 \name{trudavex_fit}
 \alias{trudavex_fit}
+\alias{df.residual.trudavex_fit}
+\alias{deviance.trudavex_fit}
+\alias{model.frame.trudavex_fit}
 \title{Fit the model to one series by maximum likelihood}
 \description{
   Fits the model's constants to observed values by maximising the Gaussian
@@ -16,20 +19,28 @@ trudavex_fit(observed, times, multiplier = 1L, retention = 0L,
   \item{observed, times, multiplier, retention, rateTerm}{as for
     \code{\link{trudavex_loglik}}: the observed values (\code{NA} for a
     missing one), the observation times in order, and the two category
-    vectors. Every observation must have its own time, and every category
-    that selects a constant must be used by some observation.}
+    vectors. Every observation must have its own time, no time may be
+    negative (times count from the start of the process), and every
+    category that selects a constant must be used by some observation. There
+    must be at least as many observed values as estimated constants.}
   \item{data}{an optional data frame. With \code{data}, the four data
     arguments may be bare column names or strings naming columns, as in
     \code{\link{lm}}; other expressions are evaluated in \code{data} first.}
-  \item{start}{where the search starts: a named list of natural constants
-    as \code{\link{trudavex_params}} takes them, or a parameter vector. Its
-    table sizes must match the categories of the data. \code{NULL} gives the
-    default start (see Details).}
-  \item{fixed}{an optional named list (or vector) of natural constants held
-    at the given values, named as \code{coef()} names them
-    (\code{"timeOffset"}, \ldots, \code{"retentionTable1"},
-    \code{"multiplierTable2"}). Fixed constants count in no degree of
-    freedom and have no standard error.}
+  \item{start}{where the search starts: some or all of the constants, in
+    any of the forms \code{coef()} gives them: \code{coef(fit)} (natural
+    constants named \code{"timeOffset"}, \ldots, \code{"retentionTable1"},
+    \code{"multiplierTable2"}), \code{as.list(coef(fit))},
+    \code{coef(fit, scale = "unbounded")}; or a named list as
+    \code{\link{trudavex_params}} takes it, a table given whole
+    (\code{retentionTable = c(0.9, 0.2)}), with the length the categories
+    of the data need; or the whole unbounded parameter vector without
+    names, in the entry points' order. Constants it leaves out start where
+    the default start puts them (see Details); \code{NULL} is the default
+    start.}
+  \item{fixed}{an optional named list (or vector) of constants held at the
+    given values, in the forms \code{start} takes (but with names).
+    Fixed constants count in no degree of freedom and have no standard
+    error.}
   \item{starts}{the number of starts. With more than one, the search is
     repeated from \code{starts - 1} further starts, each the first jittered
     by normal noise of standard deviation \code{control$jitter} on the
@@ -49,9 +60,18 @@ trudavex_fit(observed, times, multiplier = 1L, retention = 0L,
 }
 \details{
   The table sizes of the fit are those of the categories: one multiplier
-  and one retention table entry for each factor level after the first (or
-  each whole-number code above the reference), unless \code{start} is a
-  named parameter vector, whose names then give them.
+  and one retention table entry for each factor level after the first, or
+  for each whole-number code above the reference. Whole-number codes are
+  the entry points' own: a code \eqn{k \ge 2}{k >= 2} of the multiplier
+  selects \code{multiplierTable[k - 1]}, and both 0 and 1 select the
+  reference. Data that use both 0 and 1 would be fitted as one category,
+  so they are refused: give a factor. A code whose table would have more
+  entries than there are observations is refused before anything is
+  sized by it (every entry must be selected by some observation).
+
+  \code{start}, \code{fixed} and \code{coef()} use one set of names, so a
+  fit can be started from another's estimates:
+  \code{trudavex_fit(..., start = coef(fit))}.
 
   \emph{Default start.} Fractions start at 0.5, multipliers at 1 and
   \code{dispersion} at 1. \code{productionScale} starts at
@@ -101,9 +121,34 @@ trudavex_fit(observed, times, multiplier = 1L, retention = 0L,
   in one line.
 }
 \value{
-  An object of class \code{"trudavex_fit"}, with methods
+  An object of class \code{"trudavex_fit"}: a list with
+  \item{call}{the matched call, for \code{update()}.}
+  \item{coefficients}{the whole unbounded vector, named, in the entry
+    points' order; fixed elements hold their fixed values.}
+  \item{free}{logical, named like \code{coefficients}: estimated
+    (\code{TRUE}) or fixed.}
+  \item{start}{the unbounded start: the constants \code{start} gave, the
+    fixed values, and the default start for the rest.}
+  \item{loglik, nobs}{the log-likelihood at the optimum and the number of
+    observed (non-missing) values.}
+  \item{hessian}{the Hessian of the negative log-likelihood over the free
+    elements, on the unbounded scale.}
+  \item{vcov}{its inverse when it is positive definite, else \code{NULL}.}
+  \item{optimizer}{\code{nlminb}'s convergence code, message, iterations
+    and evaluations for the best start.}
+  \item{starts}{a data frame with one row per start: where it began and
+    ended, its objective, code and message.}
+  \item{checks}{what says whether the fit can be trusted (see Details).}
+  \item{data}{\code{observed}, \code{times}, \code{multiplier},
+    \code{retention} as fitted.}
+  \item{rateTerm}{which entry point was fitted.}
+  \item{series}{the prepared series the likelihood evaluates.}
+  The methods are
   \code{print}, \code{summary}, \code{coef}, \code{vcov}, \code{confint},
-  \code{logLik} (and so \code{AIC}, \code{BIC}), \code{nobs}
+  \code{logLik} (and so \code{AIC}, \code{BIC}), \code{nobs},
+  \code{df.residual} (observed values less estimated constants),
+  \code{deviance} (\eqn{-2} times the log-likelihood) and
+  \code{model.frame} (the data as fitted, one row per observation)
   (\code{\link{summary.trudavex_fit}}); \code{\link[=profile.trudavex_fit]{profile}};
   \code{\link[=predict.trudavex_fit]{predict}}, \code{fitted},
   \code{residuals}, \code{simulate}; \code{\link[=plot.trudavex_fit]{plot}};
@@ -125,6 +170,13 @@ str(attr(trudavex_example, "constants"))
 fit2 <- trudavex_fit(observed, time, multiplier, retention,
                      data = trudavex_example, fixed = list(timeOffset = 2))
 AIC(fit, fit2)
+
+# Start again from the estimates, or from some of them.
+fit3 <- trudavex_fit(observed, time, multiplier, retention,
+                     data = trudavex_example, start = coef(fit))
+fit4 <- trudavex_fit(observed, time, multiplier, retention,
+                     data = trudavex_example,
+                     start = list(timeOffset = 1, secondRate = 0.05))
 
 # A short series does not bound every constant; the checks say so.
 short <- trudavex_fit(observed, time, multiplier, retention,

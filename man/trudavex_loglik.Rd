@@ -20,12 +20,15 @@ trudavex_loglik(params, observed, times, multiplier = 1L, retention = 0L,
     at least one value must not be missing. \code{Inf} and \code{-Inf} are
     an error.}
   \item{times}{the observation times, as for \code{\link{trudavex}}, but no
-    two observations may share a time: repeated times are an error naming
-    the observations that share it.}
+    two observations may share a time and none may be negative: repeated
+    times are an error naming the observations that share it, a negative
+    time (before the start of the process) an error naming it.}
   \item{multiplier, retention}{the categories, as for
     \code{\link{trudavex}}: factors, character vectors (taken as
     \code{factor()}) or whole-number codes. Every constant that a category
-    selects must be used by some observation; see \sQuote{Details}.}
+    selects must be used by some observation, and whole-number codes must
+    not use two codes that select one constant (the multiplier's 0 and 1);
+    see \sQuote{Details}.}
   \item{multiplierCount, retentionCount, rateTerm}{as for
     \code{\link{trudavex}}.}
   \item{invalid}{the value returned where the log-likelihood is undefined:

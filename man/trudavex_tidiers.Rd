@@ -14,13 +14,16 @@
 \method{tidy}{trudavex_fit}(x, conf.int = FALSE, conf.level = 0.95,
      scale = c("natural", "unbounded"), ...)
 \method{glance}{trudavex_fit}(x, ...)
-\method{augment}{trudavex_fit}(x, data = NULL, newdata = NULL, ...)
+\method{augment}{trudavex_fit}(x, data = NULL, newdata = NULL, se_fit = FALSE,
+        interval = c("none", "confidence", "prediction"),
+        conf.level = 0.95, ...)
 }
 \arguments{
   \item{x}{a fit from \code{trudavex_fit()}.}
   \item{conf.int}{whether to add Wald intervals, \code{conf.low} and
     \code{conf.high}.}
-  \item{conf.level}{their coverage.}
+  \item{conf.level}{the coverage of \code{tidy}'s intervals and of
+    \code{augment}'s.}
   \item{scale}{\code{"natural"} for the constants, \code{"unbounded"} for
     the scale the fit works on (as for \code{coef}).}
   \item{data}{\code{NULL} for the data as the fit took them (columns
@@ -29,6 +32,11 @@
     columns are added.}
   \item{newdata}{\code{NULL}, or a data frame that holds a whole schedule,
     read as \code{\link{predict.trudavex_fit}} reads it.}
+  \item{se_fit}{whether \code{augment} adds \code{.se.fit}, the standard
+    error of the fitted output.}
+  \item{interval}{\code{"confidence"} or \code{"prediction"} to add the
+    bounds \code{.lower} and \code{.upper} of that interval, as
+    \code{\link{predict.trudavex_fit}} gives them.}
   \item{\dots}{not used: any other argument is an error.}
 }
 \details{
@@ -49,7 +57,11 @@
   gradient component at the optimum) and \code{trusted}, \code{TRUE} when
   every check passed.
 
-  \code{augment} adds \code{.fitted} (the output), \code{.resid} (observed
+  \code{augment} adds \code{.fitted} (the output), with \code{se_fit = TRUE}
+  \code{.se.fit} (by the delta method over the free constants, as
+  \code{predict} takes it), with an \code{interval} its bounds
+  \code{.lower} and \code{.upper} (both \code{NA}, with a warning, when
+  the fit has no covariance), then \code{.resid} (observed
   minus fitted) and \code{.std.resid} (the Pearson residual: divided by the
   square root of the total variance). With \code{newdata} the residuals are
   added only when \code{newdata} has the observed values, in the column the

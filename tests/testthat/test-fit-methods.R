@@ -237,3 +237,53 @@ test_that("tidiers give broom's columns", {
                    c("time", "multiplier", "retention", ".fitted"))
   expect_error(generics::augment(fit, data = d[-1, ]), "'data' has 399 rows")
 })
+
+test_that("df.residual, deviance and model.frame", {
+  expect_identical(df.residual(fit), 392L)
+  expect_identical(df.residual(fit0), 393L)
+  expect_identical(deviance(fit), -2 * fit$loglik)
+  expect_identical(deviance(fit), -2 * as.numeric(logLik(fit)))
+  mf <- model.frame(fit)
+  expect_identical(mf, data.frame(observed = d$observed, times = d$time,
+                                  multiplier = d$multiplier,
+                                  retention = d$retention))
+  plain <- trudavex_fit(observed, time, data = d[1:120, ])
+  expect_identical(model.frame(plain)$multiplier, rep(1L, 120))
+  expect_error(deviance(fit, 2), "unused argument")
+})
+
+test_that("plot() passes graphics arguments through", {
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_identical(plot(fit, main = "one title", pch = 3, cex = 0.5,
+                        xlab = "days"), fit)
+  expect_error(plot(fit, main = "x", level = 2), "'level'")
+})
+
+test_that("augment() adds standard errors and intervals as predict() has them", {
+  skip_if_not_installed("generics")
+  conf <- predict(fit, interval = "confidence", level = 0.9)
+  pred <- predict(fit, interval = "prediction", level = 0.9)
+  a <- generics::augment(fit, se_fit = TRUE, interval = "confidence",
+                         conf.level = 0.9)
+  expect_identical(names(a), c("observed", "times", "multiplier",
+                               "retention", ".fitted", ".se.fit", ".lower",
+                               ".upper", ".resid", ".std.resid"))
+  expect_identical(a$.lower, conf$lwr)
+  expect_identical(a$.upper, conf$upr)
+  expect_equal(a$.se.fit, (conf$upr - conf$fit) / qnorm(0.95),
+               tolerance = 1e-12)
+  b <- generics::augment(fit, newdata = d[1:30, ], interval = "prediction",
+                         conf.level = 0.9)
+  expect_identical(b$.lower, pred$lwr[1:30])
+  expect_identical(b$.upper, pred$upr[1:30])
+  expect_false(".se.fit" %in% names(b))
+  uncertain <- fit
+  uncertain$vcov <- NULL
+  expect_warning(u <- generics::augment(uncertain, se_fit = TRUE),
+                 "'.se.fit' is NA: the fit has no covariance")
+  expect_true(all(is.na(u$.se.fit)))
+  expect_error(generics::augment(fit, interval = "band"), "'interval'")
+  expect_error(generics::augment(fit, se_fit = NA), "'se_fit'")
+  expect_error(generics::augment(fit, conf.level = 1), "'conf.level'")
+})

@@ -150,17 +150,34 @@ test_that("wrong arguments give errors naming them", {
     trudavex_fit(observed, time, multiplier, retention, data = d, ...)
   cases <- list(
     list(quote(fit_with(start = list(rate = 1))),
-         "'start' as a list must name natural constants.*unknown: 'rate'"),
+         "'start' names no constant of this fit: 'rate' \\(the constants: 'timeOffset'"),
     list(quote(fit_with(start = list(timeOffset = 1, firstRate = 1,
                                      secondRate = 1, defaultRetention = 0.5,
                                      productionScale = 1, dispersion = 1,
                                      retentionTable = 0.5,
                                      multiplierTable = 1))),
          "in 'start': 'firstRate' and 'secondRate' are both 1"),
-    list(quote(fit_with(start = list(timeOffset = 1, firstRate = 1,
-                                     secondRate = 0.1, defaultRetention = 0.5,
-                                     productionScale = 1, dispersion = 1))),
-         "'start' has 0 multiplier and 0 retention table entries, but the categories of the data need 1 and 1"),
+    list(quote(fit_with(start = list(timeOffset = 1, retentionTable = c(0.5, 0.5)))),
+         "'start' gives 'retentionTable' with 2 entries, but the categories of the data need 1"),
+    list(quote(fit_with(start = c(retentionTable2 = 0.5))),
+         "'start' names no constant of this fit: 'retentionTable2'"),
+    list(quote(fit_with(start = c(firstRate = 0.3, "log(firstRate)" = 0))),
+         "'start' gives 'firstRate' more than once"),
+    list(quote(fit_with(start = c("log(-log(timeOffset))" = 0))),
+         "'start' names no constant of this fit: 'log\\(-log\\(timeOffset\\)\\)'"),
+    list(quote(fit_with(start = c(firstRate = 0.4), fixed = c(secondRate = 0.4))),
+         "in 'start' and 'fixed': 'firstRate' and 'secondRate' are both 0.4: the model is undefined"),
+    list(quote(fit_with(start = c(dispersion = -1))),
+         "'start' gives 'dispersion' = -1, outside its domain \\(positive\\)"),
+    list(quote(fit_with(start = c("log(dispersion)" = Inf))),
+         "'start' gives 'log\\(dispersion\\)' = Inf, outside its domain \\(a finite number\\)"),
+    list(quote(fit_with(start = 1:3)),
+         "'start' has no names, so it must be the whole unbounded vector: 8 elements \\(6 \\+ 1 \\+ 1 for the categories of the data\\), not 3"),
+    list(quote(fit_with(start = "a")), "'start' must be a named list or vector of constants"),
+    list(quote(fit_with(fixed = 0.5)), "'fixed' must be a named list or vector of natural constants"),
+    list(quote(fit_with(fixed = list(retentionTable = list(0.5)))),
+         "'fixed' gives 'retentionTable' as list, not a number"),
+    list(quote(fit_with(starts = Inf)), "'starts' must be a single whole number, 1 or more, not Inf"),
     list(quote(fit_with(fixed = list(rate = 1))),
          "'fixed' names no constant of this fit: 'rate'"),
     list(quote(fit_with(fixed = list(defaultRetention = 1))),
@@ -233,4 +250,40 @@ test_that("Newton steps finish what nlminb leaves, and a fit short of the maximu
   expect_match(checks$message[checks$check == "smallGradient"],
                "not at the maximum: a Newton step would still gain")
   expect_identical(short$optimizer$polish$stop, "steps")
+})
+
+test_that("start takes what coef() gives, on either scale, whole or in part", {
+  d <- trudavex_example
+  refit <- function(start, ...)
+    trudavex_fit(observed, time, multiplier, retention, data = d,
+                 start = start, ...)
+  natural <- coef(example_fit)
+  # From the optimum every form gives the fit back.
+  starts <- list(vector = natural, list = as.list(natural),
+                 unbounded = coef(example_fit, scale = "unbounded"),
+                 unnamed = unname(coef(example_fit, scale = "unbounded")),
+                 tables = c(as.list(natural[1:6]),
+                            list(retentionTable = natural[["retentionTable1"]],
+                                 multiplierTable = natural[["multiplierTable1"]])))
+  for (form in names(starts)) {
+    fit <- refit(starts[[form]])
+    expect_equal(coef(fit), natural, tolerance = 1e-5, info = form)
+    expect_equal(fit$loglik, example_fit$loglik, tolerance = 1e-9,
+                 info = form)
+  }
+  # The unbounded vector is taken as it is.
+  expect_identical(refit(starts$unbounded)$start, starts$unbounded)
+  # A partial start: the constants it names, the default start for the rest.
+  default <- example_fit$start
+  partial <- refit(c(timeOffset = 1.5, "log(dispersion)" = 0.25))$start
+  expect_identical(partial[c("log(timeOffset)", "log(dispersion)")],
+                   c("log(timeOffset)" = log(1.5), "log(dispersion)" = 0.25))
+  others <- setdiff(names(default), names(partial)[c(1, 6)])
+  expect_identical(partial[others], default[others])
+  # fixed takes the same names, and holds its value in the start.
+  held <- refit(natural["timeOffset"], fixed = natural["firstRate"])
+  expect_identical(held$start[["log(firstRate)"]],
+                   log(natural[["firstRate"]]))
+  expect_false(held$free[["log(firstRate)"]])
+  expect_equal(coef(held), natural, tolerance = 1e-5)
 })

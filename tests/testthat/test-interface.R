@@ -39,7 +39,30 @@ test_that("argument errors name the argument", {
   t <- example_times
   obs <- seq_along(t)
   up <- unname(p)
+  d <- trudavex_example
+  fit_with <- function(...) trudavex_fit(observed, time, data = d, ...)
   cases <- list(
+    list(quote(trudavex(p, t, multiplier = Inf)),
+         "'multiplier'\\[1\\] is Inf, outside the categories 0 to 4"),
+    list(quote(trudavex_loglik(p, obs, t - 1, example_mult, example_ret)),
+         "'times'\\[1\\] is -0.5: times count from the start of the process, .*so none can be negative"),
+    list(quote(fit_with(multiplier = Inf)),
+         "'multiplier'\\[1\\] is Inf: a category code must be a finite whole number"),
+    list(quote(fit_with(retention = c(NaN, rep(0, 399)))),
+         "'retention'\\[1\\] is NaN: every observation needs a category"),
+    list(quote(fit_with(multiplier = 1e8)),
+         "'multiplier'\\[1\\] is 1e\\+08: that code needs a table of 99999999 entries, more than the 400 observations"),
+    list(quote(fit_with(retention = c(rep(0, 399), 401))),
+         "'retention'\\[400\\] is 401: that code needs a table of 401 entries"),
+    list(quote(fit_with(starts = Inf)),
+         "'starts' must be a single whole number, 1 or more, not Inf"),
+    list(quote(trudavex_fit(observed, time - 1, data = d)),
+         "'times'\\[1\\] is -0.81: times count from the start"),
+    list(quote(trudavex_fit(observed, time, multiplier, retention,
+                            data = d[c(1, 2, 6), ])),
+         "'observed' has 3 observed values, fewer than the 8 constants the fit estimates"),
+    list(quote(trudavex(p, t, multiplierCount = Inf)),
+         "'multiplierCount' must be a single whole number, 0 or more, not Inf"),
     list(quote(trudavex("1", t)), "'params' must be a numeric vector"),
     list(quote(trudavex(up, t, multiplierCount = 3, retentionCount = 1)),
          "'params' has 11 elements, but 'multiplierCount' = 3 and 'retentionCount' = 1 need 6 \\+ 1 \\+ 3 = 10"),
@@ -244,4 +267,95 @@ test_that("the demo's fit recovers the constants of the example data", {
                  multiplierTable1 = 0.15)
   expect_true(all(relative_error <= tolerance[names(relative_error)]),
               info = paste(names(est), signif(est, 3), collapse = ", "))
+})
+
+test_that("whole-number codes that select one constant are refused, warned in trudavex()", {
+  d <- trudavex_example
+  # Two groups coded 0/1: both codes select the reference multiplier.
+  merged <- as.integer(d$multiplier) - 1L
+  message <- "'multiplier' has the codes 0 and 1, which both select the reference multiplier 1: they would be one category. To tell them apart give a factor \\(e.g. factor\\(multiplier\\)\\)"
+  expect_error(trudavex_fit(d$observed, d$time, merged, d$retention),
+               message, class = "trudavex_codes")
+  truth <- do.call(trudavex_params, attr(d, "constants"))
+  expect_error(trudavex_loglik(truth, d$observed, d$time, merged,
+                               d$retention), message)
+  expect_warning(out <- trudavex(truth, d$time, merged, d$retention),
+                 message, class = "trudavex_warning")
+  # The entry points' convention stands: 0 is the reference, as 1 is.
+  expect_identical(out, trudavex(truth, d$time, 1L, d$retention))
+  # As a factor the two groups are two categories and fit as the data's.
+  expect_equal(trudavex_fit(d$observed, d$time, factor(merged),
+                            d$retention)$loglik,
+               trudavex_fit(observed, time, multiplier, retention,
+                            data = d)$loglik, tolerance = 1e-9)
+  # 0 alone, or 1 with 2, selects each constant once.
+  expect_no_warning(trudavex(truth, d$time, 0L, d$retention))
+  expect_no_warning(trudavex(truth, d$time, merged + 1L, d$retention))
+})
+
+test_that("a huge category code is refused at once, within a small address space", {
+  skip_on_os("windows")
+  # The sanitizers' runtime reserves terabytes of address space up front.
+  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")),
+          "a child under AddressSanitizer cannot run in a small address space")
+  lib <- dirname(system.file(package = "TrudavexT"))
+  code <- paste0(
+    ".libPaths(c(", deparse(lib), ", .libPaths())); library(TrudavexT); ",
+    "d <- trudavex_example; ",
+    "for (m in list(.Machine$integer.max, 1e8, c(rep(1, 399), 2e9))) { ",
+    "  e <- tryCatch(trudavex_fit(observed, time, multiplier = m, data = d), ",
+    "                error = identity); ",
+    "  cat(inherits(e, 'trudavex_codes'), conditionMessage(e), '\\n') }; ",
+    "p <- trudavex_params(1, 0.5, 0.1, 0.5, 1, 1, multiplierTable = 1); ",
+    "e <- tryCatch(trudavex_loglik(p, d$observed, d$time, 1e9), ",
+    "              error = identity); cat(conditionMessage(e), '\\n')")
+  rscript <- file.path(R.home("bin"), "Rscript")
+  # 1.5 GB of address space: R and the package need a fraction of it, a
+  # table sized by such a code needs more.
+  out <- suppressWarnings(system2(
+    "bash", c("-c", shQuote(paste("ulimit -v 1500000;", shQuote(rscript),
+                                  "-e", shQuote(code)))),
+    stdout = TRUE, stderr = TRUE))
+  expect_lt(length(attr(out, "status")), 1L)
+  expect_length(out, 4L)
+  expect_match(out[1:3], "^TRUE 'multiplier'\\[[0-9]+\\] is .*more than the 400 observations")
+  expect_match(out[4], "'multiplier'\\[1\\] is 1e\\+09, outside the categories 0 to 2")
+})
+
+test_that("negative times: refused by the likelihood, a warning in trudavex()", {
+  early <- example_times - 1
+  expect_warning(out <- trudavex(example_params, early, example_mult,
+                                 example_ret),
+                 "'times'\\[1\\] is -0.5: .*none can be negative; the rows before the start are not the model's",
+                 class = "trudavex_times")
+  # The rows are still the entry points' own.
+  expect_identical(unname(out), .Call("C_Trudavex", unname(example_params),
+                                      early, as.integer(example_mult), 3L,
+                                      as.integer(example_ret) - 1L, 2L, 8L,
+                                      PACKAGE = "TrudavexT"))
+  # A time of 0 is the start itself, and fine.
+  expect_no_warning(trudavex(example_params, c(0, example_times)))
+  expect_error(trudavex_loglik(example_params, seq_along(early), early,
+                               example_mult, example_ret),
+               "'times'\\[1\\] is -0.5", class = "trudavex_error")
+})
+
+test_that("a repeated call gives every warning of its data again, classes and all", {
+  early <- example_times - 1
+  merged <- c(0, 1, 2, 3, 4, 0, 1, 2)
+  signalled <- function() {
+    seen <- list()
+    withCallingHandlers(
+      trudavex(example_params, early, merged, example_ret),
+      warning = function(w) {
+        seen[[length(seen) + 1L]] <<- class(w)
+        invokeRestart("muffleWarning")
+      })
+    seen
+  }
+  first <- signalled()
+  expect_identical(first, list(
+    c("trudavex_times", "trudavex_warning", "warning", "condition"),
+    c("trudavex_codes", "trudavex_warning", "warning", "condition")))
+  expect_identical(signalled(), first)
 })
