@@ -296,3 +296,23 @@ test_that("trudavex_checks lists every check of every part, and a series may hav
   expect_identical(dim(vcov(pooled)), c(7L, 7L))
   expect_true(all(vapply(pooled$free, sum, 1L) == 0L))
 })
+
+test_that("print and summary show the shared block, the series, and every failed check in words", {
+  shown <- capture.output(print(joint))
+  expect_true(any(grepl("^Shared constants", shown)))
+  expect_true(any(grepl("^timeOffset", shown)))
+  expect_true(any(grepl("^s04 ", shown)))
+  expect_false(any(grepl("cannot be trusted", shown)))
+  # The same fit with two checks made to fail.
+  bad <- joint
+  bad$checks$positiveShared <- FALSE
+  bad$checks$limitOwn[[3]] <- "dispersion"
+  shown <- capture.output(print(bad))
+  expect_true(any(grepl("Shared block: FAILS a check", shown)))
+  expect_true(any(grepl(
+    "shared block: the Hessian is not positive definite", shown)))
+  expect_true(any(grepl("series s03: the data do not bound dispersion",
+                        shown)))
+  flags <- summary(bad)$flags
+  expect_identical(flags$trusted, c(TRUE, TRUE, FALSE, TRUE, FALSE))
+})
