@@ -303,20 +303,30 @@ joint_profile_side <- function(handle, object, held, names, estimate,
   list(reason = "steps")
 }
 
-# The log-likelihood of series i fitted alone from the joint estimates
-# (its own and the shared constants free, as in a separate fit).
-separate_from_joint <- function(object, i) {
-  own <- which(object$free[[i]])
-  own <- sort(c(own, object$sharedAt[[i]]))
-  series <- object$separate$fits[[i]]$series
-  x <- job_own_fit(series, list(x = object$coefficients[[i]], own = own,
-                                control = object$control))$x
-  series_loglik(series, x, -Inf)
+# The log-likelihood of each series fitted alone from the joint estimates
+# (its own and the shared constants free, as in a separate fit), on the
+# engine.
+separate_from_joint <- function(object, engine) {
+  names <- names(object$coefficients)
+  handle <- joint_rounds(engine, lapply(object$separate$fits,
+                                        function(f) f$series))
+  on.exit(joint_close(handle))
+  done <- joint_round(handle, job_alone, lapply(seq_along(names), function(i)
+    list(x = object$coefficients[[i]],
+         own = sort(c(which(object$free[[i]]), object$sharedAt[[i]])),
+         control = object$control)), names)
+  vapply(done, function(r) r$loglik, 1)
+}
+
+job_alone <- function(series, payload) {
+  x <- job_own_fit(series, payload)$x
+  list(loglik = series_loglik(series, x, -Inf))
 }
 
 # Likelihood-ratio test of the shared constants: the joint fit against the
 # separate fits of the same series (by default those it started from).
-anova.trudavex_fit_joint <- function(object, ...) {
+anova.trudavex_fit_joint <- function(object, ..., cl = NULL) {
+  engine <- fit_engine(cl)
   others <- list(...)
   labels <- vapply(as.list(substitute(list(object, ...)))[-1L],
                    function(e) paste(deparse(e, width.cutoff = 500L),
@@ -353,8 +363,9 @@ anova.trudavex_fit_joint <- function(object, ...) {
   # constants that sharing cures are the ones it cannot pin down), and the
   # test needs the maxima: each series is also refitted alone from the
   # joint estimates, and the better of the two is taken.
+  alone <- separate_from_joint(object, engine)
   seriesLoglik <- vapply(seq_along(names), function(i)
-    max(separate$fits[[i]]$loglik, separate_from_joint(object, i)), 1)
+    max(separate$fits[[i]]$loglik, alone[i]), 1)
   loglik <- c(object$loglik, sum(seriesLoglik))
   df <- c(joint_df(object),
           sum(vapply(separate$fits, function(f) sum(f$free), 1L)))

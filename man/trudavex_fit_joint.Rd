@@ -36,7 +36,7 @@
 \method{confint}{trudavex_fit_joint}(object, parm, level = 0.95,
         method = c("wald", "profile"), scale = c("natural", "unbounded"),
         cl = NULL, ...)
-\method{anova}{trudavex_fit_joint}(object, ...)
+\method{anova}{trudavex_fit_joint}(object, ..., cl = NULL)
 \method{predict}{trudavex_fit_joint}(object, series, newdata = NULL, ...)
 \method{fitted}{trudavex_fit_joint}(object, series = NULL, ...)
 \method{residuals}{trudavex_fit_joint}(object, series = NULL,
@@ -65,8 +65,8 @@
     and refits the whole joint model at each, as
     \code{\link{profile.trudavex_fit}} does for a single fit; an open side
     is \code{NA}, with a warning.}
-  \item{cl}{what runs the refits of a profile, as for
-    \code{\link{trudavex_fit_many}}.}
+  \item{cl}{what runs the refits of a profile (\code{confint}) or of the
+    series alone (\code{anova}), as for \code{\link{trudavex_fit_many}}.}
   \item{\dots}{for \code{anova}, one \code{trudavex_fit_many} object of
     the same series fitted separately (by default the separate fits the
     joint fit started from); for \code{predict}, the arguments of

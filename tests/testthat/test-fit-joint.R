@@ -200,8 +200,9 @@ test_that("coef, vcov, logLik, anova and the tidiers name the shared and the per
   expect_true(a[["Pr(>Chisq)"]][2] > 0 && a[["Pr(>Chisq)"]][2] <= 1)
   separate <- suppressWarnings(trudavex_fit_many(jd, "unit", observed, time,
                                                  multiplier, retention))
-  b <- suppressWarnings(anova(joint, separate))
+  b <- suppressWarnings(anova(joint, separate, cl = 2))
   expect_identical(b$Df[2], 6L)
+  expect_identical(b$logLik, a$logLik)
   expect_error(anova(joint, separate$fits[[1]]), "not a trudavex_fit_many")
   skip_if_not_installed("generics")
   t <- generics::tidy(joint, conf.int = TRUE)
