@@ -139,7 +139,8 @@ logLik.trudavex_fit_joint <- function(object, ...) {
 }
 
 joint_df <- function(object)
-  length(object$shared) + sum(vapply(object$free, sum, 1L))
+  length(object$shared) + sum(vapply(object$free, sum, 1L)) +
+    sum(vapply(object$held, sum, 1L))
 
 nobs.trudavex_fit_joint <- function(object, ...) sum(object$nobs)
 
@@ -313,7 +314,8 @@ separate_from_joint <- function(object, engine) {
   on.exit(joint_close(handle))
   done <- joint_round(handle, job_alone, lapply(seq_along(names), function(i)
     list(x = object$coefficients[[i]],
-         own = sort(c(which(object$free[[i]]), object$sharedAt[[i]])),
+         own = sort(c(which(object$free[[i]] | object$held[[i]]),
+                      object$sharedAt[[i]])),
          control = object$control)), names)
   vapply(done, function(r) r$loglik, 1)
 }
@@ -611,8 +613,11 @@ trudavex_checks.trudavex_fit_joint <- function(object, ...) {
                     check = rep(checks, length(parts)),
                     ok = as.vector(t(as.matrix(flags[checks]))),
                     stringsAsFactors = FALSE)
-  out$message <- ifelse(out$ok, "", vapply(seq_len(nrow(out)), function(k)
-    paste(words[[out$part[k]]], collapse = "; "), ""))
+  out$message <- vapply(seq_len(nrow(out)), function(k) {
+    said <- words[[out$part[k]]]
+    if (out$ok[k] || !out$check[k] %in% names(said)) ""
+    else paste(said[names(said) == out$check[k]], collapse = "; ")
+  }, "")
   converged <- data.frame(part = "joint", check = "converged",
                           ok = object$checks$converged,
                           message = if (object$checks$converged) ""

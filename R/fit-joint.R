@@ -30,7 +30,10 @@
 #   shared        the natural names of the shared constants
 #   coefficients  named list: each series' whole unbounded vector (the
 #                 shared elements hold the shared values)
-#   free          named list: each series' own estimated elements
+#   free          named list: each series' own estimated elements (held
+#                 ones excluded)
+#   held          named list: each series' own elements held at a limit of
+#                 the model (estimated, but not in the covariance)
 #   sharedAt      named list: the positions of the shared constants in
 #                 each series' vector, in the order of 'shared'
 #   natural       named list: the natural names of each series' vector as
@@ -55,6 +58,9 @@
 joint_tolerance <- 1e-10
 
 joint_max_steps <- 100L
+
+# Steps before the constants at a limit are looked for a first time.
+joint_first_steps <- 20L
 
 # 'shared' as given: natural constant names, each once.
 shared_arg <- function(shared, fixed) {
@@ -111,8 +117,33 @@ fit_joint <- function(separate, shared, engine, control) {
   handle <- joint_rounds(engine, lapply(fits, function(f) f$series))
   on.exit(joint_close(handle))
   names(x) <- names
-  newton <- joint_newton(handle, x, own, sh, names, control, refit = TRUE)
-  joint_object(separate, shared, newton, own, sh, control)
+  newton <- joint_newton(handle, x, own, sh, names, control, refit = TRUE,
+                         maxSteps = joint_first_steps)
+  own <- newton$own
+  held <- newton$held
+  steps <- newton$steps
+  # A constant of a series at a limit of the model (where the likelihood is
+  # flat towards the limit, so the decrement never vanishes as it runs
+  # there) is held where it got to, as a single fit holds it; the fit goes
+  # on with the others, conditional on it. Sharing is meant to cure this
+  # for the delay constants; others, such as a dispersion going to 0, can
+  # remain.
+  for (attempt in 1:3) {
+    atLimit <- lapply(seq_along(own), function(i)
+      own[[i]][newton$blocks[[i]]$limits$own])
+    if (newton$ending == "converged" && !any(lengths(atLimit))) break
+    if (any(lengths(atLimit))) {
+      held <- lapply(seq_along(own), function(i)
+        sort(c(held[[i]], atLimit[[i]])))
+      own <- lapply(seq_along(own), function(i)
+        setdiff(own[[i]], atLimit[[i]]))
+    } else if (newton$ending != "the step limit was reached") break
+    newton <- joint_newton(handle, newton$x, own, sh, names, control,
+                           maxSteps = joint_max_steps - steps)
+    steps <- steps + newton$steps
+  }
+  newton$steps <- steps
+  joint_object(separate, shared, newton, own, sh, control, held)
 }
 
 # The natural names of a series' vector as the whole data names them: a
@@ -168,11 +199,22 @@ job_own_fit <- function(series, payload) {
 # since it costs little beside them and saves a round at the end.
 job_blocks <- function(series, payload) {
   x <- payload$x
-  if (isTRUE(payload$refit))
+  atLimit <- NULL
+  if (isTRUE(payload$refit)) {
     x <- job_own_fit(series, list(x = x, own = payload$own,
                                   control = payload$control))$x
+    # Own constants the refit sent to a limit of the model.
+    value <- series_loglik(series, x, -Inf)
+    if (is.finite(value)) {
+      free <- logical(length(x))
+      free[payload$own] <- TRUE
+      sides <- limit_sides(series, x, free, -value, payload$control$limit)
+      atLimit <- sides[, 1] | sides[, 2]
+    }
+  }
   blocks <- series_blocks(series, x, payload$own, payload$sh)
   blocks$x <- x
+  blocks$atLimit <- atLimit
   blocks$limits <- if (!isFALSE(payload$limits) && is.finite(blocks$nll))
     job_limits(series, list(x = x, own = payload$own, sh = payload$sh,
                             nll = blocks$nll, limit = payload$control$limit))
@@ -205,7 +247,8 @@ job_step <- function(series, payload) {
 # series' own constants refitted first when refit). Ends with the blocks
 # at the final x, with the limits of the model there when checks.
 joint_newton <- function(handle, x, own, sh, names, control,
-                         refit = FALSE, checks = TRUE) {
+                         refit = FALSE, checks = TRUE,
+                         maxSteps = joint_max_steps) {
   n <- length(x)
   lengths <- 2^-(0:11)
   history <- numeric(0)
@@ -215,8 +258,27 @@ joint_newton <- function(handle, x, own, sh, names, control,
     handle, job_blocks, lapply(seq_len(n), function(i)
       list(x = x[[i]], own = own[[i]], sh = sh[[i]], control = control,
            refit = refit, limits = limits)), names)
+  held <- lapply(seq_len(n), function(i) integer(0))
+  # The own constants the refits sent to a limit are held from there on:
+  # their rows leave the blocks.
+  hold_limits <- function() {
+    for (i in seq_len(n)) {
+      at <- blocks[[i]]$atLimit
+      if (is.null(at) || !any(at)) next
+      keep <- !at
+      b <- blocks[[i]]
+      b$gOwn <- b$gOwn[keep]
+      b$hOwn <- b$hOwn[keep, keep, drop = FALSE]
+      b$hCross <- b$hCross[keep, , drop = FALSE]
+      blocks[[i]] <<- b
+      held[[i]] <<- sort(c(held[[i]], own[[i]][at]))
+      own[[i]] <<- own[[i]][keep]
+    }
+  }
   blocks <- blocks_at(x, refit, limits = FALSE)
   x <- stats::setNames(lapply(blocks, function(b) b$x), names)
+  hold_limits()
+  refits <- 0L
   repeat {
     nll <- 0
     for (b in blocks) nll <- nll + b$nll
@@ -229,7 +291,7 @@ joint_newton <- function(handle, x, own, sh, names, control,
       ending <- "converged"
       break
     }
-    if (steps >= joint_max_steps) break
+    if (steps >= maxSteps) break
     # The limits are wanted at the end only: with the full step taken
     # from where a step would gain little, that is likely the end.
     limits <- checks && is.finite(decrement) && decrement / 2 <= 1e-3
@@ -245,9 +307,22 @@ joint_newton <- function(handle, x, own, sh, names, control,
     accepted <- which(is.finite(total) &
                         -total <= nll + 1e-4 * lengths * slope)
     if (!length(accepted)) {
-      ending <- if (is.finite(decrement) &&
-                    decrement / 2 <= control$decrement) "converged"
-                else "no step along the Newton direction improved"
+      if (is.finite(decrement) && decrement / 2 <= control$decrement) {
+        ending <- "converged"
+        break
+      }
+      # A series whose block is nearly singular can spoil the joint step
+      # for all: each series' own constants are refitted with the shared
+      # ones held (separate problems then, each with its own step
+      # lengths), and the joint steps go on from there.
+      if (refits < 2L) {
+        refits <- refits + 1L
+        blocks <- blocks_at(x, TRUE, limits)
+        x <- stats::setNames(lapply(blocks, function(b) b$x), names)
+        hold_limits()
+        next
+      }
+      ending <- "no step along the Newton direction improved"
       break
     }
     steps <- steps + 1L
@@ -268,7 +343,7 @@ joint_newton <- function(handle, x, own, sh, names, control,
   if (checks && any(vapply(blocks, function(b) is.null(b$limits), TRUE)))
     blocks <- blocks_at(x, FALSE)
   list(x = x, nll = nll, blocks = blocks, solved = solved, steps = steps,
-       ending = ending, history = history)
+       ending = ending, history = history, own = own, held = held)
 }
 
 # The verdicts of a joint fit, per series and for the shared block, in
@@ -370,34 +445,46 @@ joint_check_warnings <- function(checks, names) {
                          checks$ending)
   for (k in seq_along(parts)) {
     what <- c(
-      if (!finite[k])
+      positiveDefinite = if (!finite[k])
         "the Hessian is not finite: the model is undefined next to the optimum",
-      if (finite[k] && !flags$positiveDefinite[k])
+      positiveDefinite = if (finite[k] && !flags$positiveDefinite[k])
         "the Hessian is not positive definite: not a proper maximum, or constants not identified",
-      if (flags$positiveDefinite[k] && !flags$wellConditioned[k])
+      wellConditioned = if (flags$positiveDefinite[k] && !flags$wellConditioned[k])
         sprintf("the Hessian is nearly singular (ratio of its extreme eigenvalues %.3g)",
                 condition[k]),
-      if (flags$positiveDefinite[k] && !flags$smallGradient[k])
+      smallGradient = if (flags$positiveDefinite[k] && !flags$smallGradient[k])
         sprintf(paste("the gradient is not negligible against the curvature",
                       "(a Newton step would still gain %.3g in",
                       "log-likelihood)"), decrement[k]),
-      if (!flags$bounded[k])
+      bounded = if (!flags$bounded[k])
         sprintf(paste("the data do not bound %s: moving %s to a limit of",
-                      "the model costs less than %g in log-likelihood"),
+                      "the model costs less than %g in log-likelihood%s"),
                 paste(atLimit[[k]], collapse = ", "),
                 if (length(atLimit[[k]]) > 1) "each" else "it",
-                checks$thresholds$limit))
+                checks$thresholds$limit,
+                if (k <= length(checks$held) && length(checks$held[[k]]))
+                  sprintf("; %s held there, the others conditional on %s",
+                          paste(checks$held[[k]], collapse = ", "),
+                          if (length(checks$held[[k]]) > 1) "them" else "it")
+                else ""))
     if (length(what)) out[[parts[k]]] <- what
   }
   out
 }
 
-joint_object <- function(separate, shared, newton, own, sh, control) {
+joint_object <- function(separate, shared, newton, own, sh, control,
+                         held) {
   names <- names(separate$fits)
   x <- stats::setNames(newton$x, names)
   natural <- lapply(seq_along(x), function(i)
     series_natural(names(x[[i]]), series_entries(separate, i)))
   checks <- joint_checks(newton, own, sh, control, natural)
+  # Held constants are at a limit by what held them.
+  checks$limitOwn <- lapply(seq_along(x), function(i)
+    natural[[i]][sort(c(held[[i]],
+                        match(checks$limitOwn[[i]], natural[[i]])))])
+  checks$held <- stats::setNames(lapply(seq_along(x), function(i)
+    natural[[i]][held[[i]]]), names)
   free <- lapply(seq_along(x), function(i) {
     f <- stats::setNames(logical(length(x[[i]])), names(x[[i]]))
     f[own[[i]]] <- TRUE
@@ -411,6 +498,11 @@ joint_object <- function(separate, shared, newton, own, sh, control) {
     shared = shared,
     coefficients = x, free = stats::setNames(free, names),
     sharedAt = stats::setNames(sh, names),
+    held = stats::setNames(lapply(seq_along(x), function(i) {
+      f <- stats::setNames(logical(length(x[[i]])), names(x[[i]]))
+      f[held[[i]]] <- TRUE
+      f
+    }), names),
     natural = stats::setNames(natural, names),
     loglik = -newton$nll,
     seriesLoglik = stats::setNames(-vapply(blocks, function(b) b$nll, 1),

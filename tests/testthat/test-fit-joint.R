@@ -317,3 +317,25 @@ test_that("print and summary show the shared block, the series, and every failed
   flags <- summary(bad)$flags
   expect_identical(flags$trusted, c(TRUE, TRUE, FALSE, TRUE, FALSE))
 })
+
+test_that("a series' own constant at a limit of the model is held there, and said so", {
+  # Series 3 with its observed values shrunk towards the model: its
+  # dispersion goes to its limit 0 once the shared constants are held.
+  d <- jd
+  rows <- d$unit == "s03"
+  truthFit <- trudavex(joint$coefficients[["s03"]], d$time[rows],
+                       d$multiplier[rows], d$retention[rows])[, "output"]
+  d$observed[rows] <- truthFit + (d$observed[rows] - truthFit) * 1e-4
+  held <- suppressWarnings(trudavex_fit_many(
+    d, "unit", observed, time, multiplier, retention,
+    shared = joint_shared))
+  expect_true(held$checks$converged)
+  expect_true("dispersion" %in% held$checks$held[["s03"]])
+  checks <- trudavex_checks(held)
+  row <- checks$part == "s03" & checks$check == "bounded"
+  expect_false(checks$ok[row])
+  expect_match(checks$message[row], "dispersion held there")
+  # Held, it is left out of the covariance but counted as estimated.
+  expect_false("s03:dispersion" %in% rownames(vcov(held)))
+  expect_identical(attr(logLik(held), "df"), 2L + 4L * 6L)
+})
