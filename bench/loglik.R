@@ -60,7 +60,7 @@ rows <- list()
 for (n in c(400L, 100000L)) {
   calls <- calls_for(n)
   gc()
-  t <- time_interleaved(calls, n, if (n > 1000) 60L else 300L)
+  t <- time_interleaved(calls, n, if (n > 1000) 200L else 500L)
   for (what in setdiff(names(calls), ".Call")) {
     target <- targets[[what]]
     target <- if (is.null(target)) NA else target[[if (n > 1000) 2L else 1L]]

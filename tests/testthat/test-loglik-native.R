@@ -176,6 +176,17 @@ test_that("the derivative of the largest multiplier goes to the entry that is la
   }
 })
 
+test_that("a fraction decoded to exactly 0 has slope 0, not NaN", {
+  # exp(800) overflows: the default retention is 0, and exp(x) * 0 would be
+  # NaN.
+  case <- native_cases[["rate term"]]
+  x <- replace(case$x, 4, 800)
+  gradient <- attr(TrudavexT:::series_loglik_gradient(case$series, x),
+                   "gradient")
+  expect_identical(gradient[4], 0)
+  expect_gradient(gradient, native_value(case), x)
+})
+
 test_that("where the model is undefined the value is -Inf and the gradient NA", {
   case <- native_cases[["rate term"]]
   p <- length(case$x)
