@@ -78,9 +78,9 @@ died <- function(task, who)
        error = sprintf("%s, fitting series '%s', died before it finished",
                        who, task$name))
 
-# The series of a run are dealt out in chunks, a few per worker, so that a
-# fast worker takes more; within a chunk each series' result is kept as it
-# finishes.
+# Where results come back per request and not per series (futures, and
+# clusters whose nodes have no socket), the series are dealt out in chunks,
+# a few per worker, so that a fast worker takes more.
 deal <- function(k, workers) {
   if (!length(k)) return(list())
   split(k, ceiling(seq_along(k) / max(1, ceiling(length(k) / (4 * workers)))))
@@ -102,14 +102,15 @@ run_forked <- function(tasks, workers, tick) {
   cl <- tryCatch(parallel::makeForkCluster(workers), error = function(e)
     fail("the %d forked workers could not be started: %s", workers,
          conditionMessage(e)), finally = options(old))
-  pids <- tryCatch(unlist(ask_each(cl, Sys.getpid)), error = function(e) {
-    for (node in cl) close(node$con)
-    fail("the forked workers do not answer: %s", conditionMessage(e))
-  })
+  # A worker whose connection closes ends; one that is killed is reaped.
+  pids <- integer(0)
   on.exit({
-    tools::pskill(pids, tools::SIGKILL)
+    if (length(pids)) tools::pskill(pids, tools::SIGKILL)
     for (node in cl) try(close(node$con), silent = TRUE)
+    if (length(pids)) suppressWarnings(parallel::mccollect(pids, wait = TRUE))
   })
+  pids <- tryCatch(unlist(ask_each(cl, Sys.getpid)), error = function(e)
+    fail("the forked workers do not answer: %s", conditionMessage(e)))
   run_on_cluster(tasks, cl, tick, check = FALSE, who = "forked worker %d")
 }
 
@@ -184,7 +185,10 @@ run_on_cluster <- function(tasks, cl, tick, depth = 2L, check = TRUE,
       tag <- reply$tag
       if (!is.list(tag) || !identical(tag$run, run)) next
       k <- tag$task
-      if (!identical(k, given[[w]][1L])) next
+      # A worker answers its requests in the order they were sent.
+      if (!identical(k, given[[w]][1L]))
+        fail("%s answered for series '%s' before series '%s', given to it first",
+             sprintf(who, w), tasks[[k]]$name, tasks[[given[[w]][1L]]]$name)
       given[[w]] <- given[[w]][-1L]
       results[[k]] <- worker_result(reply, tasks[[k]], sprintf(who, w))
       tick(1L)
@@ -194,7 +198,7 @@ run_on_cluster <- function(tasks, cl, tick, depth = 2L, check = TRUE,
     for (k in queue)
       results[[k]] <- list(name = tasks[[k]]$name, fit = NULL,
                            warnings = character(0),
-                           error = "every worker of the cluster 'cl' died")
+                           error = "every worker died before this series was fitted")
   }
   results
 }
@@ -253,10 +257,15 @@ refuse_cut <- function(cl) {
 
 node_socket <- function(node) inherits(node$con, "sockconn")
 
-# A number no other run of this or any other session is likely to make.
-run_identity <- function()
-  sprintf("%d-%s-%.0f", Sys.getpid(), format(Sys.time(), "%OS6"),
-          stats::runif(1) * 2^52)
+# An identity no other run makes: this process, the time, and a count of
+# the runs of this session (the caller's random numbers are not touched).
+run_identity <- function() {
+  runs$count <- runs$count + 1
+  sprintf("%d-%.6f-%.0f", Sys.getpid(), as.numeric(Sys.time()), runs$count)
+}
+
+runs <- new.env(parent = emptyenv())
+runs$count <- 0
 
 # The value of a reply, checked against the series it was asked for.
 worker_result <- function(reply, task, who) {
@@ -371,6 +380,9 @@ run_future <- function(tasks, tick) {
     for (item in items) {
       value <- tryCatch(future::value(item$future), error = function(e) e)
       if (!inherits(value, "error")) {
+        answered <- vapply(value, function(r) as.character(r$name)[1], "")
+        if (!identical(answered, vapply(tasks[item$k], `[[`, "", "name")))
+          fail("a future answered for other series than it was given")
         results[item$k] <<- value
         tick(length(item$k))
       } else if (!single && length(item$k) > 1L) {

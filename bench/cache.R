@@ -41,12 +41,11 @@ with_old_cache <- function(f) {
 old_loglik <- with_old_cache(trudavex_loglik)
 old_trudavex <- with_old_cache(trudavex)
 
-time_batches <- function(calls, rounds) {
+time_batches <- function(calls, rounds, batch) {
   per <- matrix(NA_real_, rounds + 1L, length(calls),
                 dimnames = list(NULL, names(calls)))
   for (r in seq_len(rounds + 1L)) for (what in sample(names(calls))) {
     f <- calls[[what]]
-    batch <- 200L
     start <- proc.time()[[3]]
     for (k in seq_len(batch)) f()
     per[r, what] <- (proc.time()[[3]] - start) / batch
@@ -77,7 +76,7 @@ for (n in c(40L, 400L, 4000L)) {
   calls$loglik_old <- function() old_loglik(p, observed, time, m, r)
   calls$model_new <- function() trudavex(p, time, m, r)
   calls$model_old <- function() old_trudavex(p, time, m, r)
-  t <- time_batches(calls, rounds)
+  t <- time_batches(calls, rounds, as.integer(max(200, 4e5 / n)))
   rows[[length(rows) + 1L]] <- data.frame(
     n = n, function_ = c("trudavex_loglik", "trudavex"),
     old_us = 1e6 * t[c("loglik_old", "model_old")],

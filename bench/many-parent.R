@@ -1,8 +1,10 @@
 # The serial work of trudavex_fit_many() in the calling process, step by
 # step, for 1,000 series of 400 observations: grouping, seeding, cutting the
 # columns, the tasks, the readable calls, rebuilding what the workers do
-# not send back, and the size of what they do send. The fits themselves
-# are left out (one real fit is copied for every series).
+# not send back, one step of progress per series (progressr, if installed,
+# as a session without handlers has it), and the size of what a worker
+# sends back. The fits themselves are left out (one real fit is copied for
+# every series).
 #   Rscript bench/many-parent.R PACKAGE_LIB [ROUNDS]
 args <- commandArgs(trailingOnly = TRUE)
 lib <- normalizePath(args[1])
@@ -16,10 +18,11 @@ d <- trudavex_example[rep(seq_len(nrow(trudavex_example)), series), ]
 d$animal <- rep(sprintf("a%04d", seq_len(series)), each = nrow(trudavex_example))
 rownames(d) <- NULL
 set.seed(1)
+series_columns <- stats::setNames(
+  as.list(trudavex_example[c("observed", "time", "multiplier", "retention")]),
+  c("observed", "times", "multiplier", "retention"))
 one <- ns$fit_series(list(name = "a0001", seed = .Random.seed,
-                          columns = stats::setNames(as.list(trudavex_example[c("observed", "time", "multiplier", "retention")]), c("observed", "times", "multiplier", "retention")),
-                          arguments = list()))
-names(one$fit)
+                          columns = series_columns, arguments = list()))
 
 steps <- function() {
   t <- numeric(0)
@@ -52,6 +55,10 @@ steps <- function() {
     fit
   })
   at("restore", s)
+  s <- proc.time()
+  tick <- ns$progress_ticker(length(tasks))
+  for (i in seq_along(tasks)) tick(1L)
+  at("progress", s)
   t
 }
 times <- do.call(rbind, lapply(seq_len(rounds), function(r) steps()))
@@ -61,4 +68,4 @@ cat(sprintf("%d series of %d observations: median of %d rounds, seconds\n",
 print(round(c(med, total = sum(med)), 3))
 cat(sprintf("one fit as sent back by a worker: %.1f kB (whole fit %.1f kB)\n",
             length(serialize(one, NULL)) / 1024,
-            length(serialize(ns$restore_fit(one$fit, stats::setNames(as.list(trudavex_example[c("observed", "time", "multiplier", "retention")]), c("observed", "times", "multiplier", "retention"))), NULL)) / 1024))
+            length(serialize(ns$restore_fit(one$fit, series_columns), NULL)) / 1024))

@@ -78,8 +78,10 @@ trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL)
     both shared and in \code{fixed}; there must be two or more series, and
     every series must have each shared constant.}
   \item{cl}{what runs the fits: \code{NULL} in turn; a number, that many
-    forked workers (\code{\link[parallel]{mclapply}}; in turn, with a
-    message, where forking is not available, as on Windows); a cluster from
+    forked workers (a cluster of forks from
+    \code{\link[parallel]{makeForkCluster}}, made for the call and ended
+    with it; in turn, with a message, where forking is not available, as
+    on Windows); a cluster from
     \code{\link[parallel]{makeCluster}}; or \code{"future"},
     \code{future.apply::future_lapply()} under the plan the user set
     (the package \pkg{future.apply} must be installed).}
@@ -137,7 +139,9 @@ trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL)
   and \code{future::plan()} is never called. Each worker is sent only its
   series' observations, the other arguments and a seed; the function it
   runs belongs to the package, so nothing of the caller's session is sent
-  with it. The workers of a cluster load the package first; if one cannot,
+  with it. It sends back each fit without its data and prepared series,
+  which the calling process holds already and puts back (the same
+  conversion, so the fits are identical to fits made in turn). The workers of a cluster load the package first; if one cannot,
   the error says which. Workers on other machines need the package
   installed there, in the same version.
 
@@ -260,7 +264,7 @@ trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL)
   fitted series, the grouping columns first, then one row per check.
   Failed series have no rows.
 }
-\seealso{\code{trudavex_fit}, \code{\link{trudavex_fit_joint}}, \code{\link[parallel]{mclapply}}, \code{\link[parallel]{makeCluster}}}
+\seealso{\code{trudavex_fit}, \code{\link{trudavex_fit_joint}}, \code{\link[parallel]{makeForkCluster}}, \code{\link[parallel]{makeCluster}}}
 \examples{
 # Four animals, each a series of its own: the example's schedule and
 # constants, with the second rate and the production scale varying between

@@ -37,6 +37,7 @@ test_that("a killed worker costs only the series it was fitting", {
   skip_faults()
   for (engine in c("psock", "fork")) {
     r <- run_faults(engine, "kill")
+    expect_true(r$fired, label = engine)
     expect_series_right(r$first, r, "s05", engine)
     expect_match(r$first$errors[5],
                  "(worker \\d of the cluster 'cl'|forked worker \\d), fitting series 's05', died before it finished",
@@ -46,6 +47,12 @@ test_that("a killed worker costs only the series it was fitting", {
     # has nothing more to send.
     if (engine == "psock") expect_identical(sum(r$busy), 1L)
   }
+  # Under a future plan the series of the future that died are fitted
+  # again, one per future; the fault strikes once, so s05 is fitted too.
+  skip_if_not_installed("future")
+  r <- run_faults("future", "kill")
+  expect_true(r$fired)
+  expect_series_right(r$first, r, label = "future")
 })
 
 test_that("after an interrupt the same workers give every series its own fit", {
@@ -59,6 +66,22 @@ test_that("after an interrupt the same workers give every series its own fit", {
     expect_series_right(r$first, r, label = paste(engine, "first retry"))
     expect_series_right(r$second, r, label = paste(engine, "second retry"))
   }
+})
+
+test_that("a cluster whose connection an interrupt cut is refused, saying how to recover", {
+  skip_faults()
+  old <- Sys.getenv("R_LIBS", unset = NA)
+  Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+  cl <- parallel::makeCluster(1)
+  if (is.na(old)) Sys.unsetenv("R_LIBS") else Sys.setenv(R_LIBS = old)
+  on.exit(parallel::stopCluster(cl))
+  cut <- TrudavexT:::cut_connections
+  on.exit(cut$ids <- NULL, add = TRUE)
+  cut$ids <- list(attr(cl[[1]]$con, "conn_id"))
+  expect_error(trudavex_fit_many(trudavex_example, "retention", observed,
+                                 time, cl = cl),
+               paste0("the connection to worker 1 of the cluster 'cl' was cut ",
+                      "by an interrupt .*stop the cluster"))
 })
 
 test_that("series are the values of 'by' as R compares them, named apart", {

@@ -95,3 +95,18 @@ test_that("logLik, nobs, AIC, BIC, confint, fitted, residuals and predict work p
                      `rownames<-`(trudavex_checks(fits[[1]]), NULL))
   }
 })
+
+test_that("each finished series is one step of progress when progressr is installed", {
+  skip_if_not_installed("progressr")
+  d <- simulated_series()
+  # progressr reports only in interactive sessions unless told to.
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  steps <- 0
+  withCallingHandlers(
+    suppressWarnings(trudavex_fit_many(d, "animal", observed, time)),
+    progression = function(p) {
+      if (identical(p$type, "update")) steps <<- steps + p$amount
+    })
+  expect_identical(steps, 3)
+})

@@ -1,6 +1,6 @@
 # Run by test-fit-many-faults.R in a process of its own, since it kills
 # workers and interrupts itself:  Rscript worker-faults.R OUT ENGINE CASE
-# ENGINE is "psock" or "fork", CASE "kill" (the worker fitting the marked
+# ENGINE is "psock", "fork" or "future" (multicore), CASE "kill" (the worker fitting the marked
 # series is killed) or "interrupt" (this process is interrupted while the
 # marked series is being fitted, then fits again with the same workers).
 # Saves what the test checks to OUT.
@@ -41,6 +41,11 @@ cl <- if (engine == "psock") {
   cl <- parallel::makeCluster(2)
   parallel::clusterCall(cl, plant, case, marked, flag, master)
   cl
+} else if (engine == "future") {
+  # Forked futures: the fault planted here is theirs too.
+  plant(case, marked, flag, master)
+  future::plan(future::multicore, workers = 2)
+  "future"
 } else {
   plant(case, marked, flag, master)
   2
@@ -87,6 +92,8 @@ if (case == "kill") {
   result$first <- summary_of(fit_all())
   result$second <- summary_of(fit_all())
 }
+# The fault struck.
+result$fired <- file.exists(flag)
 # The fits of the same series in this process, to compare with.
 cl <- NULL
 untrace("trudavex_fit", where = asNamespace("TrudavexT"))
