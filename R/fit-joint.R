@@ -141,6 +141,9 @@ fit_joint <- function(separate, shared, engine, control) {
     newton <- joint_newton(handle, newton$x, own, sh, names, control,
                            maxSteps = joint_max_steps - steps)
     steps <- steps + newton$steps
+    own <- newton$own
+    held <- lapply(seq_along(own), function(i)
+      sort(c(held[[i]], newton$held[[i]])))
   }
   newton$steps <- steps
   joint_object(separate, shared, newton, own, sh, control, held)
