@@ -6,7 +6,8 @@
 # counts as covering on that side). For the shared constants beside the
 # separate fits of the same series: the width of the intervals on the log
 # scale, and how often a separate fit leaves the constant at a limit of
-# the model.
+# the model. And how often the likelihood-ratio test of the sharing,
+# which holds, rejects it.
 #   Rscript bench/joint-simulation.R PACKAGE_LIB [POPULATIONS] [CORES]
 # Defaults: 200 populations of 10 series x 200 observations, 16 cores.
 # Not part of the tests.
@@ -74,6 +75,8 @@ one <- function(seed) {
   out$profile <- tryCatch(suppressWarnings(
     confint(joint, parm, method = "profile")), error = function(e)
       matrix(NA_real_, length(parm), 2L))
+  # The likelihood-ratio test of the sharing, which holds here.
+  out$lrp <- suppressWarnings(anova(joint))[["Pr(>Chisq)"]][2]
   # Wald coverage of every series' own constants, pooled by constant.
   all <- suppressWarnings(confint(joint))
   all <- all[!rownames(all) %in% shared, , drop = FALSE]
@@ -147,6 +150,12 @@ table <- data.frame(
 cat("\nBias (unbounded scale and relative) and coverage of 95% intervals\n")
 cat("(per-series rows: the first series of each population)\n\n")
 print(table, digits = 3, row.names = FALSE)
+
+lrp <- vapply(r, function(x) x$lrp, 1)
+cat(sprintf(paste0("\nlikelihood-ratio test of the sharing (true here): p < 0.05 in %.3f ",
+                   "of the populations, p < 0.01 in %.3f (no p-value: %d)\n"),
+            mean(lrp < 0.05, na.rm = TRUE), mean(lrp < 0.01, na.rm = TRUE),
+            sum(is.na(lrp))))
 
 pooled <- rowMeans(vapply(r, function(x) x$allSeries,
                           numeric(length(r[[1]]$allSeries))))

@@ -102,6 +102,11 @@
   series' maximum (the delay constants sharing cures are the ones it
   cannot pin down), so each series is also refitted alone from the joint
   estimates and the better of the two log-likelihoods is its maximum.
+  Each series' part of the statistic runs a little above its chi-square
+  reference in small series, and the parts add up: in simulations with
+  truly shared constants the test rejected at the 5\% level in 7.5\% of
+  populations of 10 series of 200 observations, and it is the more liberal
+  the more series there are.
 
   \strong{Checks.} \code{summary} reports each check per series and for
   the shared block, and every one that fails in words: the Newton
