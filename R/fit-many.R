@@ -27,7 +27,7 @@
 #   notes     named list of character: what was left out of a series' fit
 #   seeds     named list: the .Random.seed each series was fitted from
 #   engine    how the fits ran, in words
-trudavex_fit_many <- function(data, by, ..., cl = NULL) {
+trudavex_fit_many <- function(data, by, ..., shared = NULL, cl = NULL) {
   call <- match.call()
   frame <- parent.frame()
   if (missing(data) || !is.data.frame(data))
@@ -38,6 +38,11 @@ trudavex_fit_many <- function(data, by, ..., cl = NULL) {
   engine <- fit_engine(cl)
   arguments <- fit_arguments(match.call(expand.dots = FALSE)$..., frame)
   groups <- series_groups(data, by)
+  if (!is.null(shared)) {
+    shared <- shared_arg(shared, arguments$values$fixed)
+    if (length(groups$rows) < 2L)
+      fail("'shared' needs two or more series, but 'by' gives one")
+  }
 
   # One draw from the caller's generator (which makes its state if there
   # is none yet) seeds the streams, so that consecutive calls differ unless
@@ -87,6 +92,10 @@ trudavex_fit_many <- function(data, by, ..., cl = NULL) {
     notes = stats::setNames(lapply(levels, `[[`, "notes"),
                             if (!is.null(levels)) groups$names),
     seeds = seeds, engine = engine$label), class = "trudavex_fit_many")
+  # With shared constants the separate fits are the start of the joint
+  # one (R/fit-joint.R).
+  if (!is.null(shared))
+    return(fit_joint(out, shared, engine, arguments$values$control))
   status <- series_status(out)
   failed <- sum(status == "error")
   doubtful <- sum(status == "checks failed")

@@ -29,7 +29,7 @@
   them, and a series that fails never stops the others.
 }
 \usage{
-trudavex_fit_many(data, by, ..., cl = NULL)
+trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL)
 
 \method{print}{trudavex_fit_many}(x, ...)
 \method{summary}{trudavex_fit_many}(object, level = 0.95, ...)
@@ -70,6 +70,13 @@ trudavex_fit_many(data, by, ..., cl = NULL)
     For the methods, ignored (\code{plot}: passed to
     \code{\link[graphics]{plot.default}}); the methods that take no
     further arguments refuse them.}
+  \item{shared}{\code{NULL} (each series fitted alone), or the names of
+    constants estimated once for all series, as \code{coef()} names them
+    (\code{"timeOffset"}, \code{"firstRate"}, table entries such as
+    \code{"multiplierTable1"}): a joint fit, see \sQuote{Shared
+    constants} and \code{\link{trudavex_fit_joint}}. A constant cannot be
+    both shared and in \code{fixed}; there must be two or more series, and
+    every series must have each shared constant.}
   \item{cl}{what runs the fits: \code{NULL} in turn; a number, that many
     forked workers (a cluster of forks from
     \code{\link[parallel]{makeForkCluster}}, made for the call and ended
@@ -175,6 +182,29 @@ trudavex_fit_many(data, by, ..., cl = NULL)
   series is reported to it; it shows progress only under handlers the user
   set (\code{progressr::handlers()}, \code{progressr::with_progress()}).
 
+  \strong{Shared constants.} With \code{shared}, the constants it names
+  are estimated once for all series and the others per series, by
+  maximising the joint log-likelihood, the sum over the series. Fitted
+  alone, many series cannot bound the delay constants (a fast first
+  compartment and a longer offset look alike); constants that are
+  physical properties the series share are bounded by all of them
+  together. The separate fits come first (with the other arguments as
+  given, \code{fixed} included); the shared constants start at the median
+  of their separate estimates on the unbounded scale, each series' own
+  constants are refitted with them held there, and Newton steps on the
+  whole vector follow, with a line search on the joint log-likelihood.
+  Its Hessian has one block per series, a shared block and the blocks
+  between each series and the shared constants, and nothing else: a step
+  is solved through the Schur complement of the shared block, in work
+  linear in the number of series, and each step is one round of
+  per-series work on \code{cl}, the same work whatever runs it, so the
+  result is identical on every engine. The fit is judged as a single fit
+  is, per series and for the shared block: the Newton decrement (what a
+  further step would gain), a positive definite Hessian (each series'
+  block and the Schur complement), its condition, and constants at a
+  limit of the model. Use \code{anova(joint)} to test whether the
+  constants can be shared.
+
   \strong{Failures.} A series whose fit stops with an error is kept with
   its error, and a fit whose checks fail with their warnings (see
   \code{trudavex_fit}); the other series go on. \code{print} and
@@ -182,6 +212,9 @@ trudavex_fit_many(data, by, ..., cl = NULL)
   counting them.
 }
 \value{
+  With \code{shared}, \code{trudavex_fit_many} returns a joint fit, an
+  object of class \code{"trudavex_fit_joint"} described with its methods
+  in \code{\link{trudavex_fit_joint}}. Without it,
   \code{trudavex_fit_many} returns an object of class
   \code{"trudavex_fit_many"}, a list with
   \item{fits}{the \code{trudavex_fit} of each series, named by series;
@@ -238,7 +271,7 @@ trudavex_fit_many(data, by, ..., cl = NULL)
   fitted series, the grouping columns first, then one row per check.
   Failed series have no rows.
 }
-\seealso{\code{trudavex_fit}, \code{\link[parallel]{makeForkCluster}}, \code{\link[parallel]{makeCluster}}}
+\seealso{\code{trudavex_fit}, \code{\link{trudavex_fit_joint}}, \code{\link[parallel]{makeForkCluster}}, \code{\link[parallel]{makeCluster}}}
 \examples{
 # Four animals, each a series of its own: the example's schedule and
 # constants, with the second rate and the production scale varying between

@@ -1,0 +1,179 @@
+\name{trudavex_fit_joint}
+\alias{trudavex_fit_joint}
+\alias{print.trudavex_fit_joint}
+\alias{summary.trudavex_fit_joint}
+\alias{print.summary.trudavex_fit_joint}
+\alias{coef.trudavex_fit_joint}
+\alias{vcov.trudavex_fit_joint}
+\alias{logLik.trudavex_fit_joint}
+\alias{nobs.trudavex_fit_joint}
+\alias{confint.trudavex_fit_joint}
+\alias{anova.trudavex_fit_joint}
+\alias{predict.trudavex_fit_joint}
+\alias{fitted.trudavex_fit_joint}
+\alias{residuals.trudavex_fit_joint}
+\alias{str.trudavex_fit_joint}
+\alias{tidy.trudavex_fit_joint}
+\alias{glance.trudavex_fit_joint}
+\alias{trudavex_checks.trudavex_fit_joint}
+\title{Joint fits of many series with shared constants}
+\description{
+  \code{trudavex_fit_many(data, by, ..., shared = ...)} fits many series
+  together: the constants named in \code{shared} are estimated once for
+  all series, the others per series (see \sQuote{Shared constants} in
+  \code{\link{trudavex_fit_many}}). These are the methods of the joint
+  fit it returns.
+}
+\usage{
+\method{print}{trudavex_fit_joint}(x, ...)
+\method{summary}{trudavex_fit_joint}(object, level = 0.95, ...)
+\method{print}{summary.trudavex_fit_joint}(x, digits = 3L, ...)
+\method{coef}{trudavex_fit_joint}(object, scale = c("natural", "unbounded"), ...)
+\method{vcov}{trudavex_fit_joint}(object, scale = c("natural", "unbounded"),
+     series = NULL, ...)
+\method{logLik}{trudavex_fit_joint}(object, ...)
+\method{nobs}{trudavex_fit_joint}(object, ...)
+\method{confint}{trudavex_fit_joint}(object, parm, level = 0.95,
+        method = c("wald", "profile"), scale = c("natural", "unbounded"),
+        cl = NULL, ...)
+\method{anova}{trudavex_fit_joint}(object, ..., cl = NULL)
+\method{predict}{trudavex_fit_joint}(object, series, newdata = NULL, ...)
+\method{fitted}{trudavex_fit_joint}(object, series = NULL, ...)
+\method{residuals}{trudavex_fit_joint}(object, series = NULL,
+          type = c("response", "pearson"), ...)
+\method{str}{trudavex_fit_joint}(object, ...)
+\method{tidy}{trudavex_fit_joint}(x, conf.int = FALSE, conf.level = 0.95, ...)
+\method{glance}{trudavex_fit_joint}(x, ...)
+\method{trudavex_checks}{trudavex_fit_joint}(object, ...)
+}
+\arguments{
+  \item{x, object}{a \code{trudavex_fit_joint} object (or its summary).}
+  \item{level, conf.level}{the confidence level of the intervals.}
+  \item{digits}{significant digits of the estimates printed.}
+  \item{scale}{\code{"natural"} for the model's constants,
+    \code{"unbounded"} for the scale the fit works on.}
+  \item{series}{series names or positions. For \code{vcov}: the series
+    whose constants to include with the shared ones, all by default; for
+    \code{predict}: the one series to predict; for \code{fitted} and
+    \code{residuals}: the series, all by default.}
+  \item{parm}{the parameters, named as \code{vcov} names them: a shared
+    constant by its name (\code{"timeOffset"}), a constant of one series
+    as \code{"series:constant"} (\code{"s01:firstRate"}); or positions.
+    All by default.}
+  \item{method}{\code{"wald"} or \code{"profile"} intervals. A profile
+    interval holds the parameter on points stepping out from the optimum
+    and refits the whole joint model at each, as
+    \code{\link{profile.trudavex_fit}} does for a single fit; an open side
+    is \code{NA}, with a warning.}
+  \item{cl}{what runs the refits of a profile (\code{confint}) or of the
+    series alone (\code{anova}), as for \code{\link{trudavex_fit_many}}.}
+  \item{\dots}{for \code{anova}, one \code{trudavex_fit_many} object of
+    the same series fitted separately (by default the separate fits the
+    joint fit started from); for \code{predict}, the arguments of
+    \code{\link{predict.trudavex_fit}}; the other methods take none.}
+  \item{newdata}{\code{NULL} for the series' own schedule, or a data frame
+    with a schedule, as for \code{\link{predict.trudavex_fit}}.}
+  \item{type}{\code{"response"} or \code{"pearson"} residuals.}
+  \item{conf.int}{whether \code{tidy} adds the Wald intervals.}
+}
+\details{
+  Parameters are the shared constants, then each series' own estimated
+  constants in the order of its vector. On the unbounded scale they are
+  named as the vector names them (\code{"log(timeOffset)"},
+  \code{"s01:log(firstRate)"}).
+
+  \strong{Covariance.} The inverse of the joint Hessian is kept in blocks:
+  per series \eqn{H_{ii}^{-1}} and \eqn{W_i = H_{ii}^{-1} H_{is}}, and the
+  inverse of the Schur complement \eqn{S = H_{ss} - \sum_i H_{si}
+  H_{ii}^{-1} H_{is}}, so its size grows linearly with the number of
+  series. The covariance of series \eqn{i} and \eqn{j} is then
+  \eqn{[i = j] H_{ii}^{-1} + W_i S^{-1} W_j'}, of series \eqn{i} and the
+  shared constants \eqn{-W_i S^{-1}}, of the shared constants
+  \eqn{S^{-1}}. \code{vcov} forms the dense matrix for the series asked
+  for; every series is correlated with every other through the shared
+  constants, so without \code{series} it refuses fits of more than 2,000
+  parameters (a dense matrix of 32 MB) and asks for the series wanted.
+  Standard errors (\code{summary}, \code{tidy}, Wald intervals) are read
+  off the blocks without it.
+
+  \strong{Testing the sharing.} \code{anova} compares the joint fit with
+  the separate fits by the likelihood ratio, with \code{shared} times
+  (series - 1) degrees of freedom. A separate fit can stop short of its
+  series' maximum (the delay constants sharing cures are the ones it
+  cannot pin down), so each series is also refitted alone from the joint
+  estimates and the better of the two log-likelihoods is its maximum.
+  Each series' part of the statistic runs a little above its chi-square
+  reference in small series, and the parts add up: in simulations with
+  truly shared constants the test rejected at the 5\% level in 7.5\% of
+  populations of 10 series of 200 observations, and it is the more liberal
+  the more series there are.
+
+  \strong{Checks.} \code{summary} reports each check per series and for
+  the shared block, and every one that fails in words: the Newton
+  decrement (half of \eqn{g' H^{-1} g}, what another step would gain in
+  log-likelihood; per series \eqn{g_i' H_{ii}^{-1} g_i / 2}, for the
+  shared block \eqn{r' S^{-1} r / 2} with \eqn{r} the shared gradient
+  less what the series' own steps take of it), a positive definite
+  Hessian (each \eqn{H_{ii}} and \eqn{S}: then the whole is), the
+  condition of those blocks, and constants at a limit of the model
+  (moving one to the limit costs less than \code{control$limit} in
+  log-likelihood; a shared one is moved in every series).
+}
+\value{
+  \code{coef}: a data frame with the grouping columns and one column per
+  constant, one row per series; the shared constants' columns hold the
+  same value in every row. \code{vcov}: a matrix named as described.
+  \code{logLik}: the joint log-likelihood with \code{df} (the shared
+  constants once, plus each series' own) and \code{nobs} (all observed
+  values); \code{AIC} and \code{BIC} follow from it. \code{confint}: a
+  matrix with a row per parameter. \code{anova}: a table of the two fits
+  with the likelihood-ratio statistic, its degrees of freedom and
+  p-value. \code{summary}: a list with \code{shared} (estimate, standard
+  error and Wald interval of each shared constant), \code{table} (one row
+  per series: \code{nobs}, \code{logLik}, estimates, their standard
+  errors and the checks as flags), \code{flags} (the checks per series
+  and a row \code{"shared"}) and \code{warnings} (the failed checks in
+  words, by part). \code{tidy}: one row per parameter (the grouping
+  columns, \code{NA} for the shared constants; \code{term};
+  \code{shared}; \code{estimate}; \code{std.error}); \code{glance}: one
+  row. \code{trudavex_checks}: one row per check and part (\code{part}
+  is \code{"joint"} for the optimiser, a series name, or
+  \code{"shared"}), with \code{ok} and the failed checks in words.
+  \code{predict}: as \code{\link{predict.trudavex_fit}} for the
+  series at its joint estimates, with intervals from the joint
+  covariance; \code{fitted} and \code{residuals}: a vector for one series,
+  a list by series otherwise.
+
+  The object is a list with, among others, \code{coefficients} (each
+  series' whole unbounded vector), \code{shared}, \code{loglik},
+  \code{hessian} (the blocks), \code{inverse} (the blocks of the inverse,
+  \code{NULL} when the Hessian is not positive definite), \code{checks},
+  \code{optimizer} and \code{separate} (the separate fits it started
+  from).
+}
+\seealso{\code{\link{trudavex_fit_many}}, \code{\link{trudavex_fit}}}
+\examples{
+# Four series that share the delay constants timeOffset and firstRate.
+constants <- attr(trudavex_example, "constants")
+schedule <- trudavex_example[seq(1, 400, by = 2),
+                             c("time", "multiplier", "retention")]
+set.seed(1)
+d <- do.call(rbind, lapply(c("ada", "bo", "cy", "di"), function(animal) {
+  k <- constants
+  k$secondRate <- k$secondRate * exp(rnorm(1, sd = 0.2))
+  k$productionScale <- k$productionScale * exp(rnorm(1, sd = 0.2))
+  model <- trudavex(do.call(trudavex_params, k), schedule$time,
+                    schedule$multiplier, schedule$retention)
+  data.frame(animal = animal, schedule,
+             observed = model[, "output"] +
+               rnorm(nrow(model), sd = sqrt(model[, "totalVariance"])))
+}))
+joint <- trudavex_fit_many(d, "animal", observed, time, multiplier,
+                           retention, shared = c("timeOffset", "firstRate"))
+joint
+anova(joint)
+confint(joint, c("timeOffset", "firstRate", "bo:secondRate"))
+vcov(joint, series = "cy")[1:4, 1:4]
+head(predict(joint, "ada", interval = "confidence"))
+}
+\keyword{models}
