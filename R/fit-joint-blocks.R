@@ -18,30 +18,24 @@
 # What one series contributes at its full unbounded vector x: the negative
 # log-likelihood, its gradient over the own positions (own) and the shared
 # positions (sh), and the Hessian blocks over them, by central differences
-# of the exact gradient (steps of 1e-4 of max(1, |x_k|), as a single fit
-# takes them). A Hessian that cannot be had (the model undefined
-# at a stencil point) is all NA.
+# of the exact gradient as a single fit takes them (gradient_hessian()). A
+# Hessian that cannot be had (the model undefined about x) is NA.
 series_blocks <- function(series, x, own, sh) {
-  value <- series_loglik_gradient(series, x)
-  gradient <- -attr(value, "gradient")
   at <- c(own, sh)
-  m <- length(at)
-  hessian <- matrix(NA_real_, m, m)
-  if (is.finite(value)) {
-    for (k in seq_len(m)) {
-      step <- 1e-4 * max(1, abs(x[[at[k]]]))
-      up <- down <- x
-      up[at[k]] <- x[at[k]] + step
-      down[at[k]] <- x[at[k]] - step
-      gu <- attr(series_loglik_gradient(series, up), "gradient")
-      gd <- attr(series_loglik_gradient(series, down), "gradient")
-      hessian[, k] <- (gd[at] - gu[at]) / (2 * step)
-    }
-    hessian <- (hessian + t(hessian)) / 2
-  }
+  used <- seq_along(x) %in% at
+  fns <- objective_functions(series, x, used)
+  centre <- fns$evaluate(x[used])
+  # The free elements of fns are x's in their order; the blocks are in
+  # the order of at.
+  k <- match(at, which(used))
+  hessian <- if (is.finite(centre$value))
+    gradient_hessian(fns, x[used])[k, k, drop = FALSE]
+  else matrix(NA_real_, length(at), length(at))
+  hessian[!is.finite(hessian)] <- NA_real_
+  gradient <- centre$gradient[k]
   o <- seq_along(own)
   s <- length(own) + seq_along(sh)
-  list(nll = -as.vector(value), gOwn = gradient[own], gShared = gradient[sh],
+  list(nll = centre$value, gOwn = gradient[o], gShared = gradient[s],
        hOwn = hessian[o, o, drop = FALSE],
        hCross = hessian[o, s, drop = FALSE],
        hShared = hessian[s, s, drop = FALSE])
