@@ -464,13 +464,7 @@ print.summary.trudavex_fit_joint <- function(x, digits = 3L, ...) {
   shown <- data.frame(logLik = format(t$logLik, nsmall = 2L,
                                       digits = digits + 3L),
                       row.names = rownames(t))
-  for (constant in x$constants)
-    shown[[constant]] <- ifelse(
-      is.na(t[[constant]]), "",
-      paste0(formatC(t[[constant]], digits = digits, format = "g"),
-             ifelse(is.na(t[[paste0(constant, ".se")]]), "",
-                    paste0(" (", formatC(t[[paste0(constant, ".se")]],
-                                         digits = 2L, format = "g"), ")"))))
+  shown[x$constants] <- estimates_with_errors(t, x$constants, digits)
   shown$trusted <- ifelse(t$trusted, "yes", "NO")
   cat("\nPer series: estimates (standard errors), natural scale:\n")
   print(utils::head(shown, 20L), right = TRUE)

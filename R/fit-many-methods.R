@@ -177,6 +177,18 @@ print_problems <- function(status, errors, warnings, notes, limits,
         function(name) paste(warnings[[name]], collapse = "; "))
 }
 
+# Each constant of a table by series as "estimate (standard error)", from
+# its columns <constant> and <constant>.se; "" where a series has none.
+estimates_with_errors <- function(t, constants, digits)
+  lapply(stats::setNames(constants, constants), function(constant) {
+    se <- t[[paste0(constant, ".se")]]
+    ifelse(is.na(t[[constant]]), "",
+           paste0(formatC(t[[constant]], digits = digits, format = "g"),
+                  ifelse(is.na(se), "",
+                         paste0(" (", formatC(se, digits = 2L, format = "g"),
+                                ")"))))
+  })
+
 print.summary.trudavex_fit_many <- function(x, digits = 3L, ...) {
   cat(sprintf("%d fits of trudavex_fit() by %s, %s\n", length(x$status),
               paste(x$by, collapse = ", "), x$engine))
@@ -185,13 +197,7 @@ print.summary.trudavex_fit_many <- function(x, digits = 3L, ...) {
                                                          nsmall = 2L,
                                                          digits = digits + 3L),
                       row.names = rownames(t))
-  for (constant in x$constants)
-    shown[[constant]] <- ifelse(
-      is.na(t[[constant]]), "",
-      paste0(formatC(t[[constant]], digits = digits, format = "g"),
-             ifelse(is.na(t[[paste0(constant, ".se")]]), "",
-                    paste0(" (", formatC(t[[paste0(constant, ".se")]],
-                                         digits = 2L, format = "g"), ")"))))
+  shown[x$constants] <- estimates_with_errors(t, x$constants, digits)
   cat("Estimates (standard errors), natural scale:\n")
   print(shown, right = TRUE)
   print_problems(x$status, x$errors, x$warnings, x$notes, x$limits)
