@@ -37,7 +37,7 @@ errors=$(sed -n 's/.*ERROR SUMMARY: \([0-9]*\) errors.*/\1/p' "$vglog" | tail -1
 ours=$(awk '/definitely lost in loss record/ {keep = 1; block = ""}
             keep {block = block $0 "\n"}
             keep && /^==[0-9]+== *$/ {
-              if (block ~ /TrudavexT(fit)?\.so|\((arguments|entry_points|parameters|recursion|likelihood|registration)\.cpp:/) {printf "%s", block; n++}
+              if (block ~ /TrudavexT(fit)?\.so|\((arguments|entry_points|parameters|recursion|likelihood|registration|same)\.cpp:/) {printf "%s", block; n++}
               keep = 0
             }
             END {exit n > 0}' "$vglog") || true

@@ -7,6 +7,7 @@
 #include <R_ext/Visibility.h>
 
 #include "likelihood.h"
+#include "same.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ const R_CallMethodDef callRoutines[] = {
     {"C_seriesLoglikGradient",
      reinterpret_cast<DL_FUNC>(&C_seriesLoglikGradient), 2},
     {"C_seriesMoments", reinterpret_cast<DL_FUNC>(&C_seriesMoments), 2},
+    {"C_sameData", reinterpret_cast<DL_FUNC>(&C_sameData), 2},
     {nullptr, nullptr, 0}};
 
 } // namespace

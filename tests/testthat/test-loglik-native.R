@@ -267,3 +267,30 @@ test_that("a gradient call writes nothing of the prepared series", {
   TrudavexT:::series_loglik(case$series, case$x, -Inf)
   expect_identical(case$series, copy)
 })
+
+test_that("the conversion cache's comparison tells apart every change of value", {
+  same <- TrudavexT:::same_data
+  x <- c(0.5, 1.5, NA, NaN, 2)
+  f <- factor(c("a", "b", "a"))
+  key <- list(c("u", "v"), 5L, x, f, NULL, TRUE)
+  copy <- unserialize(serialize(key, NULL))
+  expect_true(same(key, copy))
+  changed <- list(
+    "a double by one unit in the last place" = list(3, replace(x, 2, 1.5 + 2^-52)),
+    "NA for NaN" = list(3, replace(x, 4, NA)),
+    "-0 for 0" = list(3, replace(x, 1, -0) + c(-0.5, 0, 0, 0, 0)),
+    "a shorter vector" = list(3, x[-5]),
+    "integer for double" = list(2, 5),
+    "a factor's levels" = list(4, factor(c("a", "b", "a"), levels = c("b", "a"))),
+    "a code of a factor" = list(4, factor(c("a", "a", "a"), levels = c("a", "b"))),
+    "a name" = list(1, c("u", "w")),
+    "NULL for a number" = list(5, 0L),
+    "a flag" = list(6, FALSE))
+  for (name in names(changed)) {
+    other <- copy
+    other[changed[[name]][[1]]] <- list(changed[[name]][[2]])
+    expect_false(same(key, other), label = name)
+  }
+  expect_false(same(key, copy[-6]))
+  expect_error(same(key, x), "must be lists")
+})
