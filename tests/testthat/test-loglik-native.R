@@ -270,7 +270,7 @@ test_that("a gradient call writes nothing of the prepared series", {
 
 test_that("the conversion cache's comparison tells apart every change of value", {
   same <- TrudavexT:::same_data
-  x <- c(0.5, 1.5, NA, NaN, 2)
+  x <- c(0, 1.5, NA, NaN, 2)
   f <- factor(c("a", "b", "a"))
   key <- list(c("u", "v"), 5L, x, f, NULL, TRUE)
   copy <- unserialize(serialize(key, NULL))
@@ -278,7 +278,7 @@ test_that("the conversion cache's comparison tells apart every change of value",
   changed <- list(
     "a double by one unit in the last place" = list(3, replace(x, 2, 1.5 + 2^-52)),
     "NA for NaN" = list(3, replace(x, 4, NA)),
-    "-0 for 0" = list(3, replace(x, 1, -0) + c(-0.5, 0, 0, 0, 0)),
+    "-0 for 0" = list(3, replace(x, 1, -0)),
     "a shorter vector" = list(3, x[-5]),
     "integer for double" = list(2, 5),
     "a factor's levels" = list(4, factor(c("a", "b", "a"), levels = c("b", "a"))),
