@@ -400,15 +400,9 @@ summary.trudavex_fit_joint <- function(object, level = 0.95, ...) {
   no_dots(...)
   level <- level_arg(level)
   parameters <- joint_parameters(object, "natural")
-  estimate <- joint_estimates(object, parameters)
-  se <- joint_standard_errors(object, parameters)
   natural <- joint_natural_names(object, parameters)
-  z <- stats::qnorm((1 + level) / 2)
-  bounds <- natural_bounds(cbind(estimate - z * se, estimate + z * se),
-                           natural)
-  slope <- natural_slope(estimate, natural)
   percent <- format(100 * level, trim = TRUE, digits = 3)
-  table <- cbind(to_natural(estimate, natural), abs(slope) * se, bounds)
+  table <- summary_rows(object, parameters, level)
   dimnames(table) <- list(parameters$label,
                           c("Estimate", "Std. Error",
                             paste0("lower ", percent, "%"),

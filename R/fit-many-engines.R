@@ -155,7 +155,8 @@ fork_cluster <- function(workers) {
 # clusterApplyLB(), a chunk per request, with the results checked against
 # their series; one that answers for another run is refused.
 run_on_cluster <- function(tasks, cl, tick, depth = 2L, check = TRUE,
-                           who = "worker %d of the cluster 'cl'") {
+                           who = "worker %d of the cluster 'cl'",
+                           fun = fit_series) {
   if (!all(vapply(cl, node_socket, TRUE)))
     return(run_on_other_cluster(tasks, cl, tick))
   refuse_cut(cl)
@@ -182,7 +183,7 @@ run_on_cluster <- function(tasks, cl, tick, depth = 2L, check = TRUE,
       queue <- queue[-1L]
       given[[w]] <- c(given[[w]], k)
       sent <- tryCatch({
-        send_request(cons[[w]], fit_series, list(tasks[[k]]),
+        send_request(cons[[w]], fun, list(tasks[[k]]),
                      list(run = run, task = k))
         TRUE
       }, error = function(e) FALSE)

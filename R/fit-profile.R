@@ -84,7 +84,8 @@ profile_fit <- function(object, parm, level, maxSteps,
     tick <- profile_progress(length(parm))
     second <- second_start(object, optimum)
     tasks <- lapply(parm, function(p)
-      list(series = object$series, free = object$free, optimum = optimum,
+      list(name = p, series = object$series, free = object$free,
+           optimum = optimum,
            j = match(p, natural), step = steps[[p]], cutoff = cutoff,
            maxSteps = maxSteps, second = second, control = control))
     profiles <- run_tasks(tasks, profile_task, engine, tick)
@@ -125,9 +126,18 @@ profile_task <- function(task)
   profile_parameter(task$series, task$free, task$optimum, task$j, task$step,
                     task$cutoff, task$maxSteps, task$second, task$control)
 
+# The same, answered under the constant's name, as the cluster engine of
+# many fits checks its replies (run_on_cluster()).
+profile_answer <- function(task) list(name = task$name,
+                                      value = profile_task(task))
+
 # Runs FUN over the tasks on an engine of fit_engine(), results in the
-# order of the tasks; tick() once per finished task (in turn and under a
-# future plan as each ends, else once the workers return).
+# order of the tasks; tick() once per finished task (in turn, on a socket
+# cluster and under a future plan as each ends, else once the workers
+# return). A socket cluster is spoken to as the fits of many series speak
+# to it, each reply matched to its request, so that replies left over from
+# an interrupted run are never read as answers; FUN is then
+# profile_task(), whose tasks are named by their constant.
 run_tasks <- function(tasks, FUN, engine, tick = function() NULL) {
   each <- function(task) {
     out <- FUN(task)
@@ -148,7 +158,18 @@ run_tasks <- function(tasks, FUN, engine, tick = function() NULL) {
       }
       out
     },
-    cluster = {
+    cluster = if (all(vapply(engine$cluster, node_socket, TRUE))) {
+      stopifnot(identical(FUN, profile_task))
+      out <- run_on_cluster(tasks, engine$cluster,
+                            function(n) for (i in seq_len(n)) tick(),
+                            fun = profile_answer)
+      lapply(out, function(r) {
+        if (is.null(r$value))
+          fail("the cluster 'cl' failed while profiling '%s': %s", r$name,
+               r$error)
+        r$value
+      })
+    } else {
       load_on_cluster(engine$cluster)
       out <- tryCatch(parallel::clusterApplyLB(engine$cluster, tasks, FUN),
                       error = function(e)

@@ -260,17 +260,6 @@ check_enough_values <- function(series, free) {
          sum(free), kind = "trudavex_data")
 }
 
-# The negative log-likelihood over the free elements; +Inf where the model
-# is undefined, so that nlminb steps back.
-negloglik_function <- function(series, x, free) {
-  force(series)
-  if (all(free)) return(function(theta) -series_loglik(series, theta, -Inf))
-  function(theta) {
-    x[free] <- theta
-    -series_loglik(series, x, -Inf)
-  }
-}
-
 # A start worked out from the data, on the unbounded scale: the long-run
 # decay of the output sets the second rate, the total output the production
 # scale (the second compartment's fraction integrates to 1 / secondRate),

@@ -31,9 +31,8 @@ calls_for <- function(n) {
   # native log-likelihood (TrudavexTfit) per evaluation.
   series <- TrudavexT:::likelihood_series(observed, times, multiplier,
                                           retention, 1L, 1L, FALSE)
-  objective <- TrudavexT:::negloglik_function(series, bare,
-                                              rep(TRUE, length(bare)))
-  calls$`fit objective` <- function() objective(bare)
+  calls$`fit objective` <- function()
+    -TrudavexT:::series_loglik(series, bare, -Inf)
   calls
 }
 

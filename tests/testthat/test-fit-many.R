@@ -20,15 +20,6 @@ fitted_part <- function(m) {
   m[c("fits", "errors", "warnings", "seeds", "series")]
 }
 
-# A PSOCK cluster whose workers find the libraries of this session (the
-# test run installs the package into a private one).
-psock_cluster <- function(workers) {
-  old <- Sys.getenv("R_LIBS", unset = NA)
-  on.exit(if (is.na(old)) Sys.unsetenv("R_LIBS") else Sys.setenv(R_LIBS = old))
-  Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
-  parallel::makeCluster(workers)
-}
-
 test_that("the fits are the same in turn, by forked workers and on a PSOCK cluster", {
   d <- many_data()
   old <- RNGkind()

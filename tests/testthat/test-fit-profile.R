@@ -133,8 +133,12 @@ test_that("confint() of a profile is confint(method = \"profile\"), in either or
 test_that("profiles in parallel are identical to profiles in turn", {
   skip_on_os("windows")
   parm <- c("timeOffset", "secondRate", "dispersion")
-  expect_identical(profile(fit, which = parm, level = 0.9, cl = 2),
-                   profile(fit, which = parm, level = 0.9))
+  in_turn <- profile(fit, which = parm, level = 0.9)
+  expect_identical(profile(fit, which = parm, level = 0.9, cl = 2), in_turn)
+  # On a PSOCK cluster each reply is matched to the constant it profiles.
+  cl <- psock_cluster(2)
+  on.exit(parallel::stopCluster(cl))
+  expect_identical(profile(fit, which = parm, level = 0.9, cl = cl), in_turn)
 })
 
 test_that("the fit's control is kept and used by its profiles", {
@@ -180,11 +184,7 @@ test_that("a profile is not held in the basin of constants at a limit", {
   # started from the neighbouring point alone keep it there and put the
   # upper end of timeOffset's interval near 0.8, below the truth 2.
   truth <- do.call(trudavex_params, attr(trudavex_example, "constants"))
-  data <- trudavex_example
-  model <- with(data, trudavex(truth, time, multiplier, retention))
-  set.seed(2)
-  data$observed <- model[, "output"] +
-    rnorm(nrow(data), sd = sqrt(model[, "totalVariance"]))
+  data <- runaway_data()
   runaway <- suppressWarnings(trudavex_fit(observed, time, multiplier,
                                            retention, data = data))
   expect_true("log(firstRate)" %in% runaway$checks$atLimit)
