@@ -228,49 +228,6 @@ print.trudavex_fit_many <- function(x, ...) {
   invisible(x)
 }
 
-# Each free constant across the series, with its Wald interval; fits that
-# fail a check are drawn open. Rates and scales on a log axis, fractions
-# on a linear one.
-plot.trudavex_fit_many <- function(x, parm = NULL, level = 0.95, ...) {
-  level <- level_arg(level)
-  tables <- series_tables(x, "natural", level)
-  constants <- unique(unlist(lapply(tables, rownames)))
-  if (!length(constants)) fail("no series has a fit to plot")
-  if (is.null(parm)) parm <- constants
-  if (!is.character(parm) || !length(parm) || anyNA(parm) ||
-      length(setdiff(parm, constants)))
-    fail("'parm' must name constants estimated in the fits: %s",
-         quoted(constants))
-  status <- series_status(x)
-  n <- length(tables)
-  # Panels side by side (more columns than rows), axis labels upright.
-  op <- graphics::par(mfrow = rev(grDevices::n2mfrow(length(parm))),
-                      mar = c(5, 5, 2, 1), las = 1)
-  on.exit(graphics::par(op))
-  for (constant in parm) {
-    column <- function(j) vapply(tables, function(t)
-      if (is.null(t) || !constant %in% rownames(t)) NA_real_
-      else t[constant, j], 1)
-    estimate <- column(1L)
-    low <- column(3L)
-    high <- column(4L)
-    values <- c(estimate, low, high)
-    values <- values[is.finite(values)]
-    logged <- !is_fraction_name(constant) && all(values > 0)
-    graphics::plot(seq_len(n), estimate, type = "n", xaxt = "n",
-                   xlim = c(0.5, n + 0.5), ylim = range(values),
-                   log = if (logged) "y" else "", xlab = "", ylab = "",
-                   main = constant, ...)
-    graphics::axis(1, at = seq_len(n), labels = names(tables), las = 2,
-                   cex.axis = 0.8)
-    graphics::mtext("series", side = 1, line = 3.5, las = 0, cex = 0.8)
-    graphics::segments(seq_len(n), low, seq_len(n), high, col = "grey40")
-    graphics::points(seq_len(n), estimate,
-                     pch = ifelse(status == "ok", 16, 1))
-  }
-  invisible(x)
-}
-
 # tidy(): one block of rows per series, the grouping columns first, with
 # broom's column names; failed series have no rows.
 tidy.trudavex_fit_many <- function(x, conf.int = FALSE, conf.level = 0.95,
