@@ -27,7 +27,8 @@
 #   notes     named list of character: what was left out of a series' fit
 #   seeds     named list: the .Random.seed each series was fitted from
 #   engine    how the fits ran, in words
-trudavex_fit_many <- function(data, by, ..., shared = NULL, cl = NULL) {
+trudavex_fit_many <- function(data, by, ..., shared = NULL, cl = NULL,
+                              timeout = Inf) {
   call <- match.call()
   frame <- parent.frame()
   if (missing(data) || !is.data.frame(data))
@@ -35,7 +36,7 @@ trudavex_fit_many <- function(data, by, ..., shared = NULL, cl = NULL) {
   if (!nrow(data)) fail("'data' has no rows")
   if (missing(by)) fail("'by' must name one or more columns of 'data'")
   by <- by_columns(by_names(substitute(by), data, frame), data)
-  engine <- fit_engine(cl)
+  engine <- fit_engine(cl, timeout)
   arguments <- fit_arguments(match.call(expand.dots = FALSE)$..., frame)
   groups <- series_groups(data, by)
   if (!is.null(shared)) {

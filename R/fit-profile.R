@@ -126,60 +126,22 @@ profile_task <- function(task)
   profile_parameter(task$series, task$free, task$optimum, task$j, task$step,
                     task$cutoff, task$maxSteps, task$second, task$control)
 
-# The same, answered under the constant's name, as the cluster engine of
-# many fits checks its replies (run_on_cluster()).
-profile_answer <- function(task) list(name = task$name,
-                                      value = profile_task(task))
-
-# Runs FUN over the tasks on an engine of fit_engine(), results in the
-# order of the tasks; tick() once per finished task (in turn, on a socket
-# cluster and under a future plan as each ends, else once the workers
-# return). A socket cluster is spoken to as the fits of many series speak
-# to it, each reply matched to its request, so that replies left over from
-# an interrupted run are never read as answers; FUN is then
-# profile_task(), whose tasks are named by their constant.
+# Runs FUN over the tasks on the engine (R/engine.R), results in the
+# order of the tasks; tick() once per finished task. A profile whose
+# worker was lost is run again, once, on the others; a profile that
+# failed, or was lost again, ends the call with its constant named.
 run_tasks <- function(tasks, FUN, engine, tick = function() NULL) {
-  each <- function(task) {
-    out <- FUN(task)
-    tick()
-    out
-  }
-  switch(
-    engine$kind,
-    turn = lapply(tasks, each),
-    fork = {
-      out <- parallel::mclapply(tasks, FUN, mc.cores = engine$workers,
-                                mc.preschedule = FALSE, mc.set.seed = FALSE)
-      for (k in seq_along(out)) {
-        if (inherits(out[[k]], "try-error"))
-          fail("a forked worker failed while profiling: %s",
-               conditionMessage(attr(out[[k]], "condition")))
-        tick()
-      }
-      out
-    },
-    cluster = if (all(vapply(engine$cluster, node_socket, TRUE))) {
-      stopifnot(identical(FUN, profile_task))
-      out <- run_on_cluster(tasks, engine$cluster,
-                            function(n) for (i in seq_len(n)) tick(),
-                            fun = profile_answer)
-      lapply(out, function(r) {
-        if (is.null(r$value))
-          fail("the cluster 'cl' failed while profiling '%s': %s", r$name,
-               r$error)
-        r$value
-      })
-    } else {
-      load_on_cluster(engine$cluster)
-      out <- tryCatch(parallel::clusterApplyLB(engine$cluster, tasks, FUN),
-                      error = function(e)
-                        fail("the cluster 'cl' failed while profiling: %s",
-                             conditionMessage(e)))
-      for (k in seq_along(out)) tick()
-      out
-    },
-    future = future.apply::future_lapply(tasks, each, future.seed = NULL,
-                                         future.packages = "TrudavexT"))
+  labels <- sprintf("the profile of '%s'", vapply(tasks, `[[`, "", "name"))
+  each <- function(k) for (i in seq_len(k)) tick()
+  out <- engine_run(engine, FUN, tasks, each, labels)
+  lost <- which(vapply(out, function(r) isTRUE(r$lost), TRUE))
+  if (length(lost))
+    out[lost] <- engine_run(engine, FUN, tasks[lost], each, labels[lost])
+  lapply(seq_along(out), function(k) {
+    if (!isTRUE(out[[k]]$ok))
+      fail("profiling '%s' failed: %s", tasks[[k]]$name, out[[k]]$error)
+    out[[k]]$value
+  })
 }
 
 # A progress tick per profiled constant through progressr, when it is

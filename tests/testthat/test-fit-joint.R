@@ -154,7 +154,7 @@ test_that("the joint fit is the same in turn, forked, on a PSOCK cluster and und
     expect_identical(kept(psock), kept(joint))
     # The workers forget the series after the fit.
     left <- parallel::clusterCall(cl, function()
-      ls(asNamespace("TrudavexT")$joint_store))
+      ls(asNamespace("TrudavexT")$pool_store))
     expect_identical(unlist(left), character(0))
   }
   skip_if_not_installed("future.apply")
