@@ -23,7 +23,8 @@ fork_run <- function(engine, fun, items, tick, labels) {
   socket_schedule(workers$nodes, workers$states, length(items),
                   request = function(i, w) list(fun = fork_item, args = list(i)),
                   labels = labels, timeout = engine$timeout, who = workers$who,
-                  tick = tick, on_give_up = function(w) fork_kill(workers, w))
+                  tick = tick, on_give_up = function(w) fork_kill(workers, w),
+                  retire = FALSE)
 }
 
 fork_item <- function(i) engine_task(fork_work$fun, fork_work$items[[i]])
@@ -43,7 +44,7 @@ fork_round <- function(pool, fun, payloads, tick, at) {
                          args = list(pool$key, at[j], fun, payloads[[at[j]]])),
                   labels = pool$labels[at], timeout = pool$engine$timeout,
                   who = workers$who, tick = tick,
-                  on_give_up = function(w) fork_kill(workers, w))
+                  on_give_up = function(w) fork_kill(workers, w), retire = FALSE)
 }
 
 fork_close <- function(pool) fork_stop(pool$workers)
@@ -63,7 +64,7 @@ fork_start <- function(workers) {
   done <- FALSE
   on.exit(if (!done) fork_stop(out))
   pids <- socket_each(cl, out$states, Sys.getpid, list(), out$who,
-                      timeout = 30)
+                      timeout = 30, retire = FALSE)
   if (any(vapply(pids, is.list, TRUE)))
     fail("the forked workers do not answer")
   out$pids <- vapply(pids, as.integer, 1L)

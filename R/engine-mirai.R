@@ -90,7 +90,8 @@ mirai_result <- function(value, label, timeout) {
       return(engine_lost(late_message(label, timeout, "a mirai daemon")))
     return(engine_lost(sprintf(
       "the mirai daemon running %s was lost before it answered (%s)", label,
-      paste(format(value), collapse = " "))))
+      if (identical(code, 19L)) "its connection was reset"
+      else sprintf("mirai error %d", code))))
   }
   if (mirai::is_mirai_interrupt(value))
     return(engine_lost(sprintf("the mirai daemon running %s was interrupted",

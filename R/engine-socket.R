@@ -105,7 +105,8 @@ socket_read <- function(con, patience = socket_patience) {
 # raw = TRUE a bare call's failure is list(failed = <message>).
 socket_schedule <- function(nodes, states, n, request, labels, timeout, who,
                             tick = function(k) NULL, choose = NULL,
-                            done = NULL, raw = FALSE, on_give_up = NULL) {
+                            done = NULL, raw = FALSE, on_give_up = NULL,
+                            retire = TRUE) {
   run <- run_identity()
   W <- length(nodes)
   cons <- lapply(nodes, `[[`, "con")
@@ -144,7 +145,10 @@ socket_schedule <- function(nodes, states, n, request, labels, timeout, who,
     flight[[w]] <<- list()
     out[w] <<- TRUE
     why[w] <<- if (is.null(broken)) message else broken
-    if (!is.null(broken)) states[[w]]$broken <- broken
+    if (!is.null(broken)) {
+      states[[w]]$broken <- broken
+      if (retire) socket_retire(nodes[[w]], states[[w]])
+    }
     if (!is.null(on_give_up)) on_give_up(w)
   }
   pending_bytes <- function(w) sum(vapply(flight[[w]][-1L], `[[`, 1, "bytes"))
@@ -271,12 +275,40 @@ socket_schedule <- function(nodes, states, n, request, labels, timeout, who,
   results
 }
 
+# A worker whose connection is lost is closed, and its slot among R's
+# connections is given a connection that takes any write (the null
+# device), kept with the worker's state: parallel's stopCluster() writes
+# a last message to every worker, which on a closed connection is an error
+# ("invalid connection"), and so it is on the socket of a worker that died
+# with a request unread ("ignoring SIGPIPE signal"). So the user's
+# stopCluster() still works. (A connection is its slot number; R gives a
+# new connection the lowest free slot.)
+socket_retire <- function(node, state) {
+  slot <- as.integer(node$con)
+  try(close(node$con), silent = TRUE)
+  lower <- list()
+  sink <- NULL
+  while (length(lower) < 128L) {
+    con <- file(nullfile(), open = "wb")
+    if (as.integer(con) == slot) {
+      sink <- con
+      break
+    }
+    lower <- c(lower, list(con))
+    if (as.integer(con) > slot) break
+  }
+  for (con in lower) close(con)
+  state$sink <- sink
+  invisible(NULL)
+}
+
 # fun(...) on each node of a socket cluster, the reply matched to it:
 # one value per node, or list(failed = message) for a node that failed or
 # did not answer in time. fun must be a function of base R (the workers
 # may not have the package).
-socket_each <- function(nodes, states, fun, args, who, timeout = 60) {
-  socket_schedule(nodes, states, length(nodes),
+socket_each <- function(nodes, states, fun, args, who, timeout = 60,
+                        retire = TRUE) {
+  socket_schedule(nodes, states, length(nodes), retire = retire,
                   request = function(i, w) list(fun = fun, args = args),
                   labels = sprintf("the question to %s", who),
                   timeout = timeout, who = who, raw = TRUE,
@@ -300,15 +332,16 @@ environment(loaded_answer) <- baseenv()
 cluster_nodes <- function(engine) {
   cl <- engine$cluster
   states <- lapply(cl, socket_state)
-  who <- sprintf("worker %d of the cluster 'cl'%s", seq_along(cl),
+  who <- sprintf("worker %d of %s%s", seq_along(cl), engine$owner,
                  vapply(cl, function(node)
                    if (is.character(node$host) && length(node$host) == 1L &&
                        !node$host %in% c("localhost", "127.0.0.1"))
                      sprintf(" (host '%s')", node$host) else "", ""))
   usable <- vapply(states, function(s) is.null(s$broken), TRUE)
   if (!any(usable))
-    fail(paste0("no worker of the cluster 'cl' can be used any more (%s): ",
+    fail(paste0("no worker of %s can be used any more (%s): ",
                 "stop it with parallel::stopCluster() and make a new one"),
+         engine$owner,
          paste(vapply(states, function(s) s$broken, ""), collapse = "; "))
   unchecked <- which(usable & !vapply(states, function(s) s$checked, TRUE))
   if (length(unchecked)) {

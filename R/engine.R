@@ -46,7 +46,7 @@ engine_of <- function(cl) {
                   label = sprintf("on a mirai cluster of %d workers",
                                   length(cl))))
     }
-    return(list(kind = "cluster", cluster = cl,
+    return(list(kind = "cluster", cluster = cl, owner = "the cluster 'cl'",
                 socket = all(vapply(cl, node_socket, TRUE)),
                 label = sprintf("on a cluster of %d workers", length(cl))))
   }
@@ -54,6 +54,12 @@ engine_of <- function(cl) {
     if (!requireNamespace("future", quietly = TRUE))
       fail(paste0("'cl' = \"future\" needs the package future: ",
                   "install.packages(\"future\")"))
+    workers <- plan_cluster()
+    if (!is.null(workers))
+      return(list(kind = "cluster", cluster = workers, socket = TRUE,
+                  owner = "the future plan's cluster",
+                  label = sprintf("on the %d workers of the future plan's cluster",
+                                  length(workers))))
     return(list(kind = "future", label = "under the future plan"))
   }
   if (identical(cl, "mirai")) {
@@ -81,6 +87,24 @@ engine_of <- function(cl) {
   fail(paste0("'cl' must be NULL, a number of forked workers, a cluster ",
               "from parallel::makeCluster() or mirai::make_cluster(), ",
               "\"future\" or \"mirai\""))
+}
+
+# The cluster of a plan(cluster, workers = cl) whose cl is a socket
+# cluster of parallel::makeCluster(), which the engine then runs itself:
+# once a worker of such a cluster has died, future's cluster backend fails
+# every later future on it (it cannot start the worker again, as it can
+# for the workers of parallelly::makeClusterPSOCK() and multisession). The
+# plan is read, not changed.
+plan_cluster <- function() {
+  plan <- future::plan("next")
+  if (!inherits(plan, "cluster") || inherits(plan, "multisession"))
+    return(NULL)
+  workers <- tryCatch(formals(plan)$workers, error = function(e) NULL)
+  if (!inherits(workers, "cluster") || !length(workers) ||
+      !all(vapply(workers, node_socket, TRUE)) ||
+      any(vapply(workers, inherits, TRUE, "RichSOCKnode")))
+    return(NULL)
+  workers
 }
 
 # Seconds an item may take on a worker: a positive number, Inf for no
