@@ -5,19 +5,29 @@
 #
 # future launches each future on a free worker and gives its value or the
 # error of a worker that failed (a FutureError). Items go in chunks, about
-# four per worker, since a future costs a few milliseconds; futures are
-# launched only while a worker is free (so that launching never waits),
-# and each has a deadline of 'timeout' seconds per item. A chunk whose
-# worker failed or passed its deadline is cancelled and its items run
-# again one per future, so that only the item that fails again is lost.
+# four per worker, since a future costs a few milliseconds, or with a
+# timeout one per future; futures are launched only while a worker is
+# free (so that launching never waits), and each has a deadline of
+# 'timeout' seconds per item. A chunk whose worker failed is run again
+# one item per future, so that only the item that fails again is lost; a
+# future past its deadline is left as it is and its item returned as lost.
+# It is not cancelled: future would then count its worker as free and
+# launch the next future there, and writing to a host that no longer
+# answers waits with no deadline; left running, the worker stays busy in
+# future's eyes until it answers, and the next futures go to the others.
+# For the same reason an interrupted run's futures are left to finish.
 
-future_run <- function(engine, fun, items, tick, labels) {
+future_run <- function(engine, fun, items, tick, labels, pool = FALSE) {
   timeout <- engine$timeout
-  queue <- lapply(deal(seq_along(items), max(1L, future::nbrOfWorkers())),
-                  function(k) list(k = k, single = FALSE))
+  name <- namespace_name(fun)
+  # With a timeout, an item per future, so that a hung worker is given up
+  # after the timeout of one item.
+  chunks <- if (is.finite(timeout)) as.list(seq_along(items))
+            else deal(seq_along(items), max(1L, future::nbrOfWorkers()))
+  queue <- lapply(chunks, function(k) list(k = k, single = length(k) == 1L))
   results <- vector("list", length(items))
   flight <- list()
-  on.exit(for (f in flight) future_cancel(f$future))
+  hung <- 0L
   clock <- function() proc.time()[["elapsed"]]
   settle <- function(job, value) {
     results[job$k] <<- value
@@ -29,14 +39,20 @@ future_run <- function(engine, fun, items, tick, labels) {
                      queue)
   }
   repeat {
+    if (length(queue) && !length(flight) && hung && future_free() < 1L) {
+      # Every worker left is one given up: nothing more can run.
+      for (job in queue) settle(job, lapply(job$k, function(i) engine_lost(
+        sprintf("no worker of the future plan was left to run %s (%d given up)",
+                labels[i], hung))))
+      break
+    }
     while (length(queue) && (!length(flight) || future_free() > 0L)) {
       job <- queue[[1L]]
       queue <- queue[-1L]
       job$future <- future::future(
-        quote(future_chunk(.fun, .items)), substitute = FALSE,
-        globals = list(future_chunk = future_chunk, .fun = fun,
-                       .items = items[job$k]),
-        packages = "TrudavexT", seed = future_seed)
+        future_expression, substitute = FALSE,
+        globals = list(.name = name, .items = items[job$k], .pool = pool),
+        packages = "TrudavexT", seed = future_seed, envir = globalenv())
       job$started <- clock()
       flight <- c(flight, list(job))
     }
@@ -54,9 +70,9 @@ future_run <- function(engine, fun, items, tick, labels) {
         } else if (inherits(value, "packageNotFoundError") ||
                    grepl("there is no package called", conditionMessage(value),
                          fixed = TRUE)) {
-          fail(paste0("TrudavexT cannot be loaded on a worker of the future ",
-                      "plan: install it there, or make its library known ",
-                      "to the workers (%s)"), conditionMessage(value))
+          fail(paste0("a worker of the future plan cannot load TrudavexT: ",
+                      "install it there, or make its library known to the ",
+                      "workers (%s)"), conditionMessage(value))
         } else {
           again(job, sprintf("the worker of the future plan running %s failed: %s",
                              labels[job$k[1L]], conditionMessage(value)))
@@ -65,7 +81,7 @@ future_run <- function(engine, fun, items, tick, labels) {
                  clock() - job$started > timeout * length(job$k)) {
         flight <- flight[-j]
         moved <- TRUE
-        future_cancel(job$future)
+        hung <- hung + 1L
         again(job, late_message(labels[job$k[1L]], timeout,
                                 "a worker of the future plan"))
       }
@@ -75,8 +91,16 @@ future_run <- function(engine, fun, items, tick, labels) {
   results
 }
 
-future_chunk <- function(fun, items) lapply(items, function(item)
-  engine_task(fun, item))
+# The function goes by its name and is found in the namespace on the
+# worker, and the future's environment is the global one, not this
+# function's frame (with every item and future in it), which future's
+# cluster backend would otherwise serialize with each call to a worker
+# (about 0.2 s a future for 24 small series).
+future_expression <- quote(
+  asNamespace("TrudavexT")$future_chunk(.name, .items, .pool))
+
+future_chunk <- function(name, items, pool)
+  lapply(items, function(item) mirai_task(name, item, pool))
 
 # A fixed L'Ecuyer-CMRG seed for every future: it tells future that the
 # items may draw random numbers (each item sets its own stream), without
@@ -86,9 +110,3 @@ future_seed <- c(10407L, 1L, 2L, 3L, 4L, 5L, 6L)
 future_free <- function()
   tryCatch(as.integer(future::nbrOfFreeWorkers()), error = function(e) 1L)
 
-future_cancel <- function(f) {
-  cancel <- get0("cancel", envir = asNamespace("future"), inherits = FALSE)
-  if (is.function(cancel))
-    try(suppressWarnings(cancel(f, interrupt = TRUE)), silent = TRUE)
-  invisible(NULL)
-}

@@ -49,8 +49,8 @@ mirai_run <- function(engine, fun, items, tick, labels, pool = FALSE) {
     flight <- flight[-k]
     at <- at[-k]
     if (is.list(value) && isTRUE(value$missing))
-      fail(paste0("TrudavexT cannot be loaded on the mirai daemon on host ",
-                  "'%s': install it there, or make its library known to the ",
+      fail(paste0("the mirai daemon on host '%s' cannot load TrudavexT: ",
+                  "install it there, or make its library known to the ",
                   "daemons (R_LIBS when they start)"), value$host)
     results[i] <- list(mirai_result(value, labels[i], timeout))
     if (mirai_timed_out(value)) hung <- hung + 1L
@@ -71,6 +71,7 @@ mirai_expression <- quote(
     list(ok = FALSE, missing = TRUE, host = Sys.info()[["nodename"]],
          error = "TrudavexT cannot be loaded here", lost = FALSE))
 
+# (Also what a future runs for its items.)
 mirai_task <- function(name, item, pool) {
   fun <- get(name, envir = asNamespace("TrudavexT"), inherits = FALSE)
   if (pool) engine_task(function(x) fun(x$data, x$payload), item)

@@ -40,8 +40,7 @@ engine_of <- function(cl) {
   if (inherits(cl, "cluster")) {
     if (!length(cl)) fail("'cl' is a cluster with no workers")
     if (inherits(cl, "miraiCluster")) {
-      if (!requireNamespace("mirai", quietly = TRUE))
-        fail("'cl' is a cluster of mirai, which is not installed here")
+      mirai_needed("'cl' is a cluster of mirai, and")
       return(list(kind = "mirai", profile = attr(cl, "id"),
                   label = sprintf("on a mirai cluster of %d workers",
                                   length(cl))))
@@ -63,9 +62,7 @@ engine_of <- function(cl) {
     return(list(kind = "future", label = "under the future plan"))
   }
   if (identical(cl, "mirai")) {
-    if (!requireNamespace("mirai", quietly = TRUE))
-      fail(paste0("'cl' = \"mirai\" needs the package mirai and daemons ",
-                  "set with mirai::daemons(): install.packages(\"mirai\")"))
+    mirai_needed("'cl' = \"mirai\" runs on mirai daemons, and")
     if (!mirai::daemons_set())
       fail(paste0("'cl' = \"mirai\" runs on the mirai daemons of this ",
                   "session, and none are set: set them first, e.g. ",
@@ -87,6 +84,15 @@ engine_of <- function(cl) {
   fail(paste0("'cl' must be NULL, a number of forked workers, a cluster ",
               "from parallel::makeCluster() or mirai::make_cluster(), ",
               "\"future\" or \"mirai\""))
+}
+
+# mirai 2.7.2 is the first whose race_mirai() gives an index and waits on
+# the daemons of mirai::make_cluster() too.
+mirai_needed <- function(what) {
+  if (!requireNamespace("mirai", quietly = TRUE) ||
+      utils::packageVersion("mirai") < "2.7.2")
+    fail("%s it needs the package mirai, version 2.7.2 or later: %s", what,
+         "install.packages(\"mirai\")")
 }
 
 # The cluster of a plan(cluster, workers = cl) whose cl is a socket
@@ -163,11 +169,10 @@ engine_round <- function(pool, fun, payloads, tick = NULL,
                          lapply(at, function(i)
                            list(data = pool$data[[i]], payload = payloads[[i]])),
                          tick, pool$labels[at]),
-         future = future_run(engine, pool_item_function(fun),
-                             lapply(at, function(i)
+         future = future_run(engine, fun, lapply(at, function(i)
                                list(data = pool$data[[i]],
                                     payload = payloads[[i]])),
-                             tick, pool$labels[at]),
+                             tick, pool$labels[at], pool = TRUE),
          fork = fork_round(pool, fun, payloads, tick, at),
          cluster = cluster_round(pool, fun, payloads, tick, at),
          mirai = mirai_round(pool, fun, payloads, tick, at))
@@ -256,7 +261,7 @@ died_message <- function(label, who)
 check_loaded <- function(loaded, versions, who) {
   missing <- which(!loaded)
   if (length(missing))
-    fail(paste0("TrudavexT cannot be loaded on %s: install it there, or make ",
+    fail(paste0("%s cannot load TrudavexT: install it there, or make ",
                 "its library known to the workers (R_LIBS when they start, ",
                 "or .libPaths() on each)"),
          paste(who[missing], collapse = ", "))

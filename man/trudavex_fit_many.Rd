@@ -24,12 +24,15 @@
   One \code{trudavex_fit} per series (an animal, a site, a batch),
   the series being the levels of one or more grouping columns of a data
   frame. The fits run in turn, by forked workers, on a cluster from
-  \code{\link[parallel]{makeCluster}} (which may span machines), or under
+  \code{\link[parallel]{makeCluster}} or \code{mirai::make_cluster()}
+  (which may span machines), on the user's \pkg{mirai} daemons, or under
   the user's \pkg{future} plan. The results are the same whichever runs
-  them, and a series that fails never stops the others.
+  them, a series that fails never stops the others, and a worker or host
+  that is lost costs only the series it was fitting.
 }
 \usage{
-trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL)
+trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL,
+                  timeout = Inf)
 
 \method{print}{trudavex_fit_many}(x, ...)
 \method{summary}{trudavex_fit_many}(object, level = 0.95, ...)
@@ -78,13 +81,27 @@ trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL)
     both shared and in \code{fixed}; there must be two or more series, and
     every series must have each shared constant.}
   \item{cl}{what runs the fits: \code{NULL} in turn; a number, that many
-    forked workers (a cluster of forks from
+    forked workers (forked once each with
     \code{\link[parallel]{makeForkCluster}}, made for the call and ended
-    with it; in turn, with a message, where forking is not available, as
-    on Windows); a cluster from
-    \code{\link[parallel]{makeCluster}}; or \code{"future"},
-    \code{future.apply::future_lapply()} under the plan the user set
-    (the package \pkg{future.apply} must be installed).}
+    with it on any exit; in turn, with a message, where forking is not
+    available, as on Windows); a cluster from
+    \code{\link[parallel]{makeCluster}} or
+    \code{parallelly::makeClusterPSOCK()} (its workers run by the
+    package, see \sQuote{Workers that fail}), or from
+    \code{mirai::make_cluster()} (run through its mirai daemons);
+    \code{"mirai"}, the daemons the user set with \code{mirai::daemons()},
+    local or remote (the package \pkg{mirai} must be installed); or
+    \code{"future"}, a future per chunk of series under the plan the user
+    set (the package \pkg{future} must be installed; see
+    \sQuote{Workers}).}
+  \item{timeout}{the seconds a series may take on a worker, \code{Inf}
+    (the default) for no limit. A worker that has not answered for a
+    series within \code{timeout} is given up: that series is kept as
+    failed, its error naming the series and the worker (\dQuote{series
+    'ada' did not answer within 10 s on worker 2 of the cluster 'cl',
+    which was given up}), and the other series are fitted by the other
+    workers. In turn, the fit of a series is stopped after
+    \code{timeout} seconds.}
   \item{x, object}{a \code{trudavex_fit_many} object (or its summary).}
   \item{level, conf.level}{the confidence level of the Wald intervals.}
   \item{digits}{significant digits of the estimates printed.}
@@ -135,15 +152,30 @@ trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL)
   are kept as they are when \code{start} or \code{fixed} is given, and
   numeric category codes are never renumbered.
 
-  \strong{Workers.} No worker is started that \code{cl} does not ask for,
-  and \code{future::plan()} is never called. Each worker is sent only its
-  series' observations, the other arguments and a seed; the function it
-  runs belongs to the package, so nothing of the caller's session is sent
-  with it. It sends back each fit without its data and prepared series,
-  which the calling process holds already and puts back (the same
-  conversion, so the fits are identical to fits made in turn). The workers of a cluster load the package first; if one cannot,
-  the error says which. Workers on other machines need the package
-  installed there, in the same version.
+  \strong{Workers.} No worker is started that \code{cl} does not ask for:
+  the package never starts mirai daemons and never calls
+  \code{future::plan()} (it reads the plan). Only the forked workers of
+  \code{cl = N} are its own, and they end with the call. Each worker is
+  sent only its series' observations, the other arguments and a seed
+  (forked workers are sent nothing but the series' number: they inherit
+  the data); the function it runs belongs to the package, so nothing of
+  the caller's session is sent with it. It sends back each fit without its
+  data and prepared series, which the calling process holds already and
+  puts back (the same conversion, so the fits are identical to fits made
+  in turn). The workers of a cluster are asked once whether they load the
+  package; if one cannot, the call stops at once naming it (and its host),
+  and so it does when a mirai daemon or a future's worker answers that it
+  cannot. Workers on other machines need the package installed there, in
+  the same version.
+
+  With \code{cl = "future"}, the series go to the plan's workers in
+  chunks, about four per worker, a future per chunk, launched only while
+  a worker is free; with a finite \code{timeout}, one series per future.
+  Under \code{plan(cluster, workers = cl)} with a cluster of
+  \code{\link[parallel]{makeCluster}}, the cluster's workers are run by
+  the package itself, as for \code{cl = cl}: once a worker of such a
+  cluster has died, \pkg{future} cannot start it again and fails every
+  later future on the cluster.
 
   \strong{Random numbers.} Only fits with \code{starts > 1} draw random
   numbers (the jittered starts). Before any fit, one number drawn from the
@@ -158,25 +190,55 @@ trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL)
   gives the same fit again.
 
   \strong{Workers that fail.} Every series' result comes back as it
-  finishes. A request to a worker of a socket cluster carries an identity
-  of the run and the series, which its reply must carry back; replies of
-  an earlier run that was interrupted (the workers finish what they had
-  been given) are read and dropped, so a cluster can be used again at once
-  after an interrupt and a fit never lands under another series. (R lets
-  an interrupt through while a read waits for the socket; one that comes
-  in the middle of a reply leaves that connection unreadable, and the
-  cluster is then refused with a message saying to stop it and make a new
-  one.) A worker
-  that dies (killed, or out of memory) costs only the series it was
-  fitting: that series is kept as failed, its error saying its worker
-  died, and the series it had not begun are fitted by the other workers;
-  this holds for forked workers too. Under a future plan, a future whose
-  worker died has its series fitted again one per future. An interrupt
-  stops the fits: forked workers are killed, and the workers of a cluster
-  stop after the series they are fitting. Clusters whose nodes have no
-  socket connection run through \code{\link[parallel]{clusterApplyLB}},
-  and are refused with a message saying how to recover if they answer
-  with another run's results.
+  finishes, and a worker that dies (killed, out of memory, its host gone)
+  or is given up after \code{timeout} costs only the series it was
+  fitting: that series is kept as failed, its error saying what happened
+  and where, and the series waiting for that worker are fitted by the
+  others. This holds on every engine. Later runs use the workers that
+  are left: a worker whose connection ended is not used again (its
+  cluster can still be stopped with \code{\link[parallel]{stopCluster}}),
+  and one that was given up is used again once it has answered what it
+  still owed. A mirai daemon that dies fails only its series (mirai's
+  dispatcher sends the others to the other daemons); a hung one keeps its
+  series until the timeout. Under a future plan, a chunk whose worker
+  failed has its series fitted again one per future.
+
+  On a socket cluster the package writes each request and reads each reply
+  whole, with interrupts held off for that moment, so an interrupt
+  (Ctrl-C) at any time leaves the cluster usable: its workers finish what
+  they had been given, and the next run reads those late replies by their
+  identity (each request carries one of its run and its series) and drops
+  them, so a fit never lands under another series and a healthy worker is
+  never refused. Reading or writing a message may take at most 30 s (or
+  \code{timeout}, if less, and at least 5 s) once it has begun; a worker
+  whose message stops half way (a partition in the middle of a reply) is
+  given up. Small requests are sent ahead of a worker's current series, as
+  many as its round trip needs to keep it busy; large ones only when it is
+  free to read them. Clusters whose nodes have no socket connection (MPI
+  and the like) run through \code{\link[parallel]{clusterApplyLB}} and
+  cannot honour a \code{timeout}.
+
+  \strong{Several machines.} A PSOCK cluster over ssh, with the package
+  installed on every host:
+  \preformatted{cl <- parallel::makeCluster(c("host1", "host1", "host2"))
+fits <- trudavex_fit_many(d, animal, observed, time, cl = cl, timeout = 60)
+parallel::stopCluster(cl)}
+  mirai daemons on remote hosts, launched over ssh (the daemons connect
+  back to this machine's address and port):
+  \preformatted{mirai::daemons(url = mirai::host_url(port = 5555),
+               remote = mirai::ssh_config(c("ssh://host1", "ssh://host2")))
+fits <- trudavex_fit_many(d, animal, observed, time, cl = "mirai")
+mirai::daemons(0)}
+  An HPC scheduler through a future backend (\pkg{future.batchtools}
+  for Slurm, SGE, PBS; or \pkg{future.mirai}), or mirai's own
+  \code{mirai::cluster_config()} for \code{sbatch}:
+  \preformatted{future::plan(future.batchtools::batchtools_slurm)
+fits <- trudavex_fit_many(d, animal, observed, time, cl = "future")}
+  When a host is lost (it dies, or the network to it fails and does not
+  heal), the series its workers were fitting are kept as failed, naming
+  them; with \code{timeout = Inf} a host that stops answering without its
+  connection ending is waited for, so give a \code{timeout} on networks
+  that may partition.
 
   \strong{Progress.} When \pkg{progressr} is installed, each finished
   series is reported to it; it shows progress only under handlers the user
