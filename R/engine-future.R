@@ -52,7 +52,8 @@ future_run <- function(engine, fun, items, tick, labels, pool = FALSE) {
       job$future <- future::future(
         future_expression, substitute = FALSE,
         globals = list(.name = name, .items = items[job$k], .pool = pool),
-        packages = "TrudavexT", seed = future_seed, envir = globalenv())
+        packages = "TrudavexT", seed = future_seed, envir = globalenv(),
+        gc = FALSE)
       job$started <- clock()
       flight <- c(flight, list(job))
     }
@@ -93,9 +94,11 @@ future_run <- function(engine, fun, items, tick, labels, pool = FALSE) {
 
 # The function goes by its name and is found in the namespace on the
 # worker, and the future's environment is the global one, not this
-# function's frame (with every item and future in it), which future's
-# cluster backend would otherwise serialize with each call to a worker
-# (about 0.2 s a future for 24 small series).
+# function's frame with every item in it. gc = FALSE: with garbage
+# collection on the worker after each future, future's cluster backend
+# makes three more calls to the worker per future, each serializing the
+# future with its backend (24 small series on 3 workers: 6.3 s, 1.1 s
+# without).
 future_expression <- quote(
   asNamespace("TrudavexT")$future_chunk(.name, .items, .pool))
 

@@ -39,9 +39,12 @@
 socket_patience <- 30
 
 # Requests sent ahead of the one a worker is running: at most this many,
-# and this many bytes.
+# and this many bytes, which the connection's buffers take while the
+# worker is busy (a worker reads its next request only once it has
+# answered the one before, and a write beyond the buffers would wait for
+# that).
 socket_ahead_max <- 64L
-socket_ahead_bytes <- 4 * 1024^2
+socket_ahead_bytes <- 256 * 1024
 
 node_socket <- function(node) inherits(node$con, "sockconn")
 
