@@ -28,6 +28,10 @@ future_run <- function(engine, fun, items, tick, labels, pool = FALSE) {
   results <- vector("list", length(items))
   flight <- list()
   hung <- 0L
+  if (is.finite(timeout)) {
+    restore <- future_deadlines(min(socket_patience, max(timeout, 5)))
+    on.exit(restore())
+  }
   clock <- function() proc.time()[["elapsed"]]
   settle <- function(job, value) {
     results[job$k] <<- value
@@ -49,11 +53,21 @@ future_run <- function(engine, fun, items, tick, labels, pool = FALSE) {
     while (length(queue) && (!length(flight) || future_free() > 0L)) {
       job <- queue[[1L]]
       queue <- queue[-1L]
-      job$future <- future::future(
+      launched <- tryCatch(future::future(
         future_expression, substitute = FALSE,
         globals = list(.name = name, .items = items[job$k], .pool = pool),
-        packages = "TrudavexT", seed = future_seed, envir = globalenv(),
-        gc = FALSE)
+        packages = "TrudavexT", seed = future_seed, envir = globalenv()),
+        error = function(e) e)
+      if (inherits(launched, "error")) {
+        # The worker future chose could not take it (it died since the
+        # last future there): the job is launched again, a few times.
+        job$launches <- (if (is.null(job$launches)) 0L else job$launches) + 1L
+        if (job$launches < 3L) queue <- c(list(job), queue)
+        else again(job, sprintf("%s could not be launched under the future plan: %s",
+                                labels[job$k[1L]], conditionMessage(launched)))
+        next
+      }
+      job$future <- launched
       job$started <- clock()
       flight <- c(flight, list(job))
     }
@@ -94,11 +108,11 @@ future_run <- function(engine, fun, items, tick, labels, pool = FALSE) {
 
 # The function goes by its name and is found in the namespace on the
 # worker, and the future's environment is the global one, not this
-# function's frame with every item in it. gc = FALSE: with garbage
-# collection on the worker after each future, future's cluster backend
-# makes three more calls to the worker per future, each serializing the
-# future with its backend (24 small series on 3 workers: 6.3 s, 1.1 s
-# without).
+# function's frame with every item in it. (future's cluster backend
+# collects the garbage of a worker after each future by default, in three
+# more calls to the worker that each serialize the future: 24 small series
+# on 3 workers of plan(cluster) took 6.3 s, and 1.1 s under
+# plan(cluster, workers = cl, gc = FALSE), the user's setting.)
 future_expression <- quote(
   asNamespace("TrudavexT")$future_chunk(.name, .items, .pool))
 
@@ -113,3 +127,22 @@ future_seed <- c(10407L, 1L, 2L, 3L, 4L, 5L, 6L)
 future_free <- function()
   tryCatch(as.integer(future::nbrOfFreeWorkers()), error = function(e) 1L)
 
+
+# future reads and writes its cluster workers' sockets with no deadline of
+# its own (the connections' timeout, 30 days by default), so a reply cut
+# by a partition of the network would hold it for good. With a timeout,
+# the sockets of a plan(cluster, workers = cl) get one for the run: a read
+# or write that stops half way then fails, future reports its worker as
+# failed, and the series is returned as lost. The connections' own
+# timeouts are put back afterwards.
+future_deadlines <- function(seconds) {
+  plan <- future::plan("next")
+  workers <- if (inherits(plan, "cluster"))
+    tryCatch(formals(plan)$workers, error = function(e) NULL)
+  if (!inherits(workers, "cluster")) return(function() NULL)
+  cons <- lapply(Filter(node_socket, workers), `[[`, "con")
+  old <- lapply(cons, function(con)
+    tryCatch(socketTimeout(con, seconds), error = function(e) NULL))
+  function() for (k in seq_along(cons)) if (!is.null(old[[k]]))
+    try(socketTimeout(cons[[k]], old[[k]]), silent = TRUE)
+}

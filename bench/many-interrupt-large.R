@@ -11,12 +11,9 @@
 args <- commandArgs(trailingOnly = TRUE)
 lib <- normalizePath(args[1])
 rounds <- if (length(args) >= 2) as.integer(args[2]) else 10L
-.libPaths(c(lib, .libPaths()))
-library(TrudavexT)
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(),
                                            value = TRUE)))
-source(file.path(here, "simulated-series.R"))
-Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+source(file.path(here, "many-setup.R"))
 set.seed(11)
 d <- do.call(rbind, lapply(1:12, function(id)
   simulate_series(sprintf("L%02d", id), 150000, 150 * 375, 3)))

@@ -14,12 +14,9 @@ lib <- normalizePath(args[1])
 workers <- if (length(args) >= 2) as.integer(args[2]) else
   parallel::detectCores()
 rounds <- if (length(args) >= 3) as.integer(args[3]) else 3L
-.libPaths(c(lib, .libPaths()))
-library(TrudavexT)
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(),
                                            value = TRUE)))
-source(file.path(here, "simulated-series.R"))
-Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+source(file.path(here, "many-setup.R"))
 
 set.seed(20261218)
 d <- do.call(rbind, lapply(seq_len(1000), function(id)

@@ -42,7 +42,9 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 suggests=$(bash tools/install-suggests.sh)
-if ! bash tools/install-build.sh .lib/release; then
+# A library of its own, so that other checks installing into .lib/release
+# meanwhile do not pull the package from under its workers.
+if ! bash tools/install-build.sh .lib/hosts; then
   record 0 1
   exit 1
 fi
@@ -121,7 +123,7 @@ while [ \$# -gt 0 ]; do
 done
 host=\$1
 shift
-libs="$root/.lib/release:$suggests"
+libs="$root/.lib/hosts:$suggests"
 case "\$host" in
   h3bare) ns=tdx${tag}h3; libs="$suggests"; name=h3 ;;
   h1|h2|h3) ns=tdx${tag}\$host; name=\$host ;;
@@ -192,7 +194,7 @@ chmod +x "$run/fault"
 
 start=$(date +%s)
 # In the background, so that a signal to this script ends it at once.
-R_LIBS="$root/.lib/release:$suggests" Rscript tools/check-hosts.R \
+R_LIBS="$root/.lib/hosts:$suggests" Rscript tools/check-hosts.R \
   "$run" "$net.1" "$hosts" &
 rpid=$!
 wait "$rpid"

@@ -10,8 +10,11 @@ run_faults <- function(engine, case) {
                     c(shQuote(test_path("faults", "worker-faults.R")),
                       shQuote(out), engine, case),
                     stdout = log, stderr = log,
-                    env = sprintf("R_LIBS=%s", shQuote(paste(
-                      .libPaths(), collapse = .Platform$path.sep))))
+                    # Three workers, of which the faults take two; the
+                    # fits are small.
+                    env = c(sprintf("R_LIBS=%s", shQuote(paste(
+                      .libPaths(), collapse = .Platform$path.sep))),
+                      "_R_CHECK_LIMIT_CORES_=false"))
   expect_identical(status, 0L, label = paste(engine, case),
                    info = paste(readLines(log), collapse = "\n"))
   readRDS(out)
