@@ -4,12 +4,9 @@
 #include <stddef.h>
 #include <stdlib.h>
 
-// A fraction f travels as log(-log f); exp(-exp(x)) gives it back, exactly
-// 0 once exp(x) overflows and exactly 1 once it underflows.
-static double fractionOf(double x)
-{
-    return exp(-exp(x));
-}
+#include "kernel.h"
+
+using kernel::fractionOf;
 
 bool decodeParameters(const double *params, int retentionCount,
                       int multiplierCount, ModelParameters *model)
@@ -61,7 +58,7 @@ bool decodeParameters(const double *params, int retentionCount,
     model->inverseSecondRate = 1.0 / model->secondRate;
     model->inverseFirstRate = 1.0 / model->firstRate;
     model->transitionFactor =
-        model->firstRate / (model->firstRate - model->secondRate);
+        kernel::transitionFactor(model->firstRate, model->secondRate);
     model->negFirstRate = -model->firstRate;
     model->negSecondRate = -model->secondRate;
     return true;
