@@ -229,6 +229,39 @@ inline Scalar transitionFactor(const Scalar &k1, const Scalar &k2)
     return k1 / (k1 - k2);
 }
 
+// The six constants from params[0 .. 5] (log timeOffset, log firstRate,
+// log secondRate, log(-log defaultRetention), log productionScale, log
+// dispersion), into a model with members of these names.
+template <typename Scalar, typename Model>
+inline void decodeConstants(const Scalar *params, Model &model)
+{
+    model.timeOffset = exp(params[0]);
+    model.productionScale = exp(params[4]);
+    model.firstRate = exp(params[1]);
+    model.secondRate = exp(params[2]);
+    model.defaultRetention = fractionOf(params[3]);
+    model.dispersion = exp(params[5]);
+}
+
+// A multiplier from its element, log m.
+template <typename Scalar>
+inline Scalar multiplierOf(const Scalar &x)
+{
+    return exp(x);
+}
+
+// What the rows use of the two rates: 1/k1, 1/k2, F, -k1 and -k2.
+template <typename Model>
+inline void deriveRateConstants(Model &model)
+{
+    model.inverseSecondRate = 1.0 / model.secondRate;
+    model.inverseFirstRate = 1.0 / model.firstRate;
+    model.transitionFactor =
+        transitionFactor(model.firstRate, model.secondRate);
+    model.negFirstRate = -model.firstRate;
+    model.negSecondRate = -model.secondRate;
+}
+
 } // namespace kernel
 
 #endif
