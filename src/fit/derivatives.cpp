@@ -125,7 +125,10 @@ extern "C" SEXP C_seriesLoglikHessian(SEXP series, SEXP x, SEXP columns)
         m = XLENGTH(columns);
         for (ptrdiff_t k = 0; k < m; ++k) {
             const int c = INTEGER(columns)[k];
-            if (c == NA_INTEGER || c < 1 || c > p)
+            if (c == NA_INTEGER)
+                Rf_error("'columns' element %lld is NA",
+                         static_cast<long long>(k + 1));
+            if (c < 1 || c > p)
                 Rf_error("'columns' element %lld is %d: columns are 1 to %lld",
                          static_cast<long long>(k + 1), c,
                          static_cast<long long>(p));

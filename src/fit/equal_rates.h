@@ -43,10 +43,19 @@
 
 namespace equal_rates {
 
-// The relative separation |k1 - k2| / max(k1, k2) below which the rows
-// take the forms above: where the entry points' forms lose more than these
-// (bench/equal-rates.R measures both against an accurate reference).
-const double band = 1e-3;
+// The relative separation |k1 - k2| / max(k1, k2) up to which the rows
+// take the forms above. bench/equal-rates.sh measures both forms against
+// a quadrature reference: these keep output and totalVariance to about
+// 1e-15 at every separation, the entry points' lose 4e-14 at 1e-2, 2e-13
+// at 1e-3, 4e-11 at 1e-5 and 1e-7 at 1e-9, and far more in the
+// derivatives (their third contractions differ from these by 4e-13 at 1e-2
+// and 1e-3 at 3e-5). Beyond 1e-2 the two agree to rounding, and the fit
+// library keeps the entry points' bits.
+#ifdef TRUDAVEXTFIT_EQUAL_RATES_BAND
+const double band = TRUDAVEXTFIT_EQUAL_RATES_BAND;  // for bench/equal-rates.sh
+#else
+const double band = 1e-2;
+#endif
 
 // 1 / k for k = 0 .. 24 (entry 0 unused).
 const double reciprocal[25] = {

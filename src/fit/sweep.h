@@ -437,11 +437,43 @@ inline double loglikValue(long double sum, double constant)
     return v > -HUGE_VAL && v < HUGE_VAL ? v : -HUGE_VAL;
 }
 
+// The binary exponent of |x| (of the smallest normal number for 0 and the
+// subnormals), read from its bits: no call.
+inline int exponentOf(double x)
+{
+    unsigned long long bits;
+    memcpy(&bits, &x, sizeof bits);
+    const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+    return (biased > 0 ? biased : 1) - 1023;
+}
+
+// An exponent k with 2^k at least the adjoints the observed rows of a
+// filled block start the backward sweep with (rowAdjoint): |y - Y| / S and
+// |(y - Y)^2 / S - 1| / (2 S), at most max((y - Y)^2 / S, 1) / S.
+template <typename T>
+inline int seedExponent(const Block<T> &block, const double *observed,
+                        ptrdiff_t count, int largest)
+{
+    for (ptrdiff_t b = 0; b < count; ++b) {
+        const double y = observed[b];
+        if (y != y)
+            continue;
+        const double S = valueOf(block.totalVariance[b]);
+        const double residual = y - valueOf(block.output[b]);
+        const double term = residual * residual / S;
+        const int k = exponentOf(term > 1.0 ? term : 1.0) + 2 -
+                      exponentOf(S);
+        largest = k > largest ? k : largest;
+    }
+    return largest;
+}
+
 // The log-likelihood over all rows. With checkpoints, U and V at the start
-// of block k go to checkpoints[2k] and [2k + 1].
+// of block k go to checkpoints[2k] and [2k + 1], and *seeds becomes
+// seedExponent() over all rows.
 template <bool rateTerm, bool equal, typename T>
 double forwardLoglik(const Model<T> &model, const SeriesView &s,
-                     T *checkpoints)
+                     T *checkpoints, int *seeds = 0)
 {
     const ptrdiff_t rows = BlockRows<T>::value;
     Block<T> block;
@@ -458,6 +490,8 @@ double forwardLoglik(const Model<T> &model, const SeriesView &s,
         fillBlock<rateTerm, equal>(model, s, start, count, block, U, V);
         if (!addTerms(block, s.observed + start, count, logVariance, sum))
             return -HUGE_VAL;
+        if (seeds)
+            *seeds = seedExponent(block, s.observed + start, count, *seeds);
         carryOver<equal>(block, count);
     }
     return loglikValue(sum, s.constant);
@@ -503,9 +537,10 @@ struct ConstantAdjoints {
  */
 template <bool rateTerm, bool equal, typename T>
 inline void rowAdjoint(const Model<T> &model, const Block<T> &block,
-                       ptrdiff_t b, double y, const T &invMx, T &lamU,
-                       T &lamV, ConstantAdjoints<T> &g, T &Abar, T &Hbar,
-                       T &tbar, T &Pbar)
+                       ptrdiff_t b, double y, const double *seedScale,
+                       const T &invMx, T &lamU, T &lamV,
+                       ConstantAdjoints<T> &g, T &Abar, T &Hbar, T &tbar,
+                       T &Pbar)
 {
     const T &invK1 = model.inverseFirstRate;
     const T &invK2 = model.inverseSecondRate;
@@ -554,13 +589,16 @@ inline void rowAdjoint(const Model<T> &model, const Block<T> &block,
     const T GU = G + U;
     const T aa = a * a;
 
-    // The row's own term of the log-likelihood.
+    // The row's own term of the log-likelihood, its adjoints times
+    // the power of two seedScale[0] seedScale[1] seedScale[2].
     T Ybar = zeroOf<T>(), Sbar = zeroOf<T>();
     if (y == y) {
         const T invS = 1.0 / S;
+        const T scaledInvS = ((invS * seedScale[0]) * seedScale[1]) *
+                             seedScale[2];
         const T residual = y - Y;
-        Ybar = residual * invS;
-        Sbar = 0.5 * (residual * Ybar - 1.0) * invS;
+        Ybar = residual * scaledInvS;
+        Sbar = 0.5 * (residual * (residual * invS) - 1.0) * scaledInvS;
     }
     // S = m + Pv, m = (c Y) Y, Pv = (sum 1.03) 1.03.
     Ybar += Sbar * 2.0 * relativeVariance * Y;
@@ -720,10 +758,25 @@ double loglikGradient(const Model<T> &model, const SeriesView &s,
     T *const slot = work;
     T *const checkpoints = work + p + 1;
 
+    int seeds = 0;
     const double value =
-        forwardLoglik<rateTerm, equal>(model, s, checkpoints);
+        forwardLoglik<rateTerm, equal>(model, s, checkpoints, &seeds);
     if (value == -HUGE_VAL)
         return value;
+    // The sweep is linear in the adjoints it starts from. Where they are
+    // large (a variance near 0 beside its residual: (y - Y)^2 / S^2 can
+    // overflow while the log-likelihood and its gradient are finite), it
+    // runs on them times 2^-seeds, and the gradient is scaled back at the
+    // end: the same bits but where a value would have overflowed.
+    // (In three factors 2^-k, k <= 1000, each a double: 2^-seeds itself
+    // may lie below the smallest.)
+    double seedScale[3], unscale[3];
+    for (int j = 0, left = seeds > 0 ? seeds : 0; j < 3; ++j) {
+        const int part = left > 1000 ? 1000 : left;
+        seedScale[j] = ldexp(1.0, -part);
+        unscale[j] = ldexp(1.0, part);
+        left -= part;
+    }
 
     const T zero = zeroOf<T>();
     const T &T0 = model.timeOffset;
@@ -746,9 +799,9 @@ double loglikGradient(const Model<T> &model, const SeriesView &s,
         for (ptrdiff_t b = count - 1; b >= 0; --b) {
             const ptrdiff_t i = start + b;
             T Abar, Hbar, tbar, Pbar;
-            rowAdjoint<rateTerm, equal>(model, block, b, s.observed[i], invMx,
-                                        lamU, lamV, g, Abar, Hbar, tbar,
-                                        Pbar);
+            rowAdjoint<rateTerm, equal>(model, block, b, s.observed[i],
+                                        seedScale, invMx, lamU, lamV, g,
+                                        Abar, Hbar, tbar, Pbar);
             // Multiplier entry mc - 2 is parameter 6 + nR + mc - 2; the
             // reference feeds the spare slot p. Retention entry rc - 1 is
             // parameter 6 + rc - 1, the default retention parameter 3.
@@ -797,6 +850,9 @@ double loglikGradient(const Model<T> &model, const SeriesView &s,
         grad[6 + nR + j] = model.multiplierTable[j] * slot[6 + nR + j];
     if (model.largestAt >= 0)
         grad[6 + nR + model.largestAt] += model.maxMultiplier * g.Mx;
+    if (seeds > 0)
+        for (ptrdiff_t j = 0; j < p; ++j)
+            grad[j] = ((grad[j] * unscale[0]) * unscale[1]) * unscale[2];
     return value;
 }
 
