@@ -30,6 +30,13 @@
 #pragma GCC optimize("fp-contract=off")
 #endif
 
+// Every formula is inlined where it is used, whatever the number type.
+#if defined(__GNUC__)
+#define TRUDAVEXT_INLINE inline __attribute__((always_inline))
+#else
+#define TRUDAVEXT_INLINE inline
+#endif
+
 namespace kernel {
 
 // 1.03 turns the amount given up into output.
@@ -100,21 +107,21 @@ const double rateWeight = 0.25;
 
 // t, the shifted time of a row.
 template <typename Scalar>
-inline Scalar shiftedTime(const Scalar &timeOffset, double time)
+TRUDAVEXT_INLINE Scalar shiftedTime(const Scalar &timeOffset, double time)
 {
     return timeOffset + time;
 }
 
 // exp(-k u), from the negated rate -k and a time u.
 template <typename Scalar>
-inline Scalar decay(const Scalar &negRate, const Scalar &u)
+TRUDAVEXT_INLINE Scalar decay(const Scalar &negRate, const Scalar &u)
 {
     return exp(negRate * u);
 }
 
 // E, the integral over (P, t] of the second compartment's fraction.
 template <typename Lanes, typename Scalar>
-inline Lanes intervalIntegral(const Lanes &p1, const Lanes &p2,
+TRUDAVEXT_INLINE Lanes intervalIntegral(const Lanes &p1, const Lanes &p2,
                               const Lanes &e1, const Lanes &e2,
                               const Scalar &invK1, const Scalar &invK2,
                               const Scalar &F)
@@ -124,14 +131,14 @@ inline Lanes intervalIntegral(const Lanes &p1, const Lanes &p2,
 
 // S, the second compartment's fraction at t.
 template <typename Lanes, typename Scalar>
-inline Lanes secondFraction(const Lanes &e1, const Lanes &e2, const Scalar &F)
+TRUDAVEXT_INLINE Lanes secondFraction(const Lanes &e1, const Lanes &e2, const Scalar &F)
 {
     return (e2 - e1) * F;
 }
 
 // The third compartment's fraction at t.
 template <typename Lanes>
-inline Lanes thirdFraction(const Lanes &e1, const Lanes &S)
+TRUDAVEXT_INLINE Lanes thirdFraction(const Lanes &e1, const Lanes &S)
 {
     return (1.0 - e1) - S;
 }
@@ -139,7 +146,7 @@ inline Lanes thirdFraction(const Lanes &e1, const Lanes &S)
 // rho, the production rate at t, from Aa = A a and the exponentials of the
 // previous time and of the interval.
 template <typename Lanes, typename Scalar>
-inline Lanes productionRate(const Scalar &F, const Lanes &Aa, const Lanes &p1,
+TRUDAVEXT_INLINE Lanes productionRate(const Scalar &F, const Lanes &Aa, const Lanes &p1,
                             const Lanes &p2, const Lanes &d1, const Lanes &d2)
 {
     return (F * Aa) * ((p2 * d2) - (d1 * p1));
@@ -155,7 +162,7 @@ struct RowTerms {
 
 // The terms free of U and V, from D = t - P, E, A and H.
 template <typename Lanes, typename Scalar>
-inline void stateFreeTerms(const Scalar &a, const Scalar &q, const Scalar &Mx,
+TRUDAVEXT_INLINE void stateFreeTerms(const Scalar &a, const Scalar &q, const Scalar &Mx,
                            const Lanes &D, const Lanes &E, const Lanes &A,
                            const Lanes &H, RowTerms<Lanes> &r)
 {
@@ -175,7 +182,7 @@ inline void stateFreeTerms(const Scalar &a, const Scalar &q, const Scalar &Mx,
 
 // The rate term's two terms, from rho.
 template <typename Lanes>
-inline void rateTerms(const Lanes &rho, RowTerms<Lanes> &r)
+TRUDAVEXT_INLINE void rateTerms(const Lanes &rho, RowTerms<Lanes> &r)
 {
     r.rv = ((r.K * rho) * rho) * rateWeight;
     r.Hr = ((r.HH * rho) * rho) * rateWeight;
@@ -191,7 +198,7 @@ struct RowMoments {
 // state it is handed and its terms free of the state (rv and Hr only with
 // the rate term), and U and V left as the row hands them on.
 template <bool rateTerm, typename T>
-inline void recursionStep(const T &G, const T &H, const T &K, const T &HH,
+TRUDAVEXT_INLINE void recursionStep(const T &G, const T &H, const T &K, const T &HH,
                           const T &Jw, const T &Np, const T &Mv, const T &Hp,
                           const T &Hm, const T &rv, const T &Hr, T &U, T &V,
                           RowMoments<T> &out)
@@ -217,14 +224,14 @@ inline void recursionStep(const T &G, const T &H, const T &K, const T &HH,
 // gives it back, exactly 0 once exp(x) overflows and exactly 1 once it
 // underflows.
 template <typename Scalar>
-inline Scalar fractionOf(const Scalar &x)
+TRUDAVEXT_INLINE Scalar fractionOf(const Scalar &x)
 {
     return exp(-exp(x));
 }
 
 // F = k1 / (k1 - k2).
 template <typename Scalar>
-inline Scalar transitionFactor(const Scalar &k1, const Scalar &k2)
+TRUDAVEXT_INLINE Scalar transitionFactor(const Scalar &k1, const Scalar &k2)
 {
     return k1 / (k1 - k2);
 }
@@ -233,7 +240,7 @@ inline Scalar transitionFactor(const Scalar &k1, const Scalar &k2)
 // log secondRate, log(-log defaultRetention), log productionScale, log
 // dispersion), into a model with members of these names.
 template <typename Scalar, typename Model>
-inline void decodeConstants(const Scalar *params, Model &model)
+TRUDAVEXT_INLINE void decodeConstants(const Scalar *params, Model &model)
 {
     model.timeOffset = exp(params[0]);
     model.productionScale = exp(params[4]);
@@ -245,14 +252,14 @@ inline void decodeConstants(const Scalar *params, Model &model)
 
 // A multiplier from its element, log m.
 template <typename Scalar>
-inline Scalar multiplierOf(const Scalar &x)
+TRUDAVEXT_INLINE Scalar multiplierOf(const Scalar &x)
 {
     return exp(x);
 }
 
 // What the rows use of the two rates: 1/k1, 1/k2, F, -k1 and -k2.
 template <typename Model>
-inline void deriveRateConstants(Model &model)
+TRUDAVEXT_INLINE void deriveRateConstants(Model &model)
 {
     model.inverseSecondRate = 1.0 / model.secondRate;
     model.inverseFirstRate = 1.0 / model.firstRate;

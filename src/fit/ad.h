@@ -28,9 +28,11 @@
 #pragma GCC optimize("fp-contract=off")
 #endif
 
+#include "../kernel.h"  // TRUDAVEXT_INLINE
+
 namespace ad {
 
-inline double valueOf(double x) { return x; }
+TRUDAVEXT_INLINE double valueOf(double x) { return x; }
 
 template <int N>
 struct Dual {
@@ -39,10 +41,10 @@ struct Dual {
 };
 
 template <int N>
-inline double valueOf(const Dual<N> &x) { return x.v; }
+TRUDAVEXT_INLINE double valueOf(const Dual<N> &x) { return x.v; }
 
 template <int N>
-inline Dual<N> constant(double v, const Dual<N> *)
+TRUDAVEXT_INLINE Dual<N> constant(double v, const Dual<N> *)
 {
     Dual<N> r;
     r.v = v;
@@ -51,7 +53,7 @@ inline Dual<N> constant(double v, const Dual<N> *)
 }
 
 template <int N>
-inline Dual<N> operator+(const Dual<N> &a, const Dual<N> &b)
+TRUDAVEXT_INLINE Dual<N> operator+(const Dual<N> &a, const Dual<N> &b)
 {
     Dual<N> r;
     r.v = a.v + b.v;
@@ -59,21 +61,21 @@ inline Dual<N> operator+(const Dual<N> &a, const Dual<N> &b)
     return r;
 }
 template <int N>
-inline Dual<N> operator+(const Dual<N> &a, double b)
+TRUDAVEXT_INLINE Dual<N> operator+(const Dual<N> &a, double b)
 {
     Dual<N> r = a;
     r.v = a.v + b;
     return r;
 }
 template <int N>
-inline Dual<N> operator+(double a, const Dual<N> &b)
+TRUDAVEXT_INLINE Dual<N> operator+(double a, const Dual<N> &b)
 {
     Dual<N> r = b;
     r.v = a + b.v;
     return r;
 }
 template <int N>
-inline Dual<N> operator-(const Dual<N> &a, const Dual<N> &b)
+TRUDAVEXT_INLINE Dual<N> operator-(const Dual<N> &a, const Dual<N> &b)
 {
     Dual<N> r;
     r.v = a.v - b.v;
@@ -81,14 +83,14 @@ inline Dual<N> operator-(const Dual<N> &a, const Dual<N> &b)
     return r;
 }
 template <int N>
-inline Dual<N> operator-(const Dual<N> &a, double b)
+TRUDAVEXT_INLINE Dual<N> operator-(const Dual<N> &a, double b)
 {
     Dual<N> r = a;
     r.v = a.v - b;
     return r;
 }
 template <int N>
-inline Dual<N> operator-(double a, const Dual<N> &b)
+TRUDAVEXT_INLINE Dual<N> operator-(double a, const Dual<N> &b)
 {
     Dual<N> r;
     r.v = a - b.v;
@@ -96,7 +98,7 @@ inline Dual<N> operator-(double a, const Dual<N> &b)
     return r;
 }
 template <int N>
-inline Dual<N> operator-(const Dual<N> &a)
+TRUDAVEXT_INLINE Dual<N> operator-(const Dual<N> &a)
 {
     Dual<N> r;
     r.v = -a.v;
@@ -104,7 +106,7 @@ inline Dual<N> operator-(const Dual<N> &a)
     return r;
 }
 template <int N>
-inline Dual<N> operator*(const Dual<N> &a, const Dual<N> &b)
+TRUDAVEXT_INLINE Dual<N> operator*(const Dual<N> &a, const Dual<N> &b)
 {
     Dual<N> r;
     r.v = a.v * b.v;
@@ -112,7 +114,7 @@ inline Dual<N> operator*(const Dual<N> &a, const Dual<N> &b)
     return r;
 }
 template <int N>
-inline Dual<N> operator*(const Dual<N> &a, double b)
+TRUDAVEXT_INLINE Dual<N> operator*(const Dual<N> &a, double b)
 {
     Dual<N> r;
     r.v = a.v * b;
@@ -120,7 +122,7 @@ inline Dual<N> operator*(const Dual<N> &a, double b)
     return r;
 }
 template <int N>
-inline Dual<N> operator*(double a, const Dual<N> &b)
+TRUDAVEXT_INLINE Dual<N> operator*(double a, const Dual<N> &b)
 {
     Dual<N> r;
     r.v = a * b.v;
@@ -128,7 +130,7 @@ inline Dual<N> operator*(double a, const Dual<N> &b)
     return r;
 }
 template <int N>
-inline Dual<N> operator/(const Dual<N> &a, const Dual<N> &b)
+TRUDAVEXT_INLINE Dual<N> operator/(const Dual<N> &a, const Dual<N> &b)
 {
     Dual<N> r;
     r.v = a.v / b.v;
@@ -137,7 +139,7 @@ inline Dual<N> operator/(const Dual<N> &a, const Dual<N> &b)
     return r;
 }
 template <int N>
-inline Dual<N> operator/(const Dual<N> &a, double b)
+TRUDAVEXT_INLINE Dual<N> operator/(const Dual<N> &a, double b)
 {
     Dual<N> r;
     r.v = a.v / b;
@@ -146,7 +148,7 @@ inline Dual<N> operator/(const Dual<N> &a, double b)
     return r;
 }
 template <int N>
-inline Dual<N> operator/(double a, const Dual<N> &b)
+TRUDAVEXT_INLINE Dual<N> operator/(double a, const Dual<N> &b)
 {
     Dual<N> r;
     r.v = a / b.v;
@@ -155,13 +157,13 @@ inline Dual<N> operator/(double a, const Dual<N> &b)
     return r;
 }
 template <int N, typename B>
-inline Dual<N> &operator+=(Dual<N> &a, const B &b) { return a = a + b; }
+TRUDAVEXT_INLINE Dual<N> &operator+=(Dual<N> &a, const B &b) { return a = a + b; }
 template <int N, typename B>
-inline Dual<N> &operator-=(Dual<N> &a, const B &b) { return a = a - b; }
+TRUDAVEXT_INLINE Dual<N> &operator-=(Dual<N> &a, const B &b) { return a = a - b; }
 
 // f(a) from f's value and slope at a's value.
 template <int N>
-inline Dual<N> chain(const Dual<N> &a, double f, double slope, double)
+TRUDAVEXT_INLINE Dual<N> chain(const Dual<N> &a, double f, double slope, double)
 {
     Dual<N> r;
     r.v = f;
@@ -170,7 +172,7 @@ inline Dual<N> chain(const Dual<N> &a, double f, double slope, double)
 }
 
 template <int N>
-inline Dual<N> exp(const Dual<N> &a)
+TRUDAVEXT_INLINE Dual<N> exp(const Dual<N> &a)
 {
     const double f = ::exp(a.v);
     return chain(a, f, f, f);
@@ -184,10 +186,10 @@ struct Taylor {
 };
 
 template <int M>
-inline double valueOf(const Taylor<M> &x) { return x.v; }
+TRUDAVEXT_INLINE double valueOf(const Taylor<M> &x) { return x.v; }
 
 template <int M>
-inline Taylor<M> constant(double v, const Taylor<M> *)
+TRUDAVEXT_INLINE Taylor<M> constant(double v, const Taylor<M> *)
 {
     Taylor<M> r;
     r.v = v;
@@ -196,7 +198,7 @@ inline Taylor<M> constant(double v, const Taylor<M> *)
 }
 
 template <int M>
-inline Taylor<M> operator+(const Taylor<M> &a, const Taylor<M> &b)
+TRUDAVEXT_INLINE Taylor<M> operator+(const Taylor<M> &a, const Taylor<M> &b)
 {
     Taylor<M> r;
     r.v = a.v + b.v;
@@ -207,21 +209,21 @@ inline Taylor<M> operator+(const Taylor<M> &a, const Taylor<M> &b)
     return r;
 }
 template <int M>
-inline Taylor<M> operator+(const Taylor<M> &a, double b)
+TRUDAVEXT_INLINE Taylor<M> operator+(const Taylor<M> &a, double b)
 {
     Taylor<M> r = a;
     r.v = a.v + b;
     return r;
 }
 template <int M>
-inline Taylor<M> operator+(double a, const Taylor<M> &b)
+TRUDAVEXT_INLINE Taylor<M> operator+(double a, const Taylor<M> &b)
 {
     Taylor<M> r = b;
     r.v = a + b.v;
     return r;
 }
 template <int M>
-inline Taylor<M> operator-(const Taylor<M> &a, const Taylor<M> &b)
+TRUDAVEXT_INLINE Taylor<M> operator-(const Taylor<M> &a, const Taylor<M> &b)
 {
     Taylor<M> r;
     r.v = a.v - b.v;
@@ -232,14 +234,14 @@ inline Taylor<M> operator-(const Taylor<M> &a, const Taylor<M> &b)
     return r;
 }
 template <int M>
-inline Taylor<M> operator-(const Taylor<M> &a, double b)
+TRUDAVEXT_INLINE Taylor<M> operator-(const Taylor<M> &a, double b)
 {
     Taylor<M> r = a;
     r.v = a.v - b;
     return r;
 }
 template <int M>
-inline Taylor<M> operator-(const Taylor<M> &a)
+TRUDAVEXT_INLINE Taylor<M> operator-(const Taylor<M> &a)
 {
     Taylor<M> r;
     r.v = -a.v;
@@ -250,14 +252,14 @@ inline Taylor<M> operator-(const Taylor<M> &a)
     return r;
 }
 template <int M>
-inline Taylor<M> operator-(double a, const Taylor<M> &b)
+TRUDAVEXT_INLINE Taylor<M> operator-(double a, const Taylor<M> &b)
 {
     Taylor<M> r = -b;
     r.v = a - b.v;
     return r;
 }
 template <int M>
-inline Taylor<M> operator*(const Taylor<M> &a, const Taylor<M> &b)
+TRUDAVEXT_INLINE Taylor<M> operator*(const Taylor<M> &a, const Taylor<M> &b)
 {
     Taylor<M> r;
     r.v = a.v * b.v;
@@ -268,7 +270,7 @@ inline Taylor<M> operator*(const Taylor<M> &a, const Taylor<M> &b)
     return r;
 }
 template <int M>
-inline Taylor<M> operator*(const Taylor<M> &a, double b)
+TRUDAVEXT_INLINE Taylor<M> operator*(const Taylor<M> &a, double b)
 {
     Taylor<M> r;
     r.v = a.v * b;
@@ -279,7 +281,7 @@ inline Taylor<M> operator*(const Taylor<M> &a, double b)
     return r;
 }
 template <int M>
-inline Taylor<M> operator*(double a, const Taylor<M> &b)
+TRUDAVEXT_INLINE Taylor<M> operator*(double a, const Taylor<M> &b)
 {
     Taylor<M> r;
     r.v = a * b.v;
@@ -290,7 +292,7 @@ inline Taylor<M> operator*(double a, const Taylor<M> &b)
     return r;
 }
 template <int M>
-inline Taylor<M> operator/(const Taylor<M> &a, const Taylor<M> &b)
+TRUDAVEXT_INLINE Taylor<M> operator/(const Taylor<M> &a, const Taylor<M> &b)
 {
     Taylor<M> r;
     r.v = a.v / b.v;
@@ -302,7 +304,7 @@ inline Taylor<M> operator/(const Taylor<M> &a, const Taylor<M> &b)
     return r;
 }
 template <int M>
-inline Taylor<M> operator/(const Taylor<M> &a, double b)
+TRUDAVEXT_INLINE Taylor<M> operator/(const Taylor<M> &a, double b)
 {
     Taylor<M> r;
     r.v = a.v / b;
@@ -314,18 +316,18 @@ inline Taylor<M> operator/(const Taylor<M> &a, double b)
     return r;
 }
 template <int M>
-inline Taylor<M> operator/(double a, const Taylor<M> &b)
+TRUDAVEXT_INLINE Taylor<M> operator/(double a, const Taylor<M> &b)
 {
     return constant(a, &b) / b;
 }
 template <int M, typename B>
-inline Taylor<M> &operator+=(Taylor<M> &a, const B &b) { return a = a + b; }
+TRUDAVEXT_INLINE Taylor<M> &operator+=(Taylor<M> &a, const B &b) { return a = a + b; }
 template <int M, typename B>
-inline Taylor<M> &operator-=(Taylor<M> &a, const B &b) { return a = a - b; }
+TRUDAVEXT_INLINE Taylor<M> &operator-=(Taylor<M> &a, const B &b) { return a = a - b; }
 
 // f(a) from f's value, slope and second derivative at a's value.
 template <int M>
-inline Taylor<M> chain(const Taylor<M> &a, double f, double slope,
+TRUDAVEXT_INLINE Taylor<M> chain(const Taylor<M> &a, double f, double slope,
                        double curvature)
 {
     Taylor<M> r;
@@ -339,14 +341,14 @@ inline Taylor<M> chain(const Taylor<M> &a, double f, double slope,
 }
 
 template <int M>
-inline Taylor<M> exp(const Taylor<M> &a)
+TRUDAVEXT_INLINE Taylor<M> exp(const Taylor<M> &a)
 {
     const double f = ::exp(a.v);
     return chain(a, f, f, f);
 }
 
 // The same constant in the type of x.
-inline double constant(double v, const double *) { return v; }
+TRUDAVEXT_INLINE double constant(double v, const double *) { return v; }
 
 } // namespace ad
 

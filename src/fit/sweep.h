@@ -41,6 +41,9 @@
 #include <stddef.h>
 #include <string.h>
 
+#define R_NO_REMAP
+#include <R.h>
+
 #include "../kernel.h"
 #include "../parameters.h"
 #include "ad.h"
@@ -377,16 +380,16 @@ inline void fillBlock(const Model<T> &model, const SeriesView &s,
     }
 }
 
-// The next block's entries 0: this block's last row.
+// The next block's entries 0 (in next): this block's last row.
 template <bool equal, typename T>
-inline void carryOver(Block<T> &block, ptrdiff_t count)
+inline void carryOver(const Block<T> &block, ptrdiff_t count, Block<T> &next)
 {
-    block.time[0] = block.time[count];
-    block.expFirst[0] = block.expFirst[count];
-    block.expSecond[0] = block.expSecond[count];
+    next.time[0] = block.time[count];
+    next.expFirst[0] = block.expFirst[count];
+    next.expSecond[0] = block.expSecond[count];
     if (equal) {
-        block.phi[0] = block.phi[count];
-        block.phiSlope[0] = block.phiSlope[count];
+        next.phi[0] = block.phi[count];
+        next.phiSlope[0] = block.phiSlope[count];
     }
 }
 
@@ -470,19 +473,21 @@ inline int seedExponent(const Block<T> &block, const double *observed,
 
 // The log-likelihood over all rows. With checkpoints, U and V at the start
 // of block k go to checkpoints[2k] and [2k + 1], and *seeds becomes
-// seedExponent() over all rows.
+// seedExponent() over all rows. With a tape, block k is filled in tape[k]
+// and kept there.
 template <bool rateTerm, bool equal, typename T>
 double forwardLoglik(const Model<T> &model, const SeriesView &s,
-                     T *checkpoints, int *seeds = 0)
+                     T *checkpoints, int *seeds = 0, Block<T> *tape = 0)
 {
     const ptrdiff_t rows = BlockRows<T>::value;
-    Block<T> block;
+    Block<T> local;
     double logVariance[rows];
     T U = zeroOf<T>(), V = zeroOf<T>();
     long double sum = 0.0L;
-    startBlock<equal>(model, s, 0, block);
+    startBlock<equal>(model, s, 0, tape ? tape[0] : local);
     for (ptrdiff_t start = 0, k = 0; start < s.n; start += rows, ++k) {
         const ptrdiff_t count = s.n - start < rows ? s.n - start : rows;
+        Block<T> &block = tape ? tape[k] : local;
         if (checkpoints) {
             checkpoints[2 * k] = U;
             checkpoints[2 * k + 1] = V;
@@ -492,9 +497,22 @@ double forwardLoglik(const Model<T> &model, const SeriesView &s,
             return -HUGE_VAL;
         if (seeds)
             *seeds = seedExponent(block, s.observed + start, count, *seeds);
-        carryOver<equal>(block, count);
+        if (start + count < s.n)
+            carryOver<equal>(block, count, tape ? tape[k + 1] : local);
     }
     return loglikValue(sum, s.constant);
+}
+
+// Whether the backward sweep of a gradient in T keeps the forward pass's
+// blocks (a tape) instead of running each block forward again from its
+// checkpoint: in the wider numbers, whose forward pass costs as much as a
+// third of the sweep, while the tape stays below 32 MB. (In double the
+// checkpoints cost 2 doubles per 64 rows, the tape 1.4 kB a row.)
+template <typename T>
+inline bool keepsTape(ptrdiff_t blocks)
+{
+    return sizeof(T) > sizeof(double) &&
+           static_cast<double>(blocks) * sizeof(Block<T>) <= 32e6;
 }
 
 // The output and totalVariance of every row.
@@ -513,7 +531,7 @@ void forwardMoments(const Model<double> &model, const SeriesView &s,
             output[start + b] = block.output[b];
             totalVariance[start + b] = block.totalVariance[b];
         }
-        carryOver<equal>(block, count);
+        carryOver<equal>(block, count, block);
     }
 }
 
@@ -758,9 +776,14 @@ double loglikGradient(const Model<T> &model, const SeriesView &s,
     T *const slot = work;
     T *const checkpoints = work + p + 1;
 
+    const ptrdiff_t blocks = blockCount<T>(s.n);
+    Block<T> *tape = 0;
+    if (keepsTape<T>(blocks))
+        tape = reinterpret_cast<Block<T> *>(
+            R_alloc(static_cast<size_t>(blocks), sizeof(Block<T>)));
     int seeds = 0;
     const double value =
-        forwardLoglik<rateTerm, equal>(model, s, checkpoints, &seeds);
+        forwardLoglik<rateTerm, equal>(model, s, checkpoints, &seeds, tape);
     if (value == -HUGE_VAL)
         return value;
     // The sweep is linear in the adjoints it starts from. Where they are
@@ -786,15 +809,19 @@ double loglikGradient(const Model<T> &model, const SeriesView &s,
                              zero, zero, zero, zero, zero, zero};
     T lamU = zero, lamV = zero;
     const T invMx = 1.0 / model.maxMultiplier;
-    Block<T> block;
+    Block<T> local;
 
-    // Each block runs forward again from its checkpoint, then back.
-    for (ptrdiff_t k = blockCount<T>(s.n) - 1; k >= 0; --k) {
+    // Each block runs forward again from its checkpoint (or is read from
+    // the tape), then back.
+    for (ptrdiff_t k = blocks - 1; k >= 0; --k) {
         const ptrdiff_t start = k * rows;
         const ptrdiff_t count = s.n - start < rows ? s.n - start : rows;
-        T U = checkpoints[2 * k], V = checkpoints[2 * k + 1];
-        startBlock<equal>(model, s, start, block);
-        fillBlock<rateTerm, equal>(model, s, start, count, block, U, V);
+        Block<T> &block = tape ? tape[k] : local;
+        if (!tape) {
+            T U = checkpoints[2 * k], V = checkpoints[2 * k + 1];
+            startBlock<equal>(model, s, start, block);
+            fillBlock<rateTerm, equal>(model, s, start, count, block, U, V);
+        }
 
         for (ptrdiff_t b = count - 1; b >= 0; --b) {
             const ptrdiff_t i = start + b;
