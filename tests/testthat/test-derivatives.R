@@ -27,17 +27,22 @@ test_that("the Hessian is the derivative of the exact gradient", {
 })
 
 test_that("the third contractions are the gradients of v' H v", {
+  # Along a random direction w at each point: the contractions' products
+  # with w against the differences of v' H v along w.
   for (name in names(derivative_cases)) {
     case <- derivative_cases[[name]]
     points <- native_points(case, 40)
     set.seed(41)
-    directions <- matrix(stats::rnorm(2 * length(case$x)), ncol = 2)
+    p <- length(case$x)
+    directions <- matrix(stats::rnorm(2 * p), ncol = 2)
     for (k in seq_along(points)) {
       x <- points[[k]]
+      w <- stats::rnorm(p)
       third <- TrudavexT:::series_loglik_third(case$series, x, directions)
-      expect_derivatives(
-        third, t(richardson_jacobian(curvatures(case, directions), x)),
-        label = sprintf("%s, point %d", name, k))
+      along <- function(e) curvatures(case, directions)(x + e * w)
+      expect_derivatives(crossprod(w, third),
+                         t(richardson_jacobian(along, 0)),
+                         label = sprintf("%s, point %d", name, k))
     }
   }
 })

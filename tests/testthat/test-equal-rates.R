@@ -63,10 +63,12 @@ test_that("near equal rates the derivatives are those of the value", {
     expect_derivatives(exact_hessian(case)(x),
                        richardson_jacobian(exact_gradient(case), x, 1e-4),
                        label = paste(name, "Hessian"))
+    w <- stats::rnorm(length(x))
+    along <- function(e) curvatures(case, directions)(x + e * w)
     expect_derivatives(
-      TrudavexT:::series_loglik_third(case$series, x, directions),
-      t(richardson_jacobian(curvatures(case, directions), x, 1e-4)),
-      label = paste(name, "third"))
+      crossprod(w, TrudavexT:::series_loglik_third(case$series, x,
+                                                  directions)),
+      t(richardson_jacobian(along, 0, 1e-4)), label = paste(name, "third"))
   }
 })
 
