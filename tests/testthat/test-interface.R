@@ -1,3 +1,4 @@
+# memory-check: compiled paths
 # The R interface: argument checking, scales, names, and the likelihood.
 
 example_constants <- list(timeOffset = 0.5, firstRate = 0.8, secondRate = 0.05,

@@ -1,3 +1,4 @@
+# memory-check: compiled paths
 # The dynamic symbols a shared library defines: functions only (code, weak
 # and indirect symbols), by name.
 defined_functions <- function(so) {

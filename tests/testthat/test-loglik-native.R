@@ -1,3 +1,4 @@
+# memory-check: compiled paths
 # The log-likelihood and its gradient from the library TrudavexTfit: the
 # model values are the entry points' own, the value is the R formula's, and
 # the gradient is that of the value.
