@@ -3,9 +3,8 @@
 # exactness tests, those of the native log-likelihood (whose model
 # values must be the entry points' bits) and those of its derivatives
 # (whose values and gradients must be the gradient's bits) against each
-# build. A fused
-# multiply-add anywhere in either library's recursion changes results in the
-# last place, and these tests see it.
+# build. A fused multiply-add anywhere in either library's recursion
+# changes results in the last place, and these tests see it.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
