@@ -17,6 +17,7 @@
 #define TRUDAVEXT_KERNEL_H
 
 #include <math.h>
+#include <string.h>
 
 #if defined(__FAST_MATH__)
 #error "kernel.h must not be built with -ffast-math or -Ofast: the model's formulas are defined operation by operation in IEEE double"
@@ -268,6 +269,28 @@ TRUDAVEXT_INLINE void deriveRateConstants(Model &model)
     model.negFirstRate = -model.firstRate;
     model.negSecondRate = -model.secondRate;
 }
+
+// Loads and stores of a row's value.
+template <typename T>
+TRUDAVEXT_INLINE void load(T &value, const T *from) { value = *from; }
+template <typename T>
+TRUDAVEXT_INLINE void store(T *to, const T &value) { *to = value; }
+
+#if defined(__GNUC__)
+// Two rows side by side, where the compiler offers two-lane vectors: each
+// lane rounds as a double does. Loads and stores are unaligned (a column
+// starts wherever R put the matrix).
+typedef double RowPair __attribute__((vector_size(2 * sizeof(double))));
+TRUDAVEXT_INLINE void load(RowPair &value, const double *from)
+{
+    memcpy(&value, from, sizeof value);
+}
+TRUDAVEXT_INLINE void store(double *to, RowPair value)
+{
+    memcpy(to, &value, sizeof value);
+}
+#define TRUDAVEXT_ROW_PAIRS 1
+#endif
 
 } // namespace kernel
 

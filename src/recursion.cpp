@@ -1,7 +1,6 @@
 #include "recursion.h"
 
 #include <math.h>
-#include <string.h>
 
 // The results are defined operation by operation in IEEE double. -ffast-math
 // (and -Ofast, which implies it) would let the compiler regroup sums and
@@ -10,16 +9,9 @@
 #error "recursion.cpp must not be built with -ffast-math or -Ofast: its results are defined operation by operation in IEEE double, and those flags let the compiler reorder them"
 #endif
 
-// Every product below must be rounded before it enters a sum. Compilers
-// targeting FMA hardware would otherwise fuse a * b + c into one rounding
-// (GCC across statements by default, clang within an expression).
-#if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
-
-// A row's formulas, with the grouping that defines each value.
+// A row's formulas, with the grouping that defines each value. Every
+// product must be rounded before it enters a sum: kernel.h turns off the
+// fusing of a * b + c into one rounding for what follows it.
 #include "kernel.h"
 
 namespace {
@@ -74,22 +66,11 @@ struct Block {
     double carriedRate[blockSize];        // Hr, with the rate term
 };
 
-inline void load(double &value, const double *from) { value = *from; }
-inline void store(double *to, double value) { *to = value; }
-
-#if defined(__GNUC__)
+using kernel::load;
+using kernel::store;
+#ifdef TRUDAVEXT_ROW_PAIRS
 // Two observations side by side.
-typedef double ObservationPair
-    __attribute__((vector_size(2 * sizeof(double))));
-// Unaligned: the columns start wherever R put the matrix.
-inline void load(ObservationPair &value, const double *from)
-{
-    memcpy(&value, from, sizeof value);
-}
-inline void store(double *to, ObservationPair value)
-{
-    memcpy(to, &value, sizeof value);
-}
+typedef kernel::RowPair ObservationPair;
 #define TRUDAVEXT_OBSERVATION_PAIRS 1
 #endif
 

@@ -19,16 +19,10 @@
 
 #include <math.h>
 
-#if defined(__FAST_MATH__)
-#error "fit/ad.h must not be built with -ffast-math or -Ofast: its values must be those of the same code in double"
-#endif
-#if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+// TRUDAVEXT_INLINE, and the rules for floating point: no -ffast-math, no
+// fused multiply-add.
+#include "../kernel.h"
 
-#include "../kernel.h"  // TRUDAVEXT_INLINE
 
 namespace ad {
 

@@ -9,9 +9,11 @@
 #if defined(__FAST_MATH__)
 #error "fit/derivatives.cpp must not be built with -ffast-math or -Ofast: its values must be those of the gradient, operation by operation in IEEE double"
 #endif
-#if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
-#elif defined(__GNUC__)
+// The numbers' operations are short loops over their directions, which
+// g++ turns into two-lane vector code at -O3 (each lane rounding as a
+// double does: no operation is regrouped or fused; kernel.h keeps
+// fp-contract off).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3", "fp-contract=off")
 #endif
 

@@ -30,16 +30,8 @@
 
 #include <math.h>
 
-#include "ad.h"
+#include "ad.h"  // and kernel.h
 
-#if defined(__FAST_MATH__)
-#error "fit/equal_rates.h must not be built with -ffast-math or -Ofast"
-#endif
-#if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
 
 namespace equal_rates {
 

@@ -11,12 +11,6 @@
 #error "fit/likelihood.cpp must not be built with -ffast-math or -Ofast: its model values must be the entry points' own, operation by operation in IEEE double"
 #endif
 
-// No product may be fused into a sum (see kernel.h).
-#if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
 
 #include "series.h"
 #include "sweep.h"

@@ -50,15 +50,6 @@
 #include "equal_rates.h"
 #include "series.h"
 
-#if defined(__FAST_MATH__)
-#error "fit/sweep.h must not be built with -ffast-math or -Ofast: its model values must be the entry points' own, operation by operation in IEEE double"
-#endif
-#if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
-
 namespace sweep {
 
 using ad::valueOf;
@@ -180,21 +171,10 @@ struct Block {
     T totalVariance[rows];         // S
 };
 
-template <typename T>
-inline void load(T &value, const T *from) { value = *from; }
-template <typename T>
-inline void store(T *to, const T &value) { *to = value; }
-
-#if defined(__GNUC__)
-typedef double RowPair __attribute__((vector_size(2 * sizeof(double))));
-inline void load(RowPair &value, const double *from)
-{
-    memcpy(&value, from, sizeof value);
-}
-inline void store(double *to, RowPair value)
-{
-    memcpy(to, &value, sizeof value);
-}
+using kernel::load;
+using kernel::store;
+#ifdef TRUDAVEXT_ROW_PAIRS
+using kernel::RowPair;
 #define TRUDAVEXTFIT_ROW_PAIRS 1
 #endif
 
