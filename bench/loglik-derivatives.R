@@ -26,7 +26,7 @@ time_interleaved_batches <- function(calls, batches, rounds) {
   }
   apply(per_call[-1L, , drop = FALSE], 2, median)
 }
-options(width = 150)
+options(width = 250)
 
 constants <- attr(trudavex_example, "constants")
 rows <- list()

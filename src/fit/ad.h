@@ -26,7 +26,7 @@
 
 namespace ad {
 
-TRUDAVEXT_INLINE double valueOf(double x) { return x; }
+inline double valueOf(double x) { return x; }
 
 template <int N>
 struct Dual {
@@ -35,10 +35,10 @@ struct Dual {
 };
 
 template <int N>
-TRUDAVEXT_INLINE double valueOf(const Dual<N> &x) { return x.v; }
+inline double valueOf(const Dual<N> &x) { return x.v; }
 
 template <int N>
-TRUDAVEXT_INLINE Dual<N> constant(double v, const Dual<N> *)
+inline Dual<N> constant(double v, const Dual<N> *)
 {
     Dual<N> r;
     r.v = v;
@@ -47,7 +47,7 @@ TRUDAVEXT_INLINE Dual<N> constant(double v, const Dual<N> *)
 }
 
 template <int N>
-TRUDAVEXT_INLINE Dual<N> operator+(const Dual<N> &a, const Dual<N> &b)
+inline Dual<N> operator+(const Dual<N> &a, const Dual<N> &b)
 {
     Dual<N> r;
     r.v = a.v + b.v;
@@ -55,21 +55,21 @@ TRUDAVEXT_INLINE Dual<N> operator+(const Dual<N> &a, const Dual<N> &b)
     return r;
 }
 template <int N>
-TRUDAVEXT_INLINE Dual<N> operator+(const Dual<N> &a, double b)
+inline Dual<N> operator+(const Dual<N> &a, double b)
 {
     Dual<N> r = a;
     r.v = a.v + b;
     return r;
 }
 template <int N>
-TRUDAVEXT_INLINE Dual<N> operator+(double a, const Dual<N> &b)
+inline Dual<N> operator+(double a, const Dual<N> &b)
 {
     Dual<N> r = b;
     r.v = a + b.v;
     return r;
 }
 template <int N>
-TRUDAVEXT_INLINE Dual<N> operator-(const Dual<N> &a, const Dual<N> &b)
+inline Dual<N> operator-(const Dual<N> &a, const Dual<N> &b)
 {
     Dual<N> r;
     r.v = a.v - b.v;
@@ -77,14 +77,14 @@ TRUDAVEXT_INLINE Dual<N> operator-(const Dual<N> &a, const Dual<N> &b)
     return r;
 }
 template <int N>
-TRUDAVEXT_INLINE Dual<N> operator-(const Dual<N> &a, double b)
+inline Dual<N> operator-(const Dual<N> &a, double b)
 {
     Dual<N> r = a;
     r.v = a.v - b;
     return r;
 }
 template <int N>
-TRUDAVEXT_INLINE Dual<N> operator-(double a, const Dual<N> &b)
+inline Dual<N> operator-(double a, const Dual<N> &b)
 {
     Dual<N> r;
     r.v = a - b.v;
@@ -92,7 +92,7 @@ TRUDAVEXT_INLINE Dual<N> operator-(double a, const Dual<N> &b)
     return r;
 }
 template <int N>
-TRUDAVEXT_INLINE Dual<N> operator-(const Dual<N> &a)
+inline Dual<N> operator-(const Dual<N> &a)
 {
     Dual<N> r;
     r.v = -a.v;
@@ -100,7 +100,7 @@ TRUDAVEXT_INLINE Dual<N> operator-(const Dual<N> &a)
     return r;
 }
 template <int N>
-TRUDAVEXT_INLINE Dual<N> operator*(const Dual<N> &a, const Dual<N> &b)
+inline Dual<N> operator*(const Dual<N> &a, const Dual<N> &b)
 {
     Dual<N> r;
     r.v = a.v * b.v;
@@ -108,7 +108,7 @@ TRUDAVEXT_INLINE Dual<N> operator*(const Dual<N> &a, const Dual<N> &b)
     return r;
 }
 template <int N>
-TRUDAVEXT_INLINE Dual<N> operator*(const Dual<N> &a, double b)
+inline Dual<N> operator*(const Dual<N> &a, double b)
 {
     Dual<N> r;
     r.v = a.v * b;
@@ -116,7 +116,7 @@ TRUDAVEXT_INLINE Dual<N> operator*(const Dual<N> &a, double b)
     return r;
 }
 template <int N>
-TRUDAVEXT_INLINE Dual<N> operator*(double a, const Dual<N> &b)
+inline Dual<N> operator*(double a, const Dual<N> &b)
 {
     Dual<N> r;
     r.v = a * b.v;
@@ -124,7 +124,7 @@ TRUDAVEXT_INLINE Dual<N> operator*(double a, const Dual<N> &b)
     return r;
 }
 template <int N>
-TRUDAVEXT_INLINE Dual<N> operator/(const Dual<N> &a, const Dual<N> &b)
+inline Dual<N> operator/(const Dual<N> &a, const Dual<N> &b)
 {
     Dual<N> r;
     r.v = a.v / b.v;
@@ -133,7 +133,7 @@ TRUDAVEXT_INLINE Dual<N> operator/(const Dual<N> &a, const Dual<N> &b)
     return r;
 }
 template <int N>
-TRUDAVEXT_INLINE Dual<N> operator/(const Dual<N> &a, double b)
+inline Dual<N> operator/(const Dual<N> &a, double b)
 {
     Dual<N> r;
     r.v = a.v / b;
@@ -142,7 +142,7 @@ TRUDAVEXT_INLINE Dual<N> operator/(const Dual<N> &a, double b)
     return r;
 }
 template <int N>
-TRUDAVEXT_INLINE Dual<N> operator/(double a, const Dual<N> &b)
+inline Dual<N> operator/(double a, const Dual<N> &b)
 {
     Dual<N> r;
     r.v = a / b.v;
@@ -151,13 +151,13 @@ TRUDAVEXT_INLINE Dual<N> operator/(double a, const Dual<N> &b)
     return r;
 }
 template <int N, typename B>
-TRUDAVEXT_INLINE Dual<N> &operator+=(Dual<N> &a, const B &b) { return a = a + b; }
+inline Dual<N> &operator+=(Dual<N> &a, const B &b) { return a = a + b; }
 template <int N, typename B>
-TRUDAVEXT_INLINE Dual<N> &operator-=(Dual<N> &a, const B &b) { return a = a - b; }
+inline Dual<N> &operator-=(Dual<N> &a, const B &b) { return a = a - b; }
 
 // f(a) from f's value and slope at a's value.
 template <int N>
-TRUDAVEXT_INLINE Dual<N> chain(const Dual<N> &a, double f, double slope, double)
+inline Dual<N> chain(const Dual<N> &a, double f, double slope, double)
 {
     Dual<N> r;
     r.v = f;
@@ -166,7 +166,7 @@ TRUDAVEXT_INLINE Dual<N> chain(const Dual<N> &a, double f, double slope, double)
 }
 
 template <int N>
-TRUDAVEXT_INLINE Dual<N> exp(const Dual<N> &a)
+inline Dual<N> exp(const Dual<N> &a)
 {
     const double f = ::exp(a.v);
     return chain(a, f, f, f);
@@ -180,10 +180,10 @@ struct Taylor {
 };
 
 template <int M>
-TRUDAVEXT_INLINE double valueOf(const Taylor<M> &x) { return x.v; }
+inline double valueOf(const Taylor<M> &x) { return x.v; }
 
 template <int M>
-TRUDAVEXT_INLINE Taylor<M> constant(double v, const Taylor<M> *)
+inline Taylor<M> constant(double v, const Taylor<M> *)
 {
     Taylor<M> r;
     r.v = v;
@@ -192,7 +192,7 @@ TRUDAVEXT_INLINE Taylor<M> constant(double v, const Taylor<M> *)
 }
 
 template <int M>
-TRUDAVEXT_INLINE Taylor<M> operator+(const Taylor<M> &a, const Taylor<M> &b)
+inline Taylor<M> operator+(const Taylor<M> &a, const Taylor<M> &b)
 {
     Taylor<M> r;
     r.v = a.v + b.v;
@@ -203,21 +203,21 @@ TRUDAVEXT_INLINE Taylor<M> operator+(const Taylor<M> &a, const Taylor<M> &b)
     return r;
 }
 template <int M>
-TRUDAVEXT_INLINE Taylor<M> operator+(const Taylor<M> &a, double b)
+inline Taylor<M> operator+(const Taylor<M> &a, double b)
 {
     Taylor<M> r = a;
     r.v = a.v + b;
     return r;
 }
 template <int M>
-TRUDAVEXT_INLINE Taylor<M> operator+(double a, const Taylor<M> &b)
+inline Taylor<M> operator+(double a, const Taylor<M> &b)
 {
     Taylor<M> r = b;
     r.v = a + b.v;
     return r;
 }
 template <int M>
-TRUDAVEXT_INLINE Taylor<M> operator-(const Taylor<M> &a, const Taylor<M> &b)
+inline Taylor<M> operator-(const Taylor<M> &a, const Taylor<M> &b)
 {
     Taylor<M> r;
     r.v = a.v - b.v;
@@ -228,14 +228,14 @@ TRUDAVEXT_INLINE Taylor<M> operator-(const Taylor<M> &a, const Taylor<M> &b)
     return r;
 }
 template <int M>
-TRUDAVEXT_INLINE Taylor<M> operator-(const Taylor<M> &a, double b)
+inline Taylor<M> operator-(const Taylor<M> &a, double b)
 {
     Taylor<M> r = a;
     r.v = a.v - b;
     return r;
 }
 template <int M>
-TRUDAVEXT_INLINE Taylor<M> operator-(const Taylor<M> &a)
+inline Taylor<M> operator-(const Taylor<M> &a)
 {
     Taylor<M> r;
     r.v = -a.v;
@@ -246,14 +246,14 @@ TRUDAVEXT_INLINE Taylor<M> operator-(const Taylor<M> &a)
     return r;
 }
 template <int M>
-TRUDAVEXT_INLINE Taylor<M> operator-(double a, const Taylor<M> &b)
+inline Taylor<M> operator-(double a, const Taylor<M> &b)
 {
     Taylor<M> r = -b;
     r.v = a - b.v;
     return r;
 }
 template <int M>
-TRUDAVEXT_INLINE Taylor<M> operator*(const Taylor<M> &a, const Taylor<M> &b)
+inline Taylor<M> operator*(const Taylor<M> &a, const Taylor<M> &b)
 {
     Taylor<M> r;
     r.v = a.v * b.v;
@@ -264,7 +264,7 @@ TRUDAVEXT_INLINE Taylor<M> operator*(const Taylor<M> &a, const Taylor<M> &b)
     return r;
 }
 template <int M>
-TRUDAVEXT_INLINE Taylor<M> operator*(const Taylor<M> &a, double b)
+inline Taylor<M> operator*(const Taylor<M> &a, double b)
 {
     Taylor<M> r;
     r.v = a.v * b;
@@ -275,7 +275,7 @@ TRUDAVEXT_INLINE Taylor<M> operator*(const Taylor<M> &a, double b)
     return r;
 }
 template <int M>
-TRUDAVEXT_INLINE Taylor<M> operator*(double a, const Taylor<M> &b)
+inline Taylor<M> operator*(double a, const Taylor<M> &b)
 {
     Taylor<M> r;
     r.v = a * b.v;
@@ -286,7 +286,7 @@ TRUDAVEXT_INLINE Taylor<M> operator*(double a, const Taylor<M> &b)
     return r;
 }
 template <int M>
-TRUDAVEXT_INLINE Taylor<M> operator/(const Taylor<M> &a, const Taylor<M> &b)
+inline Taylor<M> operator/(const Taylor<M> &a, const Taylor<M> &b)
 {
     Taylor<M> r;
     r.v = a.v / b.v;
@@ -298,7 +298,7 @@ TRUDAVEXT_INLINE Taylor<M> operator/(const Taylor<M> &a, const Taylor<M> &b)
     return r;
 }
 template <int M>
-TRUDAVEXT_INLINE Taylor<M> operator/(const Taylor<M> &a, double b)
+inline Taylor<M> operator/(const Taylor<M> &a, double b)
 {
     Taylor<M> r;
     r.v = a.v / b;
@@ -310,18 +310,18 @@ TRUDAVEXT_INLINE Taylor<M> operator/(const Taylor<M> &a, double b)
     return r;
 }
 template <int M>
-TRUDAVEXT_INLINE Taylor<M> operator/(double a, const Taylor<M> &b)
+inline Taylor<M> operator/(double a, const Taylor<M> &b)
 {
     return constant(a, &b) / b;
 }
 template <int M, typename B>
-TRUDAVEXT_INLINE Taylor<M> &operator+=(Taylor<M> &a, const B &b) { return a = a + b; }
+inline Taylor<M> &operator+=(Taylor<M> &a, const B &b) { return a = a + b; }
 template <int M, typename B>
-TRUDAVEXT_INLINE Taylor<M> &operator-=(Taylor<M> &a, const B &b) { return a = a - b; }
+inline Taylor<M> &operator-=(Taylor<M> &a, const B &b) { return a = a - b; }
 
 // f(a) from f's value, slope and second derivative at a's value.
 template <int M>
-TRUDAVEXT_INLINE Taylor<M> chain(const Taylor<M> &a, double f, double slope,
+inline Taylor<M> chain(const Taylor<M> &a, double f, double slope,
                        double curvature)
 {
     Taylor<M> r;
@@ -335,14 +335,14 @@ TRUDAVEXT_INLINE Taylor<M> chain(const Taylor<M> &a, double f, double slope,
 }
 
 template <int M>
-TRUDAVEXT_INLINE Taylor<M> exp(const Taylor<M> &a)
+inline Taylor<M> exp(const Taylor<M> &a)
 {
     const double f = ::exp(a.v);
     return chain(a, f, f, f);
 }
 
 // The same constant in the type of x.
-TRUDAVEXT_INLINE double constant(double v, const double *) { return v; }
+inline double constant(double v, const double *) { return v; }
 
 } // namespace ad
 

@@ -94,15 +94,13 @@ bool thirdColumns(const SeriesView &s, const double *x,
     return true;
 }
 
-// The lanes of the next sweep over count items: 8, 4, 2 or 1 (a sweep
-// costs a fixed part and a part per lane, so a few spare lanes are
-// cheaper than another sweep).
+// The lanes of the next sweep over count items: 8 (Hessian) or 2 (either),
+// the fewer where they are enough. A sweep costs a fixed part and a part
+// per lane, so a few spare lanes are cheaper than another sweep; and each
+// width is a whole instantiation of the sweep, which the build pays for.
 int lanesFor(ptrdiff_t count, int widest)
 {
-    int lanes = widest;
-    while (lanes > 1 && count <= lanes / 2)
-        lanes /= 2;
-    return lanes;
+    return count > 2 ? widest : 2;
 }
 
 void fillNA(double *to, ptrdiff_t count)
@@ -140,7 +138,7 @@ extern "C" SEXP C_seriesLoglikHessian(SEXP series, SEXP x, SEXP columns)
     for (ptrdiff_t k = 0; k < m; ++k)
         wanted[k] = all ? static_cast<int>(k) : INTEGER(columns)[k] - 1;
     for (ptrdiff_t k = m; k < m + 8; ++k)
-        wanted[k] = -1;
+        wanted[k] = -1;  // spare lanes
 
     SEXP result = Rf_protect(Rf_allocVector(REALSXP, 1));
     SEXP gradient = Rf_protect(Rf_allocVector(REALSXP, p));
@@ -160,23 +158,12 @@ extern "C" SEXP C_seriesLoglikHessian(SEXP series, SEXP x, SEXP columns)
         const int lanes = lanesFor(m - k, 8);
         double *into = k + lanes <= m ? h + p * k : scratch;
         double *v = k == 0 ? &value : 0;
-        switch (lanes) {
-        case 8:
+        if (lanes > 2)
             defined = hessianColumns<8>(s, REAL(x), wanted + k, into, v,
                                         REAL(gradient));
-            break;
-        case 4:
-            defined = hessianColumns<4>(s, REAL(x), wanted + k, into, v,
-                                        REAL(gradient));
-            break;
-        case 2:
+        else
             defined = hessianColumns<2>(s, REAL(x), wanted + k, into, v,
                                         REAL(gradient));
-            break;
-        default:
-            defined = hessianColumns<1>(s, REAL(x), wanted + k, into, v,
-                                        REAL(gradient));
-        }
         if (into == scratch)
             for (ptrdiff_t c = 0; c < m - k; ++c)
                 for (ptrdiff_t i = 0; i < p; ++i)
@@ -221,18 +208,9 @@ extern "C" SEXP C_seriesLoglikThird(SEXP series, SEXP x, SEXP directions)
     double *scratch = callWorkspace<double>(4 * p);
     bool defined = true;
     for (ptrdiff_t k = 0; defined && k < m; ) {
-        const int lanes = lanesFor(m - k, 4);
+        const int lanes = lanesFor(m - k, 2);
         double *into = k + lanes <= m ? third + p * k : scratch;
-        switch (lanes) {
-        case 4:
-            defined = thirdColumns<4>(s, REAL(x), column + k, into);
-            break;
-        case 2:
-            defined = thirdColumns<2>(s, REAL(x), column + k, into);
-            break;
-        default:
-            defined = thirdColumns<1>(s, REAL(x), column + k, into);
-        }
+        defined = thirdColumns<2>(s, REAL(x), column + k, into);
         if (into == scratch)
             for (ptrdiff_t c = 0; c < m - k; ++c)
                 for (ptrdiff_t i = 0; i < p; ++i)
