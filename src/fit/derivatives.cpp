@@ -12,8 +12,10 @@
 // The numbers' operations are short loops over their directions, which
 // g++ turns into two-lane vector code at -O3 (each lane rounding as a
 // double does: no operation is regrouped or fused; kernel.h keeps
-// fp-contract off).
-#if defined(__GNUC__) && !defined(__clang__)
+// fp-contract off). Not in the memory checks' builds, which ask for -O0
+// or for sanitizers.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__OPTIMIZE__) && \
+    !defined(__SANITIZE_ADDRESS__)
 #pragma GCC optimize("O3", "fp-contract=off")
 #endif
 

@@ -76,6 +76,7 @@ struct Model {
     T transitionFactor, inverseFirstRate, inverseSecondRate, negFirstRate,
         negSecondRate;
     equal_rates::Rates<T> equal;
+    bool rateTerm;             // the series' variant
     // categoryValue reads entries[0] even for an empty table.
     const T *multipliers;      // the table, or &reference
     const T *retentions;       // the table, or &defaultRetention
@@ -107,9 +108,31 @@ inline void decode(const SeriesView &s, const T *x, T *tables, Model<T> &model)
     model.multiplierTable = nM > 0 ? multipliers : 0;
     kernel::deriveRateConstants(model);
     model.equal = equal_rates::ratesOf(model.firstRate, model.secondRate);
+    model.rateTerm = s.rateTerm;
     model.reference = constantOf<T>(1.0);
     model.multipliers = nM > 0 ? multipliers : &model.reference;
     model.retentions = nR > 0 ? tables : &model.defaultRetention;
+}
+
+// The two choices of a call, the rate term and the near-equal form:
+// compile-time constants in double, where each of the four variants has a
+// sweep of its own. In the wider numbers the near-equal form is read from
+// the call (each instantiation costs the build seconds, and their
+// arithmetic hides the branch), the rate term still compiled in.
+template <typename T>
+struct Compiled { static const bool variants = false; };
+template <>
+struct Compiled<double> { static const bool variants = true; };
+
+template <bool rateTerm, typename T>
+inline bool withRate(const Model<T> &)
+{
+    return rateTerm;
+}
+template <bool equal, typename T>
+inline bool nearEqual(const Model<T> &model)
+{
+    return Compiled<T>::variants ? equal : model.equal.near;
 }
 
 // The value of a category (parameters.h): branch-free in double, where
@@ -218,7 +241,8 @@ inline void fillStateFreeTerms(const Model<T> &model, Block<T> &block,
 
     const Lanes D = t - P;
     Lanes E, phit;
-    if (equal) {
+    const bool near = nearEqual<equal>(model);
+    if (near) {
         Lanes phiP;
         load(phit, block.phi + b + 1);
         load(phiP, block.phi + b);
@@ -243,9 +267,9 @@ inline void fillStateFreeTerms(const Model<T> &model, Block<T> &block,
     store(block.carriedProduction + b, r.Hp);
     store(block.carriedMultiplier + b, r.Hm);
 
-    if (rateTerm) {
+    if (withRate<rateTerm>(model)) {
         Lanes rho;
-        if (equal) {
+        if (near) {
             rho = nearEqualRate(model.equal, r.Aa, t,
                                 model.equal.lowFirst ? e1 : e2, phit);
         } else {
@@ -294,7 +318,7 @@ inline void timeEntry(const Model<T> &model, Block<T> &block, ptrdiff_t at,
     block.time[at] = u;
     block.expFirst[at] = kernel::decay(model.negFirstRate, u);
     block.expSecond[at] = kernel::decay(model.negSecondRate, u);
-    if (equal)
+    if (nearEqual<equal>(model))
         equal_rates::phi(model.equal.negSpread * u, block.phi[at],
                          block.phiSlope[at]);
 }
@@ -331,7 +355,7 @@ inline void fillBlock(const Model<T> &model, const SeriesView &s,
         block.retention[b] = categoryOf(model.retentions, s.retention[i], 1,
                                         model.defaultRetention);
         timeEntry<equal>(model, block, b + 1, t);
-        if (rateTerm && !equal) {
+        if (withRate<rateTerm>(model) && !nearEqual<equal>(model)) {
             const T D = t - block.time[b];
             block.expFirstStep[b] = kernel::decay(model.negFirstRate, D);
             block.expSecondStep[b] = kernel::decay(model.negSecondRate, D);
@@ -344,17 +368,25 @@ inline void fillBlock(const Model<T> &model, const SeriesView &s,
         fillStateFreeTerms<rateTerm, equal, T>(model, block, b);
 
     const T zero = zeroOf<T>();
+    const bool rate = withRate<rateTerm>(model);
     for (b = 0; b < count; ++b) {
         block.retained[b] = U;
         block.retainedVariance[b] = V;
         kernel::RowMoments<T> row;
-        kernel::recursionStep<rateTerm>(
-            block.produced[b], block.retention[b], block.keptWeight[b],
-            block.carriedWeight[b], block.partitionWeight[b],
-            block.productionVariance[b], block.multiplierVariance[b],
-            block.carriedProduction[b], block.carriedMultiplier[b],
-            rateTerm ? block.rateVariance[b] : zero,
-            rateTerm ? block.carriedRate[b] : zero, U, V, row);
+        if (rate)
+            kernel::recursionStep<true>(
+                block.produced[b], block.retention[b], block.keptWeight[b],
+                block.carriedWeight[b], block.partitionWeight[b],
+                block.productionVariance[b], block.multiplierVariance[b],
+                block.carriedProduction[b], block.carriedMultiplier[b],
+                block.rateVariance[b], block.carriedRate[b], U, V, row);
+        else
+            kernel::recursionStep<false>(
+                block.produced[b], block.retention[b], block.keptWeight[b],
+                block.carriedWeight[b], block.partitionWeight[b],
+                block.productionVariance[b], block.multiplierVariance[b],
+                block.carriedProduction[b], block.carriedMultiplier[b],
+                zero, zero, U, V, row);
         block.output[b] = row.Y;
         block.totalVariance[b] = row.S;
     }
@@ -362,12 +394,13 @@ inline void fillBlock(const Model<T> &model, const SeriesView &s,
 
 // The next block's entries 0 (in next): this block's last row.
 template <bool equal, typename T>
-inline void carryOver(const Block<T> &block, ptrdiff_t count, Block<T> &next)
+inline void carryOver(const Model<T> &model, const Block<T> &block,
+                      ptrdiff_t count, Block<T> &next)
 {
     next.time[0] = block.time[count];
     next.expFirst[0] = block.expFirst[count];
     next.expSecond[0] = block.expSecond[count];
-    if (equal) {
+    if (nearEqual<equal>(model)) {
         next.phi[0] = block.phi[count];
         next.phiSlope[0] = block.phiSlope[count];
     }
@@ -478,7 +511,8 @@ double forwardLoglik(const Model<T> &model, const SeriesView &s,
         if (seeds)
             *seeds = seedExponent(block, s.observed + start, count, *seeds);
         if (start + count < s.n)
-            carryOver<equal>(block, count, tape ? tape[k + 1] : local);
+            carryOver<equal>(model, block, count,
+                             tape ? tape[k + 1] : local);
     }
     return loglikValue(sum, s.constant);
 }
@@ -511,7 +545,7 @@ void forwardMoments(const Model<double> &model, const SeriesView &s,
             output[start + b] = block.output[b];
             totalVariance[start + b] = block.totalVariance[b];
         }
-        carryOver<equal>(block, count, block);
+        carryOver<equal>(model, block, count, block);
     }
 }
 
@@ -548,6 +582,8 @@ inline void rowAdjoint(const Model<T> &model, const Block<T> &block,
     const T &Mx = model.maxMultiplier;
     const T &k1 = model.firstRate, &k2 = model.secondRate;
     const equal_rates::Rates<T> &near = model.equal;
+    const bool equalForm = nearEqual<equal>(model);
+    const bool rate = withRate<rateTerm>(model);
 
     const T &t = block.time[b + 1], &P = block.time[b];
     const T &e1 = block.expFirst[b + 1], &e2 = block.expSecond[b + 1];
@@ -564,7 +600,7 @@ inline void rowAdjoint(const Model<T> &model, const Block<T> &block,
     // The integral E: the entry points' form, or near equal rates the one
     // of equal_rates.h, with J = E / (k1 / kH).
     T dE2, dE1, Ed, E, J;
-    if (equal) {
+    if (equalForm) {
         const T &eL = near.lowFirst ? e1 : e2;
         const T &pL = near.lowFirst ? p1 : p2;
         J = ((pL - eL) * near.invLow - (eL * t) * block.phi[b + 1]) +
@@ -614,8 +650,8 @@ inline void rowAdjoint(const Model<T> &model, const Block<T> &block,
     const T weight = lamV * HH + sumBar * K;
     T rho = zeroOf<T>(), dd = zeroOf<T>();
     T spread = V + (a * Mx) * Z + (q * aa) * W;  // d(sum, gain)/d(K, HH)
-    if (rateTerm) {
-        if (equal) {
+    if (rate) {
+        if (equalForm) {
             rho = nearEqualRate(near, Aa, t, near.lowFirst ? e1 : e2,
                                 block.phi[b + 1]);
         } else {
@@ -645,7 +681,7 @@ inline void rowAdjoint(const Model<T> &model, const Block<T> &block,
     T e1bar, e2bar, p1bar, p2bar;
     T k1bar = zeroOf<T>(), k2bar = zeroOf<T>();
     T tbarNear = zeroOf<T>(), PbarNear = zeroOf<T>();
-    if (equal) {
+    if (equalForm) {
         // E = (k1 / kH) J, J = ((pL - eL) / kL - (eL t) phi_t) + (pL P) phi_P,
         // and the rate term's rho = (Aa k1) ((eL t) phi_t).
         const T &eL = near.lowFirst ? e1 : e2;
@@ -660,7 +696,7 @@ inline void rowAdjoint(const Model<T> &model, const Block<T> &block,
         const T phiPBar = Jbar * (pL * P);
         tbarNear = -(Jbar * (eL * phit));
         PbarNear = Jbar * (pL * phiP);
-        if (rateTerm) {
+        if (rate) {
             const T rhobar = 2.0 * rateWeight * rho * weight;
             const T eLtphi = (eL * t) * phit;
             const T c = rhobar * (Aa * near.firstRate);
@@ -687,7 +723,7 @@ inline void rowAdjoint(const Model<T> &model, const Block<T> &block,
         const T Edbar = Ebar * F;
         p1bar = -Edbar * invK1;
         p2bar = Edbar * invK2;
-        if (rateTerm) {
+        if (rate) {
             const T &d1 = block.expFirstStep[b], &d2 = block.expSecondStep[b];
             const T rhobar = 2.0 * rateWeight * rho * weight;
             Fbar += rhobar * Aa * dd;
@@ -710,7 +746,7 @@ inline void rowAdjoint(const Model<T> &model, const Block<T> &block,
     // e = exp(-k t), p = exp(-k P), D = t - P.
     tbar = Dbar - (k1 * e1 * e1bar + k2 * e2 * e2bar);
     Pbar = -Dbar - (k1 * p1 * p1bar + k2 * p2 * p2bar);
-    if (equal) {
+    if (equalForm) {
         tbar += tbarNear;
         Pbar += PbarNear;
     }
@@ -826,7 +862,7 @@ double loglikGradient(const Model<T> &model, const SeriesView &s,
     const T &H0 = model.defaultRetention;
     const T &k1 = model.firstRate, &k2 = model.secondRate;
     grad[0] = T0 * g.T0;
-    if (equal) {
+    if (nearEqual<equal>(model)) {
         // 1 / kL, delta = kH - kL and k1 / kH, on the log scale of each
         // rate.
         const equal_rates::Rates<T> &near = model.equal;
@@ -864,23 +900,43 @@ double loglikGradient(const Model<T> &model, const SeriesView &s,
 }
 
 // The same over the four variants: with or without the rate term, and
-// near equal rates or not.
+// near equal rates or not (in the wider numbers one sweep for both forms).
+template <typename T, bool variants = Compiled<T>::variants>
+struct Variants {
+    static double gradient(const Model<T> &model, const SeriesView &s,
+                           const T *x, T *work, T *grad)
+    {
+        return s.rateTerm
+            ? loglikGradient<true, true>(model, s, x, work, grad)
+            : loglikGradient<false, true>(model, s, x, work, grad);
+    }
+};
+template <typename T>
+struct Variants<T, true> {
+    static double gradient(const Model<T> &model, const SeriesView &s,
+                           const T *x, T *work, T *grad)
+    {
+        if (model.equal.near)
+            return s.rateTerm
+                ? loglikGradient<true, true>(model, s, x, work, grad)
+                : loglikGradient<false, true>(model, s, x, work, grad);
+        return s.rateTerm
+            ? loglikGradient<true, false>(model, s, x, work, grad)
+            : loglikGradient<false, false>(model, s, x, work, grad);
+    }
+};
+
 template <typename T>
 inline double loglikGradientOf(const Model<T> &model, const SeriesView &s,
                                const T *x, T *work, T *grad)
 {
-    if (model.equal.near)
-        return s.rateTerm
-            ? loglikGradient<true, true>(model, s, x, work, grad)
-            : loglikGradient<false, true>(model, s, x, work, grad);
-    return s.rateTerm ? loglikGradient<true, false>(model, s, x, work, grad)
-                      : loglikGradient<false, false>(model, s, x, work, grad);
+    return Variants<T>::gradient(model, s, x, work, grad);
 }
 
-template <typename T>
-inline double forwardLoglikOf(const Model<T> &model, const SeriesView &s)
+inline double forwardLoglikOf(const Model<double> &model,
+                              const SeriesView &s)
 {
-    T *none = 0;
+    double *none = 0;
     if (model.equal.near)
         return s.rateTerm ? forwardLoglik<true, true>(model, s, none)
                           : forwardLoglik<false, true>(model, s, none);
