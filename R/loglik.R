@@ -129,11 +129,13 @@ series_loglik_hessian <- function(series, x, columns = NULL) {
         if (is.null(columns)) NULL else as.integer(columns))
 }
 
-# For each column v of the matrix directions (p rows), the gradient in x
-# of d^2/de^2 loglik(x + e v) at e = 0, i.e. of v' H(x) v: a p x ncol
-# matrix, exact (third derivatives contracted twice with v). NA throughout
-# where the model is undefined.
+# For each column v of the matrix directions (p rows; a vector is one
+# direction), the gradient in x of d^2/de^2 loglik(x + e v) at e = 0, i.e.
+# of v' H(x) v: a p x ncol matrix, exact (third derivatives contracted
+# twice with v). NA throughout where the model is undefined.
 series_loglik_third <- function(series, x, directions) {
   routine <- C_seriesLoglikThird  # see series_loglik()
+  if (is.null(dim(directions))) directions <- matrix(directions)
+  storage.mode(directions) <- "double"
   .Call(routine, series$native, x, directions)
 }

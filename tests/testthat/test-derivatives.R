@@ -86,6 +86,10 @@ test_that("columns of the Hessian and any number of directions", {
                one_by_one, tolerance = 1e-12)
   expect_identical(dim(TrudavexT:::series_loglik_third(
     case$series, x, directions[, 0, drop = FALSE])), c(p, 0L))
+  # A vector is one direction.
+  expect_identical(TrudavexT:::series_loglik_third(case$series, x,
+                                                   directions[, 2]),
+                   one_by_one[, 2, drop = FALSE])
   hessian <- function(columns)
     TrudavexT:::series_loglik_hessian(case$series, x, columns)
   expect_error(hessian(p + 1), "'columns' element 1 is 13: columns are 1 to 12")
