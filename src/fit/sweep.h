@@ -406,13 +406,28 @@ inline void carryOver(const Model<T> &model, const Block<T> &block,
     }
 }
 
+// The binary exponent of |x| (of the smallest normal number for 0 and the
+// subnormals), read from its bits: no call.
+inline int exponentOf(double x)
+{
+    unsigned long long bits;
+    memcpy(&bits, &x, sizeof bits);
+    const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+    return (biased > 0 ? biased : 1) - 1023;
+}
+
 // The observed rows' terms of a filled block, added to sum in row order.
 // false where a variance is not positive (or NaN): the log-likelihood is
 // then undefined. The logarithms are taken first, so that the long double
-// sum stays in its register instead of crossing a call.
-template <typename T>
+// sum stays in its register instead of crossing a call. With seeds, the
+// largest of *seeds and an exponent k for each row with 2^k at least the
+// adjoints the row starts the backward sweep with (rowAdjoint):
+// |y - Y| / S and |(y - Y)^2 / S - 1| / (2 S), at most
+// max((y - Y)^2 / S, 1) / S, goes to *seeds.
+template <bool seeds, typename T>
 inline bool addTerms(const Block<T> &block, const double *observed,
-                     ptrdiff_t count, double *logVariance, long double &sum)
+                     ptrdiff_t count, double *logVariance, long double &sum,
+                     int *largest)
 {
     for (ptrdiff_t b = 0; b < count; ++b) {
         const double y = observed[b];
@@ -424,15 +439,24 @@ inline bool addTerms(const Block<T> &block, const double *observed,
         logVariance[b] = log(S);
     }
     long double total = sum;
+    int k = seeds ? *largest : 0;
     for (ptrdiff_t b = 0; b < count; ++b) {
         const double y = observed[b];
         if (y != y)
             continue;
+        const double S = valueOf(block.totalVariance[b]);
         const double residual = y - valueOf(block.output[b]);
-        total += residual * residual / valueOf(block.totalVariance[b]) +
-                 logVariance[b];
+        const double term = residual * residual / S;
+        total += term + logVariance[b];
+        if (seeds) {
+            const int row =
+                exponentOf(term > 1.0 ? term : 1.0) + 2 - exponentOf(S);
+            k = row > k ? row : k;
+        }
     }
     sum = total;
+    if (seeds)
+        *largest = k;
     return true;
 }
 
@@ -453,40 +477,9 @@ inline double loglikValue(long double sum, double constant)
     return v > -HUGE_VAL && v < HUGE_VAL ? v : -HUGE_VAL;
 }
 
-// The binary exponent of |x| (of the smallest normal number for 0 and the
-// subnormals), read from its bits: no call.
-inline int exponentOf(double x)
-{
-    unsigned long long bits;
-    memcpy(&bits, &x, sizeof bits);
-    const int biased = static_cast<int>((bits >> 52) & 0x7ff);
-    return (biased > 0 ? biased : 1) - 1023;
-}
-
-// An exponent k with 2^k at least the adjoints the observed rows of a
-// filled block start the backward sweep with (rowAdjoint): |y - Y| / S and
-// |(y - Y)^2 / S - 1| / (2 S), at most max((y - Y)^2 / S, 1) / S.
-template <typename T>
-inline int seedExponent(const Block<T> &block, const double *observed,
-                        ptrdiff_t count, int largest)
-{
-    for (ptrdiff_t b = 0; b < count; ++b) {
-        const double y = observed[b];
-        if (y != y)
-            continue;
-        const double S = valueOf(block.totalVariance[b]);
-        const double residual = y - valueOf(block.output[b]);
-        const double term = residual * residual / S;
-        const int k = exponentOf(term > 1.0 ? term : 1.0) + 2 -
-                      exponentOf(S);
-        largest = k > largest ? k : largest;
-    }
-    return largest;
-}
-
 // The log-likelihood over all rows. With checkpoints, U and V at the start
-// of block k go to checkpoints[2k] and [2k + 1], and *seeds becomes
-// seedExponent() over all rows. With a tape, block k is filled in tape[k]
+// of block k go to checkpoints[2k] and [2k + 1]; with seeds, *seeds
+// becomes the exponent of addTerms() over all rows. With a tape, block k is filled in tape[k]
 // and kept there.
 template <bool rateTerm, bool equal, typename T>
 double forwardLoglik(const Model<T> &model, const SeriesView &s,
@@ -506,10 +499,11 @@ double forwardLoglik(const Model<T> &model, const SeriesView &s,
             checkpoints[2 * k + 1] = V;
         }
         fillBlock<rateTerm, equal>(model, s, start, count, block, U, V);
-        if (!addTerms(block, s.observed + start, count, logVariance, sum))
+        if (!(seeds ? addTerms<true>(block, s.observed + start, count,
+                                     logVariance, sum, seeds)
+                    : addTerms<false>(block, s.observed + start, count,
+                                      logVariance, sum, seeds)))
             return -HUGE_VAL;
-        if (seeds)
-            *seeds = seedExponent(block, s.observed + start, count, *seeds);
         if (start + count < s.n)
             carryOver<equal>(model, block, count,
                              tape ? tape[k + 1] : local);
