@@ -31,8 +31,12 @@
 #pragma GCC optimize("fp-contract=off")
 #endif
 
-// Every formula is inlined where it is used, whatever the number type.
-#if defined(__GNUC__)
+// The fit library asks for every formula to be inlined where it is used
+// (defining TRUDAVEXT_FORCE_INLINE before it includes this header): in
+// its numbers that carry derivatives the formulas are large enough for the
+// compiler to call them otherwise, at a cost. The entry points leave the
+// choice to the compiler.
+#if defined(__GNUC__) && defined(TRUDAVEXT_FORCE_INLINE)
 #define TRUDAVEXT_INLINE inline __attribute__((always_inline))
 #else
 #define TRUDAVEXT_INLINE inline

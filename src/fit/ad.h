@@ -19,8 +19,9 @@
 
 #include <math.h>
 
-// TRUDAVEXT_INLINE, and the rules for floating point: no -ffast-math, no
-// fused multiply-add.
+// The rules for floating point: no -ffast-math, no fused multiply-add;
+// and every formula inlined.
+#define TRUDAVEXT_FORCE_INLINE 1
 #include "../kernel.h"
 
 
