@@ -420,10 +420,10 @@ inline int exponentOf(double x)
 // false where a variance is not positive (or NaN): the log-likelihood is
 // then undefined. The logarithms are taken first, so that the long double
 // sum stays in its register instead of crossing a call. With seeds, the
-// largest of *seeds and an exponent k for each row with 2^k at least the
-// adjoints the row starts the backward sweep with (rowAdjoint):
-// |y - Y| / S and |(y - Y)^2 / S - 1| / (2 S), at most
-// max((y - Y)^2 / S, 1) / S, goes to *seeds.
+// largest of *seeds and an exponent k with 2^k at least the adjoints the
+// block's rows start the backward sweep with (rowAdjoint): |y - Y| / S
+// and |(y - Y)^2 / S - 1| / (2 S), at most max((y - Y)^2 / S, 1) / S, here
+// bounded by the block's largest term over its smallest variance.
 template <bool seeds, typename T>
 inline bool addTerms(const Block<T> &block, const double *observed,
                      ptrdiff_t count, double *logVariance, long double &sum,
@@ -439,7 +439,7 @@ inline bool addTerms(const Block<T> &block, const double *observed,
         logVariance[b] = log(S);
     }
     long double total = sum;
-    int k = seeds ? *largest : 0;
+    double largestTerm = 1.0, smallestVariance = HUGE_VAL;
     for (ptrdiff_t b = 0; b < count; ++b) {
         const double y = observed[b];
         if (y != y)
@@ -449,14 +449,15 @@ inline bool addTerms(const Block<T> &block, const double *observed,
         const double term = residual * residual / S;
         total += term + logVariance[b];
         if (seeds) {
-            const int row =
-                exponentOf(term > 1.0 ? term : 1.0) + 2 - exponentOf(S);
-            k = row > k ? row : k;
+            largestTerm = term > largestTerm ? term : largestTerm;
+            smallestVariance = S < smallestVariance ? S : smallestVariance;
         }
     }
     sum = total;
-    if (seeds)
-        *largest = k;
+    if (seeds) {
+        const int k = exponentOf(largestTerm) + 2 - exponentOf(smallestVariance);
+        *largest = k > *largest ? k : *largest;
+    }
     return true;
 }
 
@@ -617,16 +618,22 @@ inline void rowAdjoint(const Model<T> &model, const Block<T> &block,
     const T GU = G + U;
     const T aa = a * a;
 
-    // The row's own term of the log-likelihood, its adjoints times
-    // the power of two seedScale[0] seedScale[1] seedScale[2].
+    // The row's own term of the log-likelihood, its adjoints times the
+    // power of two seedScale[0] seedScale[1] seedScale[2] (where seedScale
+    // is not null).
     T Ybar = zeroOf<T>(), Sbar = zeroOf<T>();
     if (y == y) {
         const T invS = 1.0 / S;
-        const T scaledInvS = ((invS * seedScale[0]) * seedScale[1]) *
-                             seedScale[2];
         const T residual = y - Y;
-        Ybar = residual * scaledInvS;
-        Sbar = 0.5 * (residual * (residual * invS) - 1.0) * scaledInvS;
+        Ybar = residual * invS;
+        T scaledInvS = invS;
+        if (seedScale) {
+            scaledInvS = ((invS * seedScale[0]) * seedScale[1]) * seedScale[2];
+            Sbar = 0.5 * (residual * Ybar - 1.0) * scaledInvS;
+            Ybar = residual * scaledInvS;
+        } else {
+            Sbar = 0.5 * (residual * Ybar - 1.0) * invS;
+        }
     }
     // S = m + Pv, m = (c Y) Y, Pv = (sum 1.03) 1.03.
     Ybar += Sbar * 2.0 * relativeVariance * Y;
@@ -837,8 +844,9 @@ double loglikGradient(const Model<T> &model, const SeriesView &s,
             const ptrdiff_t i = start + b;
             T Abar, Hbar, tbar, Pbar;
             rowAdjoint<rateTerm, equal>(model, block, b, s.observed[i],
-                                        seedScale, invMx, lamU, lamV, g,
-                                        Abar, Hbar, tbar, Pbar);
+                                        seeds > 0 ? seedScale : 0, invMx,
+                                        lamU, lamV, g, Abar, Hbar, tbar,
+                                        Pbar);
             // Multiplier entry mc - 2 is parameter 6 + nR + mc - 2; the
             // reference feeds the spare slot p. Retention entry rc - 1 is
             // parameter 6 + rc - 1, the default retention parameter 3.
