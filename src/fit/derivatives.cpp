@@ -18,6 +18,12 @@
     !defined(__SANITIZE_ADDRESS__)
 #pragma GCC optimize("O3", "fp-contract=off")
 #endif
+// Instrumented by the sanitizers, these templates take g++ about a minute
+// to optimise at -O1, and seconds at -O0 (where the tests run a little
+// slower): the memory check is the same.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__SANITIZE_ADDRESS__)
+#pragma GCC optimize("O0", "fp-contract=off")
+#endif
 
 #include "ad.h"
 #include "series.h"
