@@ -25,33 +25,8 @@
 # ones held there, so that every series starts in its own basin (without
 # it the 1,000 series took three times as many steps).
 #
-# A trudavex_fit_joint object is a list:
-#   call, by, series  as in a trudavex_fit_many object
-#   shared        the natural names of the shared constants
-#   coefficients  named list: each series' whole unbounded vector (the
-#                 shared elements hold the shared values)
-#   free          named list: each series' own estimated elements (held
-#                 ones excluded)
-#   held          named list: each series' own elements held at a limit of
-#                 the model (estimated, but not in the covariance)
-#   sharedAt      named list: the positions of the shared constants in
-#                 each series' vector, in the order of 'shared'
-#   natural       named list: the natural names of each series' vector as
-#                 the whole data names them (a series without a table
-#                 entry numbers its entries by its own levels)
-#   loglik        the joint log-likelihood; seriesLoglik per series
-#   nobs          observed values per series
-#   hessian       the blocks at the optimum: own (per series), cross (per
-#                 series) and shared (summed over series), of the
-#                 negative log-likelihood on the unbounded scale
-#   inverse       the pieces of the inverse (arrow_solve()), NULL when the
-#                 Hessian is not positive definite
-#   checks        the verdicts (joint_checks())
-#   optimizer     the Newton iterations: their number, how they ended, and
-#                 the joint log-likelihood after each
-#   separate      the trudavex_fit_many object of the separate fits the
-#                 joint fit started from
-#   control, engine
+# The trudavex_fit_joint object is built from the result by joint_object()
+# (R/fit-joint-methods.R), which describes it.
 
 # Newton iterations end when half the Newton decrement (what one more
 # step would gain in log-likelihood) is below this.
@@ -471,67 +446,6 @@ joint_check_warnings <- function(checks, names) {
                           if (length(checks$held[[k]]) > 1) "them" else "it")
                 else ""))
     if (length(what)) out[[parts[k]]] <- what
-  }
-  out
-}
-
-joint_object <- function(separate, shared, newton, own, sh, control,
-                         held) {
-  names <- names(separate$fits)
-  x <- stats::setNames(newton$x, names)
-  natural <- lapply(seq_along(x), function(i)
-    series_natural(names(x[[i]]), series_entries(separate, i)))
-  checks <- joint_checks(newton, own, sh, control, natural)
-  # Held constants are at a limit by what held them.
-  checks$limitOwn <- lapply(seq_along(x), function(i)
-    natural[[i]][sort(c(held[[i]],
-                        match(checks$limitOwn[[i]], natural[[i]])))])
-  checks$held <- stats::setNames(lapply(seq_along(x), function(i)
-    natural[[i]][held[[i]]]), names)
-  free <- lapply(seq_along(x), function(i) {
-    f <- stats::setNames(logical(length(x[[i]])), names(x[[i]]))
-    f[own[[i]]] <- TRUE
-    f
-  })
-  blocks <- newton$blocks
-  hShared <- matrix(0, length(shared), length(shared))
-  for (b in blocks) hShared <- hShared + b$hShared
-  out <- structure(list(
-    call = separate$call, by = separate$by, series = separate$series,
-    shared = shared,
-    coefficients = x, free = stats::setNames(free, names),
-    sharedAt = stats::setNames(sh, names),
-    held = stats::setNames(lapply(seq_along(x), function(i) {
-      f <- stats::setNames(logical(length(x[[i]])), names(x[[i]]))
-      f[held[[i]]] <- TRUE
-      f
-    }), names),
-    natural = stats::setNames(natural, names),
-    loglik = -newton$nll,
-    seriesLoglik = stats::setNames(-vapply(blocks, function(b) b$nll, 1),
-                                   names),
-    nobs = stats::setNames(vapply(separate$fits, function(f)
-      as.integer(f$nobs), 1L), names),
-    hessian = list(own = lapply(blocks, function(b) b$hOwn),
-                   cross = lapply(blocks, function(b) b$hCross),
-                   shared = hShared),
-    inverse = newton$solved$inverse, checks = checks,
-    optimizer = list(steps = newton$steps, ending = newton$ending,
-                     loglik = newton$history),
-    separate = separate, control = control, engine = separate$engine),
-    class = "trudavex_fit_joint")
-  problems <- joint_check_warnings(checks, names)
-  if (length(problems)) {
-    parts <- setdiff(names(problems), "joint")
-    warn("the joint fit cannot be trusted as it stands (%s): see summary()",
-         paste(c(if (!is.null(problems$joint)) "it did not converge",
-                 if ("shared" %in% parts) "the shared block fails a check",
-                 if (length(setdiff(parts, "shared")))
-                   sprintf("%d series fail%s a check",
-                           length(setdiff(parts, "shared")),
-                           if (length(setdiff(parts, "shared")) == 1) "s"
-                           else "")),
-               collapse = "; "))
   }
   out
 }

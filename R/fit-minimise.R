@@ -10,39 +10,6 @@
 # costs one evaluation and brings the decrement g' H^-1 g / 2, the expected
 # gain of the log-likelihood, to rounding level.
 
-# The negative log-likelihood over the free elements of x and its
-# gradient. Each evaluation gives both; the last is kept, since nlminb
-# asks for the gradient at the point whose value it has just taken.
-# +Inf (gradient NA) where the model is undefined, so that nlminb steps
-# back.
-objective_functions <- function(series, x, free) {
-  force(series)
-  last <- list(theta = NULL)
-  count <- 0L
-  evaluate <- function(theta) {
-    if (identical(theta, last$theta)) return(last)
-    y <- x
-    y[free] <- theta
-    value <- series_loglik_gradient(series, y)
-    count <<- count + 1L
-    gradient <- -attr(value, "gradient")[free]
-    last <<- list(theta = theta,
-                  value = if (is.finite(value)) -as.vector(value) else Inf,
-                  gradient = gradient)
-    last
-  }
-  list(evaluate = evaluate,
-       value = function(theta) evaluate(theta)$value,
-       # nlminb asks only at defined points; a zero keeps it from stopping
-       # with an error should it ever ask elsewhere.
-       gradient = function(theta) {
-         g <- evaluate(theta)$gradient
-         g[!is.finite(g)] <- 0
-         g
-       },
-       count = function() count)
-}
-
 # The Hessian of the objective over the elements move of theta, by central
 # differences of the exact gradient, symmetrised. Each step is relative to
 # the size of its coordinate (1e-4 of max(1, |theta_i|) on the unbounded
@@ -117,9 +84,9 @@ minimise <- function(fns, theta, control, hold = NULL, hessian = FALSE) {
   h <- full <- NULL
   if (is.finite(value)) {
     if (hessian) {
-      full <- gradient_hessian(fns, theta)
+      full <- fns$hessian(theta)
       h <- full[move, move, drop = FALSE]
-    } else h <- gradient_hessian(fns, theta, move)
+    } else h <- fns$hessian(theta, move)
     polish$stop <- "negligible"
     for (k in 0:control$newton) {
       g <- fns$evaluate(theta)$gradient[move]
@@ -161,7 +128,7 @@ minimise <- function(fns, theta, control, hold = NULL, hessian = FALSE) {
       polish$steps <- polish$steps + 1L
     }
     if (hessian && isTRUE(polish$startDecrement > 1e-4)) {
-      full <- gradient_hessian(fns, theta)
+      full <- fns$hessian(theta)
       polish$decrement <- newton_step(
         full[move, move, drop = FALSE],
         fns$evaluate(theta)$gradient[move])$decrement

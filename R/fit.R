@@ -11,29 +11,17 @@ trudavex_fit <- function(observed, times, multiplier = 1L, retention = 0L,
                          rateTerm = FALSE, data = NULL, start = NULL,
                          fixed = NULL, starts = 1L, control = list()) {
   call <- match.call()
-  frame <- parent.frame()
-  if (!is.null(data) && !is.data.frame(data))
-    fail("'data' must be a data frame")
-  columns <- list(
-    observed = data_column(substitute(observed), "observed", data, frame),
-    times = data_column(substitute(times), "times", data, frame),
-    multiplier = data_column(substitute(multiplier), "multiplier", data,
-                             frame),
-    retention = data_column(substitute(retention), "retention", data, frame))
+  columns <- data_columns(list(observed = substitute(observed),
+                               times = substitute(times),
+                               multiplier = substitute(multiplier),
+                               retention = substitute(retention)),
+                          data, parent.frame())
   check_starts(starts)
   control <- fit_control(control)
-
-  layout <- category_layout(columns$multiplier, columns$retention,
-                            length(columns$times))
-  given <- constant_values(start, "start", layout)
-  held <- constant_values(fixed, "fixed", layout, whole = FALSE)
-  series <- likelihood_series(columns$observed, columns$times,
-                              columns$multiplier, columns$retention,
-                              layout$multiplierCount, layout$retentionCount,
-                              rateTerm)
-  x0 <- start_vector(given, held, series, layout)
-  free <- fixed_mask(held, names(x0))
-  if (!sum(free)) fail("'fixed' leaves no constant to estimate")
+  prepared <- prepare_fit(columns, rateTerm, start, fixed)
+  series <- prepared$series
+  x0 <- prepared$start
+  free <- prepared$free
   check_enough_values(series, free)
 
   fns <- objective_functions(series, x0, free)
@@ -53,16 +41,61 @@ trudavex_fit <- function(observed, times, multiplier = 1L, retention = 0L,
     warning(structure(class = c("trudavex_checks_warning", "warning",
                                 "condition"),
                       list(message = line, call = NULL)))
+  single_fit(call, columns, series,
+             settings = list(control = control, rateTerm = rateTerm,
+                             start = x0, fixed = x0[!free], starts = starts),
+             optimizer = c(best[c("convergence", "message", "iterations",
+                                  "evaluations", "polish")],
+                           list(starts = runs$table)),
+             x = x, free = free, loglik = -best$objective,
+             hessian = checks$hessian, vcov = checks$vcov,
+             checks = checks$report)
+}
 
-  structure(list(
-    call = call, coefficients = x, free = free, start = x0,
-    loglik = -best$objective, nobs = length(series$observed),
-    hessian = checks$hessian, vcov = checks$vcov,
-    optimizer = best[c("convergence", "message", "iterations",
-                       "evaluations", "polish")],
-    starts = runs$table, checks = checks$report, control = control,
-    data = columns, rateTerm = rateTerm, series = series),
-    class = "trudavex_fit")
+# A single fit from its parts: the parameter table and the verdicts are
+# made here from the vector, the covariance and the checks.
+single_fit <- function(call, data, series, settings, optimizer, x, free,
+                       loglik, hessian, vcov, checks) {
+  parameters <- vector_parameters(x, free, checks$atLimit, vcov)
+  fit <- new_fit("trudavex_fit", call = call, parameters = parameters,
+                 verdicts = no_verdicts(), data = data, series = series,
+                 settings = settings, optimizer = optimizer,
+                 report = list(loglik = loglik,
+                               nobs = length(series$observed),
+                               hessian = hessian, vcov = vcov,
+                               checks = checks))
+  # The checks as a table, one row per check (part "" in a single fit).
+  fit$verdicts <- data.frame(part = "", trudavex_checks(fit),
+                             stringsAsFactors = FALSE)
+  fit
+}
+
+# The data arguments of a fit (observed, times, multiplier, retention), as
+# expressions: each a column of data or a value (see data_column()).
+data_columns <- function(expressions, data, frame) {
+  if (!is.null(data) && !is.data.frame(data))
+    fail("'data' must be a data frame")
+  stats::setNames(lapply(names(expressions), function(name)
+    data_column(expressions[[name]], name, data, frame)), names(expressions))
+}
+
+# The data checked and converted once, with the start and what is held:
+# the series the likelihood evaluates, the whole unbounded start vector
+# and which of its elements are estimated. trudavex_fit() and
+# trudavex_objective() both begin here.
+prepare_fit <- function(columns, rateTerm, start, fixed) {
+  layout <- category_layout(columns$multiplier, columns$retention,
+                            length(columns$times))
+  given <- constant_values(start, "start", layout)
+  held <- constant_values(fixed, "fixed", layout, whole = FALSE)
+  series <- likelihood_series(columns$observed, columns$times,
+                              columns$multiplier, columns$retention,
+                              layout$multiplierCount, layout$retentionCount,
+                              rateTerm)
+  x0 <- start_vector(given, held, series, layout)
+  free <- fixed_mask(held, names(x0))
+  if (!sum(free)) fail("'fixed' leaves no constant to estimate")
+  list(series = series, start = x0, free = free, layout = layout)
 }
 
 # A data argument: a column of data named by a bare name or a string, else
@@ -158,6 +191,9 @@ constant_values <- function(value, name, layout, whole = TRUE) {
                 "coef() gives them)%s"), name,
          if (whole) ", or the whole unbounded parameter vector" else "")
   labels <- names(value)
+  if (!is.null(labels) && anyNA(labels))
+    fail("'%s' has no name at element %d (NA): name each constant it gives",
+         name, which(is.na(labels))[1])
   if (is.null(labels)) {
     if (!whole)
       fail("'%s' must be a named list or vector of natural constants", name)

@@ -114,7 +114,7 @@ test_that("a failing series is kept with its error and named; the others are fit
   expect_identical(m[[3]], m[["east.1"]])
   expect_output(print(m), "Failed series:\n  east.2: observations")
   s <- summary(m)
-  expect_identical(s$table$status[4], "error")
+  expect_identical(s$table$status[4], "not fitted")
   expect_output(print(s), "east.2: observations")
   expect_true(all(is.na(coef(m)[4, -(1:2)])))
 })
@@ -132,12 +132,13 @@ test_that("coef, summary, tidy and glance agree with the single fits; fits faili
   expect_identical(rownames(k), c("2", "7", "10"))
   expect_identical(k$batch, c(2, 7, 10))
   s <- summary(m)$table
-  expect_identical(s$status, c("not bounded", "ok", "ok"))
+  expect_identical(s$status, c("not bounded", "trusted", "trusted"))
   expect_identical(unname(s$bounded), c(FALSE, TRUE, TRUE))
   expect_output(print(m), paste0("1 with a constant the data do not bound, ",
-                                 "0 failing other checks"))
+                                 "0 that cannot be trusted"))
   expect_output(print(m), "do not bound .*\n  2: timeOffset -> 0")
-  expect_false(any(grepl("cannot be trusted", capture.output(print(m)))))
+  expect_false(any(grepl("Fits that cannot be trusted",
+                         capture.output(print(m)))))
   for (name in names(m$fits)) {
     fit <- m[[name]]
     expect_identical(unlist(k[name, names(coef(fit))]), coef(fit))
@@ -147,7 +148,8 @@ test_that("coef, summary, tidy and glance agree with the single fits; fits faili
     expect_equal(unname(unlist(s[name, paste0(names(coef(fit)), ".se")])),
                  unname(se + 0 * coef(fit)))
     expect_identical(s[name, "logLik"], fit$loglik)
-    expected <- as.character(TrudavexT:::check_warnings(fit$checks))
+    checks <- trudavex_checks(fit)
+    expected <- checks$message[!checks$ok]
     expect_identical(m$warnings[[name]], expected)
     expect_identical(s[name, "trusted"], !length(expected))
     expect_identical(s[name, "positiveDefinite"], !is.null(fit$vcov))
@@ -259,6 +261,6 @@ test_that("a fit short of its maximum is told apart from one with a constant at 
                                         control = list(iter.max = 5L,
                                                        newton = 0L)),
                  "of 3 series, 3 have fits that cannot be trusted")
-  expect_identical(unname(TrudavexT:::series_status(m)), rep("checks failed", 3))
+  expect_identical(summary(m)$table$status, rep("cannot be trusted", 3))
   expect_output(print(m), "cannot be trusted as they stand:\n  2: .*smallGradient|not at the maximum")
 })

@@ -1,0 +1,159 @@
+# One constructor for every fit object, and the views its methods take of
+# one series of it.
+#
+# A fit keeps its parts apart:
+#   call        the matched call, for update()
+#   data        what was fitted (a single fit: the columns observed, times,
+#               multiplier, retention as it took them, and the prepared
+#               series in $series; a joint fit: those of each series)
+#   settings    how it was fitted (control, the entry point, starts, ...)
+#   optimizer   what the optimiser did
+#   report      what was worked out at the optimum (log-likelihood,
+#               Hessian, covariance, the checks' figures)
+#   parameters  the parameter table (R/parameter-table.R)
+#   verdicts    one row per part and check: part, check, ok, value,
+#               message
+# and whatever else its class needs beside them. A many fit has no data,
+# settings or optimiser of its own: it keeps the fit of each series (which
+# has them) and what it knows of the series (by, series, fits, errors,
+# warnings, entries, notes, seeds, engine; see R/fit-many.R). Every fit
+# object has the parent class "trudavex_fitted", for the methods written
+# once for all of them.
+verdict_columns <- c("part", "check", "ok", "value", "message")
+
+new_fit <- function(class, call, parameters, verdicts, ...) {
+  if (!identical(names(parameters), parameter_columns))
+    stop("a fit's parameter table must have the columns ",
+         paste(parameter_columns, collapse = ", "))
+  if (!identical(names(verdicts), verdict_columns))
+    stop("a fit's verdict table must have the columns ",
+         paste(verdict_columns, collapse = ", "))
+  parts <- list(...)
+  if (!all(nzchar(names(parts))))
+    stop("every part of a fit must be named")
+  structure(c(list(call = call), parts,
+              list(parameters = parameters, verdicts = verdicts)),
+            class = c(class, "trudavex_fitted"))
+}
+
+# A verdict table with no rows.
+no_verdicts <- function()
+  verdict_table(character(0), character(0), logical(0), numeric(0),
+                character(0))
+
+# A verdict table from its columns.
+verdict_table <- function(part, check, ok, value, message) {
+  n <- length(check)
+  data.frame(part = rep_len(as.character(part), n), check = as.character(check),
+             ok = as.logical(ok), value = rep_len(as.double(value), n),
+             message = as.character(message), stringsAsFactors = FALSE)
+}
+
+# Each part's standing from its verdicts, in the words every print uses:
+# "trusted" (every check judged passed), "not bounded" (only 'bounded'
+# failed: the other constants are estimated, conditional on the limit),
+# "cannot be trusted" (another check failed) or "not fitted" (no verdicts:
+# the part has no fit). parts names the parts wanted, in order.
+part_status <- function(verdicts, parts = unique(verdicts$part)) {
+  status <- vapply(parts, function(part) {
+    rows <- verdicts[verdicts$part == part, , drop = FALSE]
+    if (!nrow(rows)) return("not fitted")
+    failed <- rows$check[!is.na(rows$ok) & !rows$ok]
+    if (!length(failed)) "trusted"
+    else if (all(failed == "bounded")) "not bounded"
+    else "cannot be trusted"
+  }, "")
+  stats::setNames(status, parts)
+}
+
+# The statements of the checks that failed in a part, named by the check:
+# what says it cannot be trusted, without 'bounded', which is listed
+# apart unless asked for. A Hessian that is not positive definite says all
+# there is to say of its condition.
+failed_messages <- function(verdicts, part, bounded = FALSE) {
+  rows <- verdicts[verdicts$part == part & !is.na(verdicts$ok) &
+                     !verdicts$ok, , drop = FALSE]
+  if (!bounded) rows <- rows[rows$check != "bounded", , drop = FALSE]
+  if ("positiveDefinite" %in% rows$check)
+    rows <- rows[rows$check != "wellConditioned", , drop = FALSE]
+  stats::setNames(rows$message, rows$check)
+}
+
+# One series of a fit, as its predictions, fitted values and residuals see
+# it: the data as fitted (call, data, series, rateTerm), the whole
+# unbounded vector x, which elements are estimated, and their covariance
+# on the unbounded scale (over the estimated elements in the order of x,
+# 0 in the rows of constants at a limit, so that predictions are
+# conditional on them), or NULL with the reason in words. Built from the
+# fit's own parts; nothing is copied into another fit's fields.
+fit_part <- function(call, data, series, rateTerm, x, estimated, vcov,
+                     reason = NULL) {
+  list(call = call, data = data, series = series, rateTerm = rateTerm,
+       x = x, estimated = estimated, vcov = vcov,
+       reason = if (is.null(vcov)) reason)
+}
+
+# Until the checks and profiles of the verdicts engineer's branch read the
+# parts, a single fit's former fields stay readable (and writable) under
+# their old names, from the part that now holds them. Remove with them.
+legacy_fields <- list(
+  coefficients = function(x) {
+    p <- .subset2(x, "parameters")
+    stats::setNames(p$estimate, p$term)
+  },
+  free = function(x) {
+    p <- .subset2(x, "parameters")
+    stats::setNames(p$role != "fixed", p$term)
+  },
+  start = function(x) .subset2(x, "settings")$start,
+  control = function(x) .subset2(x, "settings")$control,
+  rateTerm = function(x) .subset2(x, "settings")$rateTerm,
+  starts = function(x) .subset2(x, "optimizer")$starts,
+  loglik = function(x) .subset2(x, "report")$loglik,
+  nobs = function(x) .subset2(x, "report")$nobs,
+  hessian = function(x) .subset2(x, "report")$hessian,
+  vcov = function(x) .subset2(x, "report")$vcov,
+  checks = function(x) .subset2(x, "report")$checks)
+
+# Where a write to a former field goes.
+legacy_store <- list(start = c("settings", "start"),
+                     control = c("settings", "control"),
+                     rateTerm = c("settings", "rateTerm"),
+                     starts = c("optimizer", "starts"),
+                     loglik = c("report", "loglik"),
+                     nobs = c("report", "nobs"),
+                     hessian = c("report", "hessian"),
+                     vcov = c("report", "vcov"),
+                     checks = c("report", "checks"))
+
+`$.trudavex_fit` <- function(x, name) {
+  value <- .subset2(x, name)
+  if (is.null(value) && !is.null(legacy_fields[[name]]))
+    legacy_fields[[name]](x)
+  else value
+}
+
+`[[.trudavex_fit` <- function(x, i, ...) {
+  if (is.character(i) && length(i) == 1L) return(`$.trudavex_fit`(x, i))
+  .subset2(x, i, ...)
+}
+
+`$<-.trudavex_fit` <- function(x, name, value) {
+  cls <- oldClass(x)
+  x <- unclass(x)
+  where <- legacy_store[[name]]
+  if (!is.null(where) && is.null(x[[name]])) {
+    part <- x[[where[1]]]
+    part[where[2]] <- list(value)
+    x[[where[1]]] <- part
+  } else if (name == "coefficients" && is.null(x[[name]])) {
+    x$parameters$estimate <- unname(as.double(value))
+  } else if (name == "free" && is.null(x[[name]])) {
+    p <- x$parameters
+    p$role[!value] <- "fixed"
+    p$role[value & p$role == "fixed"] <- "free"
+    x$parameters <- p
+  } else x[[name]] <- value
+  class(x) <- cls
+  x
+}
