@@ -74,7 +74,8 @@ trudavex_fit_many <- function(data, by, ..., shared = NULL, cl = NULL) {
     values <- arguments$values
     for (name in names(given)) if (!is.null(given[[name]]))
       values[name] <- list(local_constants(given[[name]][[i]],
-                                           levels[[i]]$entries))
+                                           levels[[i]]$entries,
+                                           levels[[i]]$tables))
     list(name = groups$names[i], seed = seeds[[i]], columns = columns[[i]],
          arguments = values)
   })
@@ -451,27 +452,29 @@ given_constants <- function(values) {
 }
 
 # start or fixed for one series fitted without some table entries of the
-# whole data (entries: its own entry names to the whole data's, see
-# present_levels()): entries it has are renamed to its own numbering, on
-# the scale they were given on, and those it lacks are left out. A table
-# given whole in a list (retentionTable = c(0.9, 0.2)) is numbered first.
-# Unchanged when the series has every entry.
-local_constants <- function(value, entries) {
-  if (is.null(entries) || is.null(value) || is.null(names(value)))
+# whole data (entries: its own entry names to the whole data's, for the
+# tables renumbered; see present_levels()): entries of those tables it has
+# are renamed to its own numbering, on the scale they were given on, and
+# those it lacks are left out. A table given whole in a list
+# (retentionTable = c(0.9, 0.2)) is numbered first. Unchanged when the
+# series has every entry.
+local_constants <- function(value, entries, tables) {
+  if (!length(tables) || is.null(value) || is.null(names(value)))
     return(value)
   if (is.list(value) && !is.object(value)) {
-    tables <- names(value) %in% c("retentionTable", "multiplierTable")
-    numbered <- lapply(which(tables), function(i) {
+    whole <- names(value) %in% tables
+    numbered <- lapply(which(whole), function(i) {
       v <- value[[i]]
       if (!is.numeric(v)) return(value[i])
       stats::setNames(as.list(v), sprintf("%s%d", names(value)[i],
                                           seq_along(v)))
     })
-    value <- c(value[!tables], unlist(numbered, recursive = FALSE))
+    value <- c(value[!whole], unlist(numbered, recursive = FALSE))
   }
   labels <- names(value)
   constant <- natural_names_of(labels)
-  entry <- grepl("^(retention|multiplier)Table[0-9]+$", constant)
+  entry <- sub("[0-9]+$", "", constant) %in% tables &
+    grepl("Table[0-9]+$", constant)
   local <- match(constant, entries)
   keep <- !entry | !is.na(local)
   renamed <- ifelse(entry & !is.na(local),
@@ -489,9 +492,11 @@ local_constants <- function(value, entries) {
 # of all its values, so that a level means the same in every series. The
 # first level is kept even when it is lacking: it is the reference, and
 # dropping it would change what the others mean. Lists, for one series:
-# columns (NULL when nothing changed), entries and notes.
+# columns (NULL when nothing changed), entries, the tables renumbered
+# ("retentionTable", "multiplierTable") and notes.
 present_levels <- function(columns) {
   changed <- FALSE
+  renumbered <- character(0)
   entries <- character(0)
   notes <- character(0)
   table <- c(multiplier = "multiplierTable", retention = "retentionTable")
@@ -507,6 +512,7 @@ present_levels <- function(columns) {
     if (!length(lacking)) next
     columns[[name]] <- factor(x, levels = keep)
     changed <- TRUE
+    renumbered <- c(renumbered, table[[name]])
     local <- seq_len(length(keep) - 1L)
     entries <- c(entries, stats::setNames(
       sprintf("%s%d", table[[name]], match(keep[-1L], all) - 1L),
@@ -518,6 +524,7 @@ present_levels <- function(columns) {
             collapse = ", ")))
   }
   list(columns = if (changed) columns, entries = if (changed) entries,
+       tables = renumbered,
        notes = notes)
 }
 

@@ -410,3 +410,46 @@ test_that("a constant at a limit keeps its row, with no standard error, in vcov,
   expect_true(is.na(row$std.error) && is.na(row$conf.low))
   expect_identical(row$estimate, unname(coef(held)["s03", "dispersion"]))
 })
+
+test_that("a joint fit starts from coef() of a joint fit in every form, through update()", {
+  again <- update(joint, start = coef(joint))
+  expect_equal(again$report$loglik, joint$report$loglik, tolerance = 1e-10)
+  # Its separate fits start at the joint estimates of their series.
+  for (name in c("s01", "s04"))
+    expect_equal(again$separate$fits[[name]]$settings$start,
+                 joint$coefficients[[name]], tolerance = 1e-14, info = name)
+  # The same separate fits from the unbounded table and from tidy(), whose
+  # shared rows (grouping columns NA) stand for every series.
+  separate <- function(start)
+    suppressWarnings(trudavex_fit_many(jd, "unit", observed, time,
+                                       multiplier, retention, start = start))
+  u <- separate(coef(joint, scale = "unbounded"))
+  expect_identical(u$fits[["s02"]]$settings$start, joint$coefficients[["s02"]])
+  skip_if_not_installed("generics")
+  t <- separate(generics::tidy(joint))
+  expect_equal(t$fits[["s03"]]$settings$start, joint$coefficients[["s03"]],
+               tolerance = 1e-14)
+})
+
+test_that("anova() tests the sharing with the fits in either order", {
+  separate <- joint$separate
+  a <- anova(joint, separate)
+  b <- anova(separate, joint)
+  expect_identical(rownames(a), c("joint", "separate"))
+  expect_identical(rownames(b), c("joint", "separate"))
+  expect_identical(unclass(a), unclass(b))
+  expect_identical(attr(a, "heading"), attr(b, "heading"))
+  expect_error(anova(separate), "against a joint fit .*none was given")
+})
+
+test_that("augment() gives each series' observations at the joint estimates", {
+  skip_if_not_installed("generics")
+  a <- generics::augment(joint, se_fit = TRUE)
+  expect_identical(names(a)[1:2], c("unit", "observed"))
+  rows <- a$unit == "s02"
+  expect_identical(a$.fitted[rows], fitted(joint, series = "s02")$fitted)
+  expect_identical(a$.resid[rows], residuals(joint, series = "s02")$residual)
+  p <- predict(joint, series = "s02", interval = "confidence")
+  expect_equal(a$.se.fit[rows], (p$upr - p$fit) / qnorm(0.975),
+               tolerance = 1e-12)
+})

@@ -216,7 +216,11 @@ test_that("arguments are checked before any fit", {
     list(quote(trudavex_fit_many(d, "batch", observed, times = "when")),
          "'times' for series '2': 'times' names the column 'when'"),
     list(quote(trudavex_fit_many(d, "batch", observed, time, start = nowhere)),
-         "'start': object 'nowhere' not found"))
+         "'start': object 'nowhere' not found"),
+    # Rows out of time order are said once, for the first series.
+    list(quote(trudavex_fit_many(d[order(d$observed), ], "batch", observed,
+                                 time)),
+         "^the rows of series '2' are not in order of time \\(its row 6 has time"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]],
                                    label = deparse(case[[1]])[1])
 })
@@ -263,4 +267,23 @@ test_that("a fit short of its maximum is told apart from one with a constant at 
                  "of 3 series, 3 have fits that cannot be trusted")
   expect_identical(summary(m)$table$status, rep("cannot be trusted", 3))
   expect_output(print(m), "cannot be trusted as they stand:\n  2: .*smallGradient|not at the maximum")
+})
+
+test_that("a tibble is read as the data frame it holds", {
+  skip_if_not_installed("tibble")
+  d <- many_data()
+  set.seed(2)
+  plain <- suppressWarnings(trudavex_fit_many(d, "batch", observed, time,
+                                              multiplier, retention))
+  set.seed(2)
+  # The only warning is the fits' own: none from setting row names.
+  expect_warning(
+    tidy <- trudavex_fit_many(tibble::as_tibble(d), "batch", observed, time,
+                              multiplier, retention),
+    "^of 3 series, 1 has a constant the data do not bound")
+  expect_identical(fitted_part(tidy), fitted_part(plain))
+  expect_identical(coef(trudavex_fit(observed, time, multiplier, retention,
+                                     data = tibble::as_tibble(d[1:200, ]))),
+                   coef(trudavex_fit(observed, time, multiplier, retention,
+                                     data = d[1:200, ])))
 })
