@@ -55,10 +55,12 @@ objective_functions <- function(series, x, free) {
             x[at] <- par
             x
           }
+  # Without names, filling in the held elements copies 8 bytes each.
+  base <- unname(x)
   fn <- if (whole) function(par) -.Call(valueRoutine, native, par)
         else function(par) {
-          x[at] <- par
-          -.Call(valueRoutine, native, x)
+          base[at] <- par
+          -.Call(valueRoutine, native, base)
         }
   gr <- function(par) {
     g <- -attr(.Call(gradientRoutine, native, full(par)), "gradient")[at]

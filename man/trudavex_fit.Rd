@@ -121,36 +121,54 @@ trudavex_fit(observed, times, multiplier = 1L, retention = 0L,
   in one line.
 }
 \value{
-  An object of class \code{"trudavex_fit"}: a list with
+  An object of class \code{c("trudavex_fit", "trudavex_fitted")} (the
+  second class is shared by every kind of fit), a list with its parts
+  kept apart:
   \item{call}{the matched call, for \code{update()}.}
-  \item{coefficients}{the whole unbounded vector, named, in the entry
-    points' order; fixed elements hold their fixed values.}
-  \item{free}{logical, named like \code{coefficients}: estimated
-    (\code{TRUE}) or fixed.}
-  \item{start}{the unbounded start: the constants \code{start} gave, the
-    fixed values, and the default start for the rest.}
-  \item{loglik, nobs}{the log-likelihood at the optimum and the number of
-    observed (non-missing) values.}
-  \item{hessian}{the Hessian of the negative log-likelihood over the free
-    elements, on the unbounded scale, from central differences of the
-    exact gradient.}
-  \item{vcov}{the inverse of its block over the bounded constants when
-    that is positive definite, with rows and columns of 0 for constants
-    at a limit of the model (the covariance is conditional on them); else
-    \code{NULL}.}
+  \item{data}{\code{observed}, \code{times}, \code{multiplier},
+    \code{retention} as fitted.}
+  \item{series}{the prepared series the likelihood evaluates (what
+    \code{\link{trudavex_objective}} evaluates).}
+  \item{settings}{\code{control} (used again by \code{profile()},
+    \code{confint()} and \code{update()}), \code{rateTerm} (which entry
+    point was fitted), \code{start} (the unbounded start: the constants
+    \code{start} gave, the fixed values, and the default start for the
+    rest), \code{fixed} (the fixed elements, unbounded) and
+    \code{starts} (how many).}
   \item{optimizer}{\code{nlminb}'s convergence code, message, iterations
     and evaluations (all, \code{nlminb}'s values and gradients) and the
     Newton steps (\code{polish}: steps, halvings, decrement, why they
-    stopped) for the best start.}
-  \item{starts}{a data frame with one row per start: where it began and
-    ended, its objective, code and message.}
-  \item{checks}{what says whether the fit can be trusted (see Details).}
-  \item{control}{the settings, used again by \code{profile()},
-    \code{confint()} and \code{update()}.}
-  \item{data}{\code{observed}, \code{times}, \code{multiplier},
-    \code{retention} as fitted.}
-  \item{rateTerm}{which entry point was fitted.}
-  \item{series}{the prepared series the likelihood evaluates.}
+    stopped) for the best start, and \code{starts}, a data frame with one
+    row per start: where it began and ended, its objective, code and
+    message.}
+  \item{report}{at the optimum: \code{loglik} and \code{nobs} (the
+    log-likelihood and the number of observed, non-missing, values),
+    \code{hessian} (of the negative log-likelihood over the free elements,
+    on the unbounded scale, from central differences of the exact
+    gradient), \code{vcov} (the inverse of its block over the bounded
+    constants when that is positive definite, with rows and columns of 0
+    for constants at a limit of the model, the covariance being
+    conditional on them; else \code{NULL}) and \code{checks} (what says
+    whether the fit can be trusted, see Details).}
+  \item{parameters}{the parameter table, one row per constant:
+    \code{part} (\code{""} in a single fit), \code{constant} (the natural
+    name, as \code{coef()} names it), \code{term} (the unbounded name),
+    \code{estimate} (unbounded), \code{role} (\code{"free"},
+    \code{"fixed"}, or \code{"limit"}: estimated, but at a limit of the
+    model) and \code{std.error} (unbounded; \code{NA} for fixed constants,
+    those at a limit, and all when there is no covariance).
+    \code{coef}, \code{vcov}, \code{confint}, \code{tidy} and
+    \code{summary} of every kind of fit read it.}
+  \item{verdicts}{the checks as a table: \code{part}, \code{check},
+    \code{ok}, \code{value}, \code{message} (\code{trudavex_checks()}
+    without \code{part}).}
+  The former fields \code{coefficients} (the whole unbounded vector,
+  named, in the entry points' order), \code{free} (logical, named like
+  it: estimated or fixed), \code{start}, \code{loglik}, \code{nobs},
+  \code{hessian}, \code{vcov}, \code{checks}, \code{control},
+  \code{starts} and \code{rateTerm} are still read (\code{fit$vcov}) from
+  the parts that hold them.
+
   The methods are
   \code{print}, \code{summary}, \code{coef}, \code{vcov}, \code{confint},
   \code{logLik} (and so \code{AIC}, \code{BIC}), \code{nobs},
