@@ -7,26 +7,30 @@
 args <- commandArgs(trailingOnly = TRUE)
 .libPaths(c(normalizePath(args[1]), normalizePath(args[2]), .libPaths()))
 library(TrudavexT)
-source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))), "interleaved.R"))
 
-params <- do.call(trudavex_params, attr(trudavex_example, "constants"))
-bare <- unname(params)
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(),
+                                                  value = TRUE))),
+                 "interleaved.R"))
+
 entry_point <- TrudavexT:::C_Trudavex
 value_routine <- TrudavexT:::C_seriesLoglik
 gradient_routine <- TrudavexT:::C_seriesLoglikGradient
+params <- do.call(trudavex_params, attr(trudavex_example, "constants"))
+bare <- unname(params)
 calls_for <- function(n) {
+  # The example's constants at n times spread over its 200 time units,
+  # each category at random, every 50th value missing.
   set.seed(n)
-  times <- cumsum(rexp(n))
+  times <- cumsum(stats::rexp(n))
   times <- times * (200 / times[n])
-  multiplier <- factor(sample(c("standard", "boosted"), n, replace = TRUE),
-                       levels = c("standard", "boosted"))
-  retention <- factor(sample(c("default", "high"), n, replace = TRUE),
-                      levels = c("default", "high"))
-  observed <- trudavex(params, times, multiplier, retention)[, "output"] +
-    rnorm(n)
+  codes_m <- sample(1:2, n, replace = TRUE)
+  codes_r <- sample(0:1, n, replace = TRUE)
+  multiplier <- factor(codes_m, labels = c("standard", "boosted"))
+  retention <- factor(codes_r, labels = c("default", "high"))
+  model <- trudavex(params, times, multiplier, retention)
+  observed <- model[, "output"] +
+    stats::rnorm(n, sd = sqrt(model[, "totalVariance"]))
   observed[seq(7, n, by = 50)] <- NA
-  codes_m <- as.integer(multiplier)
-  codes_r <- as.integer(retention) - 1L
   obj <- trudavex_objective(observed, times, multiplier, retention)
   held <- trudavex_objective(observed, times, multiplier, retention,
                              fixed = list(timeOffset = 2, dispersion = 0.3))

@@ -17,6 +17,7 @@
 \alias{glance.trudavex_fit_joint}
 \alias{trudavex_checks.trudavex_fit_joint}
 \alias{getCall.trudavex_fit_joint}
+\alias{augment.trudavex_fit_joint}
 \title{Joint fits of many series with shared constants}
 \description{
   \code{trudavex_fit_many(data, by, ..., shared = ...)} fits many series

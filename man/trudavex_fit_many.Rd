@@ -69,7 +69,10 @@ trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL)
 \method{trudavex_checks}{trudavex_fit_many}(object, ...)
 }
 \arguments{
-  \item{data}{a data frame holding all the series.}
+  \item{data}{a data frame holding all the series. For \code{augment},
+    \code{NULL} (each series' data as fitted) or the data frame the fits
+    were made from: each series takes its rows of it, by the grouping
+    columns, in order.}
   \item{by}{the grouping columns of \code{data}, by bare name
     (\code{by = animal}, \code{by = c(site, animal)}) or as strings:
     factors, character vectors or numbers, with no missing values. Each
@@ -114,9 +117,6 @@ trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL)
   \item{series}{series names or positions, all by default: the series
     whose covariance (\code{vcov}) or rows (\code{fitted},
     \code{residuals}, \code{predict}, \code{augment}) to give.}
-  \item{data}{for \code{augment}, \code{NULL} (each series' data as
-    fitted) or the data frame the fits were made from: each series takes
-    its rows of it, by the grouping columns, in order.}
   \item{se_fit}{whether \code{augment} adds standard errors of the fitted
     values, as for \code{\link[=trudavex_tidiers]{augment.trudavex_fit}}.}
   \item{parm}{names of the constants to plot or to give intervals for;

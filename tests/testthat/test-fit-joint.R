@@ -258,20 +258,12 @@ test_that("predictions, fitted values and residuals are those of each series at 
   expect_true(all(p$lwr < p$fit & p$fit < p$upr))
   # The band is the delta method over the series' own and the shared
   # constants, with their covariance from the joint fit.
+  # (vcov() orders the shared constants first.)
   estimated <- c("log(timeOffset)", "log(firstRate)",
-                 names(x)[!names(x) %in% c("log(timeOffset)",
-                                           "log(firstRate)")])
-  jacobian <- vapply(estimated, function(k) {
-    up <- down <- x
-    up[k] <- x[k] + 1e-5
-    down[k] <- x[k] - 1e-5
-    (trudavex(up, rows$time, rows$multiplier, rows$retention)[, 1] -
-       trudavex(down, rows$time, rows$multiplier, rows$retention)[, 1]) / 2e-5
-  }, numeric(nrow(rows)))
-  v <- vcov(joint, scale = "unbounded", series = "s02")
-  se <- sqrt(rowSums((jacobian %*% v) * jacobian))
-  expect_equal((p$upr - p$lwr) / (2 * qnorm(0.975)), unname(se),
-               tolerance = 1e-5)
+                 setdiff(names(x), c("log(timeOffset)", "log(firstRate)")))
+  se <- output_se_by_differences(
+    x, rows, estimated, vcov(joint, scale = "unbounded", series = "s02"))
+  expect_equal((p$upr - p$lwr) / (2 * qnorm(0.975)), se, tolerance = 1e-5)
   expect_identical(predict(joint, newdata = rows[1:30, ])$fit, p$fit[1:30])
   expect_error(predict(joint, newdata = transform(rows, unit = "s09")),
                "'newdata' row 1 belongs to no series")
