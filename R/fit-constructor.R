@@ -55,15 +55,19 @@ verdict_table <- function(part, check, ok, value, message) {
 # "cannot be trusted" (another check failed) or "not fitted" (no verdicts:
 # the part has no fit). parts names the parts wanted, in order.
 part_status <- function(verdicts, parts = unique(verdicts$part)) {
-  status <- vapply(parts, function(part) {
-    rows <- verdicts[verdicts$part == part, , drop = FALSE]
-    if (!nrow(rows)) return("not fitted")
-    failed <- rows$check[!is.na(rows$ok) & !rows$ok]
-    if (!length(failed)) "trusted"
-    else if (all(failed == "bounded")) "not bounded"
-    else "cannot be trusted"
-  }, "")
-  stats::setNames(status, parts)
+  failed <- !is.na(verdicts$ok) & !verdicts$ok
+  kept <- verdicts$part %in% parts
+  # Per part: how many rows, and how many failed checks of each kind.
+  rows <- table(factor(verdicts$part[kept], levels = parts))
+  bad <- table(factor(verdicts$part[kept & failed], levels = parts))
+  badBounded <- table(factor(verdicts$part[kept & failed &
+                                             verdicts$check == "bounded"],
+                             levels = parts))
+  status <- ifelse(rows == 0L, "not fitted",
+                   ifelse(bad == 0L, "trusted",
+                          ifelse(bad == badBounded, "not bounded",
+                                 "cannot be trusted")))
+  stats::setNames(as.vector(status), parts)
 }
 
 # The statements of the checks that failed in a part, named by the check:

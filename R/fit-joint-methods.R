@@ -122,37 +122,38 @@ joint_parameter_table <- function(report, shared) {
   inverse <- report$inverse
   sharedSe <- if (is.null(inverse)) rep(NA_real_, length(shared))
               else sqrt(pmax(diag(inverse$shared), 0))
-  rows <- list(parameter_table("shared", sharedNatural,
-                               unbounded_names(sharedNatural),
-                               unname(first[report$sharedAt[[1]]]),
-                               sharedRole,
-                               ifelse(sharedRole == "limit", NA_real_,
-                                      sharedSe)))
-  for (i in seq_along(names)) {
+  own <- lapply(seq_along(names), function(i) {
     x <- report$coefficients[[i]]
     natural <- report$natural[[i]]
     ownAt <- setdiff(seq_along(x), report$sharedAt[[i]])
     free <- report$free[[i]]
+    held <- report$held[[i]]
     atLimit <- natural %in% report$checks$limitOwn[[i]]
-    role <- ifelse(free | report$held[[i]],
-                   ifelse(atLimit | report$held[[i]], "limit", "free"),
+    role <- ifelse(free | held, ifelse(atLimit | held, "limit", "free"),
                    "fixed")
     se <- rep(NA_real_, length(x))
     freeAt <- which(free)
-    if (!is.null(inverse) && length(freeAt) && !is.null(inverse$weights[[i]])) {
+    if (!is.null(inverse) && length(freeAt) &&
+        !is.null(inverse$weights[[i]])) {
       w <- inverse$weights[[i]]
       se[freeAt] <- sqrt(pmax(diag(inverse$own[[i]]) +
                                 rowSums((w %*% inverse$shared) * w), 0))
     }
     se[role != "free"] <- NA_real_
-    rows[[i + 1L]] <- parameter_table(names[i], natural[ownAt],
-                                      unbounded_names(natural[ownAt]),
-                                      unname(x[ownAt]), role[ownAt],
-                                      se[ownAt])
-  }
-  out <- do.call(rbind, rows)
-  rownames(out) <- NULL
-  out
+    list(constant = natural[ownAt], estimate = unname(x[ownAt]),
+         role = role[ownAt], se = se[ownAt])
+  })
+  # Column by column: a data frame per series would cost the calling
+  # process about a millisecond a series.
+  column <- function(k) unlist(lapply(own, `[[`, k), use.names = FALSE)
+  constant <- c(sharedNatural, column("constant"))
+  parameter_table(c(rep("shared", length(shared)),
+                    rep(names, vapply(own, function(o) length(o$role), 1L))),
+                  constant, unbounded_names(constant),
+                  c(unname(first[report$sharedAt[[1]]]), column("estimate")),
+                  c(sharedRole, column("role")),
+                  c(ifelse(sharedRole == "limit", NA_real_, sharedSe),
+                    column("se")))
 }
 
 # The verdicts of a joint fit from its checks: part "" for the optimiser,

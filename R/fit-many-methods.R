@@ -10,10 +10,12 @@ series_status <- function(x) {
   names <- rownames(x$series)
   status <- part_status(x$verdicts, names)
   # A fit that warned of something its checks do not say.
-  others <- vapply(names, function(name)
-    length(setdiff(x$warnings[[name]], x$verdicts$message[
-      x$verdicts$part == name])) > 0L, TRUE)
-  status[others & status != "not fitted"] <- "cannot be trusted"
+  said <- split(x$verdicts$message, factor(x$verdicts$part, levels = names))
+  warned <- names[lengths(x$warnings[names]) > 0L]
+  others <- vapply(warned, function(name)
+    length(setdiff(x$warnings[[name]], said[[name]])) > 0L, TRUE)
+  status[warned[others & status[warned] != "not fitted"]] <-
+    "cannot be trusted"
   status
 }
 
@@ -21,8 +23,8 @@ series_status <- function(x) {
 # words.
 series_limits <- function(x) {
   limits <- x$report$limits
-  stats::setNames(lapply(rownames(x$series), function(name)
-    limits$meaning[limits$part == name]), rownames(x$series))
+  names <- rownames(x$series)
+  split(limits$meaning, factor(limits$part, levels = names))
 }
 
 # Series names or positions to series names.
@@ -80,15 +82,25 @@ global_entry_names <- function(map, labels) {
 series_tables <- function(x, scale, level) {
   p <- x$parameters
   p <- p[estimated_rows(p), , drop = FALSE]
-  stats::setNames(lapply(rownames(x$series), function(name) {
-    rows <- p$part %in% c(name, "shared")
-    if (!any(p$part == name) && !inherits(x, "trudavex_fit_joint"))
-      return(NULL)
-    table <- parameter_matrix(p[rows, , drop = FALSE], scale, level)
-    rownames(table) <- if (scale == "natural") p$constant[rows]
-                       else p$term[rows]
-    table
-  }), rownames(x$series))
+  # The whole table at once, then its rows by series.
+  table <- parameter_matrix(p, scale, level)
+  rownames(table) <- if (scale == "natural") p$constant else p$term
+  by_part(x, p$part, function(rows) table[rows, , drop = FALSE])
+}
+
+# f of the row numbers of each series (its own rows and, in a joint fit,
+# the shared block's first) among rows whose parts are part; NULL for a
+# series with no rows of its own in a many fit (no fit).
+by_part <- function(x, part, f) {
+  names <- rownames(x$series)
+  rows <- split(seq_along(part), factor(part, levels = names))
+  joint <- inherits(x, "trudavex_fit_joint")
+  shared <- which(part == "shared")
+  stats::setNames(lapply(names, function(name) {
+    own <- rows[[name]]
+    if (!length(own) && !joint) return(NULL)
+    f(c(shared, own))
+  }), names)
 }
 
 # Each series' whole vector from the parameter table, named by the
@@ -96,13 +108,10 @@ series_tables <- function(x, scale, level) {
 # NULL for a series without a fit.
 series_vectors <- function(x, scale) {
   p <- x$parameters
-  stats::setNames(lapply(rownames(x$series), function(name) {
-    own <- p$part == name
-    if (!any(own) && !inherits(x, "trudavex_fit_joint")) return(NULL)
-    rows <- p[own | p$part == "shared", , drop = FALSE]
-    if (scale == "natural") to_natural(rows$estimate, rows$constant)
-    else stats::setNames(rows$estimate, rows$term)
-  }), rownames(x$series))
+  value <- if (scale == "natural") unname(to_natural(p$estimate, p$constant))
+           else p$estimate
+  label <- if (scale == "natural") p$constant else p$term
+  by_part(x, p$part, function(rows) stats::setNames(value[rows], label[rows]))
 }
 
 # The order of constants across series: the six scalars as the vector
@@ -278,9 +287,12 @@ series_logliks <- function(object) {
 # list by series of limit_labels().
 series_limit_labels <- function(object) {
   limits <- object$report$limits
-  stats::setNames(lapply(rownames(object$series), function(name)
-    limit_labels(limits[limits$part == name, , drop = FALSE])),
-    rownames(object$series))
+  names <- rownames(object$series)
+  rows <- split(seq_len(nrow(limits)), factor(limits$part, levels = names))
+  stats::setNames(lapply(names, function(name)
+    if (length(rows[[name]])) limit_labels(limits[rows[[name]], ,
+                                                  drop = FALSE])
+    else stats::setNames(character(0), character(0))), names)
 }
 
 # The failed series, the fits with a constant the data do not bound and
@@ -317,11 +329,16 @@ print_problems <- function(status, errors, cannot, notes, limits,
 # Per series, what says its fit cannot be trusted: its failed checks but
 # 'bounded' (listed apart), and any other warning it gave.
 series_untrusted <- function(x) {
-  stats::setNames(lapply(rownames(x$series), function(name) {
-    said <- unname(failed_messages(x$verdicts, name))
-    all <- x$verdicts$message[x$verdicts$part == name]
-    c(said, setdiff(x$warnings[[name]], all))
-  }), rownames(x$series))
+  names <- rownames(x$series)
+  v <- x$verdicts
+  failed <- !is.na(v$ok) & !v$ok & v$check != "bounded"
+  # A Hessian that is not positive definite says all of its condition.
+  notDefinite <- v$part[failed & v$check == "positiveDefinite"]
+  failed <- failed & !(v$check == "wellConditioned" & v$part %in% notDefinite)
+  said <- split(v$message[failed], factor(v$part[failed], levels = names))
+  all <- split(v$message, factor(v$part, levels = names))
+  stats::setNames(lapply(names, function(name)
+    c(said[[name]], setdiff(x$warnings[[name]], all[[name]]))), names)
 }
 
 # Each constant of a table by series as "estimate (standard error)", from

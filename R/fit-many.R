@@ -136,37 +136,38 @@ many_fit <- function(call, by, series, fits, errors, warnings, entries,
                      notes, seeds, engine) {
   names <- names(fits)
   fitted <- names[!vapply(fits, is.null, TRUE)]
-  global <- function(name, labels) {
-    map <- entries[[name]]
-    if (is.null(map)) labels else global_entry_names(map, labels)
+  # Column by column: a data frame per series, bound together, would cost
+  # the calling process about a millisecond a series.
+  stack <- function(tables, columns) {
+    rows <- vapply(tables, function(t) length(.subset2(t, 1L)), 1L)
+    c(list(part = rep(fitted, rows)),
+      stats::setNames(lapply(columns, function(k)
+        unlist(lapply(tables, .subset2, k), use.names = FALSE)), columns))
   }
-  parameters <- do.call(rbind, c(list(parameter_table(character(0),
-                                                      character(0),
-                                                      character(0),
-                                                      numeric(0),
-                                                      character(0))),
-    lapply(fitted, function(name) {
-      p <- fits[[name]]$parameters
-      p$part <- rep(name, nrow(p))
-      p$constant <- global(name, p$constant)
-      p$term <- unbounded_names(p$constant)
-      p
-    })))
-  verdicts <- do.call(rbind, c(list(no_verdicts()), lapply(fitted, function(name) {
-    v <- fits[[name]]$verdicts
-    v$part <- rep(name, nrow(v))
-    v
-  })))
+  own <- lapply(fitted, function(name) .subset2(fits[[name]], "parameters"))
+  p <- stack(own, setdiff(parameter_columns, "part"))
+  # Table entries a series numbers its own way, named as the whole data
+  # names them.
+  mapped <- fitted[!vapply(entries[fitted], is.null, TRUE)]
+  for (name in mapped) {
+    at <- p$part == name
+    p$constant[at] <- global_entry_names(entries[[name]], p$constant[at])
+    p$term[at] <- unbounded_names(p$constant[at])
+  }
+  parameters <- do.call(parameter_table, p[parameter_columns])
+  v <- stack(lapply(fitted, function(name)
+    .subset2(fits[[name]], "verdicts")),
+             setdiff(verdict_columns, "part"))
+  verdicts <- do.call(verdict_table, v[verdict_columns])
   limits <- do.call(rbind, c(list(limit_rows(character(0), NULL)),
     lapply(fitted, function(name) {
-      l <- fits[[name]]$report$checks$limits
-      if (nrow(l)) {
-        l$meaning <- global(name, l$meaning)
-        l$parameter <- global(name, l$parameter)
-      }
+      l <- .subset2(fits[[name]], "report")$checks$limits
+      if (!length(.subset2(l, 1L))) return(NULL)
+      l$meaning <- global_entry_names(entries[[name]], l$meaning)
+      l$parameter <- global_entry_names(entries[[name]], l$parameter)
       limit_rows(name, l)
     })))
-  rownames(parameters) <- rownames(verdicts) <- rownames(limits) <- NULL
+  rownames(limits) <- NULL
   new_fit("trudavex_fit_many", call = call, parameters = parameters,
           verdicts = verdicts, by = by, series = series, fits = fits,
           errors = errors, warnings = warnings, entries = entries,
