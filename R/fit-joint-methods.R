@@ -181,8 +181,7 @@ joint_verdicts <- function(checks, names) {
                         rep(kinds, length(parts)),
                         as.vector(t(as.matrix(flags[kinds]))),
                         as.vector(t(value)), as.vector(t(message)))
-  converged <- verdict_table("", "converged", checks$converged,
-                             checks$steps,
+  converged <- verdict_table("", "converged", checks$converged, NA_real_,
                              if (checks$converged) ""
                              else words$joint)
   out <- rbind(converged, rows)

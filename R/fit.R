@@ -184,6 +184,7 @@ category_layout <- function(multiplier, retention, n) {
 constant_values <- function(value, name, layout, whole = TRUE) {
   natural <- natural_names(layout$multiplierCount, layout$retentionCount)
   if (is.null(value)) return(stats::setNames(numeric(0), character(0)))
+  value <- printed_constants(value)
   if (is.list(value) && !is.object(value))
     value <- flatten_constants(value, name, layout)
   if (!is.numeric(value) || is.object(value))
@@ -226,6 +227,21 @@ constant_values <- function(value, name, layout, whole = TRUE) {
   value[!on_unbounded] <- to_unbounded(value[!on_unbounded],
                                        constant[!on_unbounded])
   stats::setNames(value, unbounded_names(constant))
+}
+
+# The constants of a fit in the other forms its methods print them: a
+# tidy() table (columns term and estimate) and a summary() table (a matrix
+# with a column "Estimate", rows named by the constants), as a named
+# vector; anything else as it is.
+printed_constants <- function(value) {
+  if (is.data.frame(value) && all(c("term", "estimate") %in% names(value)) &&
+      is.numeric(value$estimate))
+    return(stats::setNames(as.double(value$estimate),
+                           as.character(value$term)))
+  if (is.matrix(value) && is.numeric(value) &&
+      "Estimate" %in% colnames(value) && !is.null(rownames(value)))
+    return(stats::setNames(as.double(value[, "Estimate"]), rownames(value)))
+  value
 }
 
 # A list of constants as one named vector: a table given whole becomes its

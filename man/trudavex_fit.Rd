@@ -30,7 +30,10 @@ trudavex_fit(observed, times, multiplier = 1L, retention = 0L,
     any of the forms \code{coef()} gives them: \code{coef(fit)} (natural
     constants named \code{"timeOffset"}, \ldots, \code{"retentionTable1"},
     \code{"multiplierTable2"}), \code{as.list(coef(fit))},
-    \code{coef(fit, scale = "unbounded")}; or a named list as
+    \code{coef(fit, scale = "unbounded")}, and the tables that print them
+    (\code{tidy(fit)}, with columns \code{term} and \code{estimate};
+    \code{summary(fit)$coefficients}, with a column \code{Estimate}); or
+    a named list as
     \code{\link{trudavex_params}} takes it, a table given whole
     (\code{retentionTable = c(0.9, 0.2)}), with the length the categories
     of the data need; or the whole unbounded parameter vector without

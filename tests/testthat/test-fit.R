@@ -226,7 +226,12 @@ test_that("start takes what coef() gives, on either scale, whole or in part", {
                  unnamed = unname(coef(example_fit, scale = "unbounded")),
                  tables = c(as.list(natural[1:6]),
                             list(retentionTable = natural[["retentionTable1"]],
-                                 multiplierTable = natural[["multiplierTable1"]])))
+                                 multiplierTable = natural[["multiplierTable1"]])),
+                 summary = summary(example_fit)$coefficients,
+                 unboundedSummary = summary(example_fit,
+                                            scale = "unbounded")$coefficients)
+  if (requireNamespace("generics", quietly = TRUE))
+    starts$tidy <- generics::tidy(example_fit)
   for (form in names(starts)) {
     fit <- refit(starts[[form]])
     expect_equal(coef(fit), natural, tolerance = 1e-5, info = form)
