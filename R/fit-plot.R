@@ -111,7 +111,7 @@ plot.trudavex_fit_many <- function(x, parm = NULL, level = 0.95, ...) {
     graphics::mtext("series", side = 1, line = 3.5, las = 0, cex = 0.8)
     graphics::segments(seq_len(n), low, seq_len(n), high, col = "grey40")
     graphics::points(seq_len(n), estimate,
-                     pch = ifelse(status == "ok", 16, 1))
+                     pch = ifelse(status == "trusted", 16, 1))
   }
   invisible(x)
 }
