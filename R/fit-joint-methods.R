@@ -270,7 +270,9 @@ joint_part <- function(object, name) {
     v[k, k] <- inner
   }
   fit_part(d$call, d$data, d$series, d$rateTerm, x, estimated, v,
-           "the joint fit has no covariance (its Hessian is not positive definite)")
+           if (is.null(report$inverse))
+             "the joint fit has no covariance (its Hessian is not positive definite)"
+           else "the series is held out of the joint fit's covariance")
 }
 
 # The covariance on the unbounded scale of the shared block and the
@@ -309,8 +311,10 @@ vcov.trudavex_fit_joint <- function(object, scale = c("natural", "unbounded"),
     v <- NULL
   } else {
     # The rows of the block inverse: the shared block, then each chosen
-    # series' own free elements; a series' constants at a limit have none.
-    inner <- joint_covariance(object, index)
+    # series' own free elements; a series' constants at a limit have none,
+    # nor has a series held out of the covariance (no block of its own).
+    inside <- index[!vapply(report$inverse$weights[index], is.null, TRUE)]
+    inner <- joint_covariance(object, inside)
     k <- seq_along(object$shared)
     offset <- length(object$shared)
     for (i in index) {
@@ -318,8 +322,10 @@ vcov.trudavex_fit_joint <- function(object, scale = c("natural", "unbounded"),
       own <- setdiff(seq_along(free), report$sharedAt[[i]])
       estimated <- own[free[own] | report$held[[i]][own]]
       at <- rep(NA_integer_, length(estimated))
-      at[free[estimated]] <- offset + seq_len(sum(free[estimated]))
-      offset <- offset + sum(free)
+      if (i %in% inside) {
+        at[free[estimated]] <- offset + seq_len(sum(free[estimated]))
+        offset <- offset + sum(free)
+      }
       k <- c(k, at)
     }
     v <- inner[k, k, drop = FALSE]

@@ -445,3 +445,19 @@ test_that("augment() gives each series' observations at the joint estimates", {
   expect_equal(a$.se.fit[rows], (p$upr - p$fit) / qnorm(0.975),
                tolerance = 1e-12)
 })
+
+test_that("a series held out of the joint covariance has NA rows, the others theirs", {
+  # As the optimiser leaves a series whose block is degenerate: no block
+  # of its own in the pieces of the inverse.
+  out <- joint
+  report <- out$report
+  report$inverse$weights[2] <- list(NULL)
+  out$report <- report
+  v <- vcov(out)
+  mine <- grepl("^s02:", rownames(v))
+  expect_true(all(is.na(v[mine, ])) && all(is.na(v[, mine])))
+  expect_identical(v[!mine, !mine], vcov(joint)[!mine, !mine])
+  expect_warning(p <- predict(out, series = "s02", interval = "confidence"),
+                 "held out of the joint fit's covariance")
+  expect_true(all(is.na(p$lwr)))
+})
