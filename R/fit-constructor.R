@@ -159,5 +159,22 @@ legacy_store <- list(start = c("settings", "start"),
     x$parameters <- p
   } else x[[name]] <- value
   class(x) <- cls
+  # The verdicts and the constants at a limit are the checks' own.
+  if (name == "checks") x <- refresh_from_checks(x)
+  x
+}
+
+# A single fit's parameter roles and verdicts made again from its checks.
+refresh_from_checks <- function(x) {
+  p <- .subset2(x, "parameters")
+  report <- .subset2(x, "report")
+  fresh <- vector_parameters(stats::setNames(p$estimate, p$term),
+                             p$role != "fixed", report$checks$atLimit,
+                             report$vcov)
+  x <- unclass(x)
+  x$parameters <- fresh
+  class(x) <- c("trudavex_fit", "trudavex_fitted")
+  x$verdicts <- data.frame(part = "", trudavex_checks(x),
+                           stringsAsFactors = FALSE)
   x
 }

@@ -610,9 +610,7 @@ summary.trudavex_fit_joint <- function(object, level = 0.95, ...) {
                  labels = series_limit_labels(object),
                  sharedLabels = limit_labels(object$report$limits[
                    object$report$limits$part == "shared", , drop = FALSE]),
-                 limits = c(series_limits(object),
-                            list(shared = object$report$limits$meaning[
-                              object$report$limits$part == "shared"])),
+                 limits = series_limits(object, c(names, "shared")),
                  untrusted = stats::setNames(lapply(parts, function(part)
                    unname(failed_messages(object$verdicts, part))), parts)),
             class = "summary.trudavex_fit_joint")
@@ -727,6 +725,11 @@ joint_legacy <- c(coefficients = "report", free = "report", held = "report",
     holder[name] <- list(value)
     x[[part]] <- holder
   } else x[[name]] <- value
+  # The verdicts and the parameter table are the checks' and the
+  # report's own.
+  if (name == "checks") x$verdicts <- joint_verdicts(value, rownames(x$series))
+  if (!is.na(part) && part == "report")
+    x$parameters <- joint_parameter_table(x$report, x$shared)
   class(x) <- cls
   x
 }

@@ -19,12 +19,13 @@ series_status <- function(x) {
   status
 }
 
-# Per series, the constants its fit leaves at a limit of the model, in
-# words.
-series_limits <- function(x) {
-  limits <- x$report$limits
-  names <- rownames(x$series)
-  split(limits$meaning, factor(limits$part, levels = names))
+# Per part (the series, all by default), what its verdicts say of the
+# constants its data do not bound: the statement of its failed 'bounded'
+# check, so that a print lists what the table says.
+series_limits <- function(x, parts = rownames(x$series)) {
+  v <- x$verdicts
+  rows <- v$check == "bounded" & !is.na(v$ok) & !v$ok
+  split(v$message[rows], factor(v$part[rows], levels = parts))
 }
 
 # Series names or positions to series names.

@@ -56,18 +56,17 @@ trudavex_fit <- function(observed, times, multiplier = 1L, retention = 0L,
 # made here from the vector, the covariance and the checks.
 single_fit <- function(call, data, series, settings, optimizer, x, free,
                        loglik, hessian, vcov, checks) {
-  parameters <- vector_parameters(x, free, checks$atLimit, vcov)
-  fit <- new_fit("trudavex_fit", call = call, parameters = parameters,
+  fit <- new_fit("trudavex_fit", call = call,
+                 parameters = vector_parameters(x, free, checks$atLimit,
+                                                vcov),
                  verdicts = no_verdicts(), data = data, series = series,
                  settings = settings, optimizer = optimizer,
                  report = list(loglik = loglik,
                                nobs = length(series$observed),
                                hessian = hessian, vcov = vcov,
                                checks = checks))
-  # The checks as a table, one row per check (part "" in a single fit).
-  fit$verdicts <- data.frame(part = "", trudavex_checks(fit),
-                             stringsAsFactors = FALSE)
-  fit
+  # The verdicts, one row per check (part "" in a single fit).
+  refresh_from_checks(fit)
 }
 
 # The data arguments of a fit (observed, times, multiplier, retention), as

@@ -337,6 +337,16 @@ test_that("print and summary show the shared block, the series, and every failed
     "shared block: the Hessian is not positive definite", shown)))
   expect_false(any(grepl("Not bounded", shown)))
   expect_identical(summary(bad)$status[["shared"]], "cannot be trusted")
+  # The former field 'checks' written: the verdicts are made again from it.
+  worse <- joint
+  worse$checks$limitOwn[[3]] <- "dispersion"
+  shown <- capture.output(print(worse))
+  expect_true(any(grepl("series s03: the data do not bound dispersion",
+                        shown)))
+  expect_identical(summary(worse)$status[["s03"]], "not bounded")
+  expect_identical(worse$parameters$role[worse$parameters$part == "s03" &
+                                           worse$parameters$constant ==
+                                             "dispersion"], "limit")
 })
 
 # Series 3 with its observed values shrunk towards the model: its
@@ -393,7 +403,8 @@ test_that("a constant at a limit keeps its row, with no standard error, in vcov,
   shown <- capture.output(print(held))
   expect_true(any(grepl("^s03 .*-> 0", shown)))
   expect_true(any(grepl("^Not bounded by the data", shown)))
-  expect_true(any(grepl("series s03: dispersion -> 0", shown)))
+  expect_true(any(grepl("series s03: the data do not bound dispersion",
+                        shown)))
   expect_false(any(grepl("Cannot be trusted", shown)))
   skip_if_not_installed("generics")
   t <- generics::tidy(held, conf.int = TRUE)

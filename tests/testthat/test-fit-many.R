@@ -136,7 +136,8 @@ test_that("coef, summary, tidy and glance agree with the single fits; fits faili
   expect_identical(unname(s$bounded), c(FALSE, TRUE, TRUE))
   expect_output(print(m), paste0("1 with a constant the data do not bound, ",
                                  "0 that cannot be trusted"))
-  expect_output(print(m), "do not bound .*\n  2: timeOffset -> 0")
+  expect_output(print(m), paste0("do not bound .*\n  2: the data do not bound ",
+                                 "timeOffset \\(timeOffset -> 0"))
   expect_false(any(grepl("Fits that cannot be trusted",
                          capture.output(print(m)))))
   for (name in names(m$fits)) {

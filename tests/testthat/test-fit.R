@@ -139,6 +139,13 @@ test_that("a fit ends at the maximum: negligible Newton decrement, tiny gradient
                         newton = 4L, decrement = 1e-8, condition = 1e10,
                         limit = 0.01))
   expect_true(example_fit$optimizer$polish$stop == "negligible")
+  # The verdicts are the checks': a fit whose former field 'checks' is
+  # written says what they say now.
+  short <- example_fit
+  short$checks$decrement <- 1
+  expect_identical(short$verdicts$ok, c(TRUE, TRUE, FALSE, TRUE, TRUE))
+  expect_output(print(short), paste0("Cannot be trusted as it stands: ",
+                                     "failed check smallGradient"))
 })
 
 test_that("several starts: the user's first, the best kept, all recorded", {
