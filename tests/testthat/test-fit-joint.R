@@ -136,8 +136,8 @@ test_that("the Schur-complement solve and the block inverse match dense algebra"
 })
 
 test_that("the joint fit is the same in turn, forked, on a PSOCK cluster and under a future plan", {
-  kept <- function(j) j[c("coefficients", "loglik", "hessian", "inverse",
-                          "checks", "optimizer")]
+  kept <- function(j) unclass(j)[c("report", "optimizer", "parameters",
+                                   "verdicts")]
   forked <- trudavex_fit_many(jd, "unit", observed, time, multiplier,
                               retention, shared = joint_shared, cl = 2)
   expect_identical(kept(forked), kept(joint))
