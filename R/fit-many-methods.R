@@ -6,18 +6,10 @@
 # estimated, conditional on its limit), "checks failed" (another check
 # failed, or the fit warned) or "error".
 series_status <- function(x) {
-  status <- vapply(names(x$fits), function(name) {
-    fit <- x$fits[[name]]
-    if (is.null(fit)) return("error")
-    flags <- check_flags(fit$checks)
-    others <- setdiff(x$warnings[[name]], check_warnings(fit$checks))
-    if (length(others) || !all(flags[setdiff(names(flags),
-                                             c("bounded", "trusted"))]))
-      "checks failed"
-    else if (!flags[["bounded"]]) "not bounded"
-    else "ok"
-  }, "")
-  stats::setNames(status, names(x$fits))
+  status <- verdict_status(many_verdicts(x))
+  labels <- c(trusted = "ok", "not bounded" = "not bounded",
+              "cannot be trusted" = "checks failed", "not fitted" = "error")
+  stats::setNames(unname(labels[status[names(x$fits)]]), names(x$fits))
 }
 
 # Per series, the constants its fit leaves at a limit of the model, in
@@ -415,10 +407,9 @@ as.data.frame.trudavex_fit_many <- function(x, row.names = NULL,
   out
 }
 
-# The checks of every series, long: the grouping columns first, then one
-# row per check of each fitted series (see trudavex_checks()).
+# The checks of every series, long: the verdict table with the series as
+# its parts (see trudavex_checks()).
 trudavex_checks.trudavex_fit_many <- function(object, ...) {
   no_dots(...)
-  stack_series(object, lapply(object$fits, function(fit)
-    if (!is.null(fit)) trudavex_checks(fit)))
+  many_verdicts(object)
 }

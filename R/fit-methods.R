@@ -166,18 +166,14 @@ summary.trudavex_fit <- function(object, scale = c("natural", "unbounded"),
   scale <- scale_arg(scale)
   level <- level_arg(level)
   fixed <- coef(object)[!object$free]
-  flags <- check_flags(object$checks)
-  messages <- check_messages(object$checks)
-  failed <- setdiff(names(flags)[!flags], c("trusted", "bounded"))
-  if (!flags[["positiveDefinite"]])
-    failed <- setdiff(failed, "wellConditioned")
+  table <- trudavex_checks(object)
   structure(list(call = object$call, coefficients = coef_table(object, scale,
                                                                level),
                  fixed = fixed, scale = scale, loglik = object$loglik,
                  df = sum(object$free), nobs = object$nobs,
                  rateTerm = object$rateTerm, checks = object$checks,
-                 table = trudavex_checks(object),
-                 warnings = unname(messages[failed]),
+                 table = table,
+                 warnings = verdict_failed(table)$message,
                  limits = object$checks$limits,
                  starts = nrow(object$starts)),
             class = "summary.trudavex_fit")
@@ -217,7 +213,7 @@ print.summary.trudavex_fit <- function(x, digits = max(3L, getOption("digits") -
   cat(sprintf(paste0("\nLog-likelihood %s (df = %d), AIC %s\n",
                      "nlminb: %s after %d iterations%s; %d Newton step%s; ",
                      "%d evaluations in all\n"),
-              format(x$loglik, digits = digits + 3), x$df,
+              loglik_text(x$loglik, x$table, digits), x$df,
               format(-2 * x$loglik + 2 * x$df, digits = digits + 3),
               ch$message, as.integer(ch$iterations),
               if (x$starts > 1) sprintf(" (best of %d starts)", x$starts)
@@ -232,18 +228,8 @@ print.summary.trudavex_fit <- function(x, digits = max(3L, getOption("digits") -
                 if (ch$hessianFinite) "NOT positive definite" else "not finite",
               if (ch$positiveDefinite)
                 sprintf(", eigenvalue ratio %.3g", ch$condition) else ""))
-  if (nrow(x$limits)) {
-    cat("\nNot bounded by the data (the likelihood is as high at the limit):\n")
-    cat(paste0("  * ", x$limits$meaning, "\n"), sep = "")
-    cat(paste0("The other constants are estimated with ",
-               if (nrow(x$limits) > 1) "these" else "this",
-               " at the limit: their standard errors and intervals are ",
-               "conditional on it.\n"))
-  }
-  if (length(x$warnings)) {
-    cat("\nWarning: this fit cannot be trusted as it stands:\n")
-    cat(paste0("  * ", x$warnings, "\n"), sep = "")
-  }
+  lines <- verdict_summary_lines(x$table)
+  if (length(lines)) cat(paste0(lines, "\n"), sep = "")
   invisible(x)
 }
 
@@ -266,7 +252,6 @@ print.trudavex_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
               x$nobs, sum(x$free),
               if (x$rateTerm) ", with the rate term" else ""))
   estimates <- coef(x)
-  held <- natural_names_of(x$checks$atLimit)
   cat("\nEstimates:\n")
   shown <- format(estimates[x$free], digits = digits)
   at <- limit_labels(x$checks$limits)
@@ -279,16 +264,9 @@ print.trudavex_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
         sep = ", ")
     cat("\n")
   }
+  verdicts <- trudavex_checks(x)
   cat(sprintf("\nLog-likelihood %s (df = %d)\n",
-              format(x$loglik, digits = digits + 3), sum(x$free)))
-  flags <- check_flags(x$checks)
-  failed <- setdiff(names(flags)[!flags], "trusted")
-  if (!length(failed)) cat("Every check passed\n")
-  else cat(sprintf("Failed check%s: %s; see summary() or trudavex_checks()\n",
-                   if (length(failed) > 1) "s" else "",
-                   paste(failed, collapse = ", ")))
-  if (length(held))
-    cat(sprintf("Not bounded by the data: %s\n",
-                paste(unique(held), collapse = ", ")))
+              loglik_text(x$loglik, verdicts, digits), sum(x$free)))
+  cat(paste0(verdict_print_lines(verdicts), "\n"), sep = "")
   invisible(x)
 }

@@ -41,12 +41,14 @@ trudavex_fit <- function(observed, times, multiplier = 1L, retention = 0L,
     fail(paste0("the model is undefined at the start (equal rates or a ",
                 "variance that is not positive): give another 'start'"))
   runs <- fit_starts(fns, x0[free], starts, control,
-                     limit_hold(series, x0, free, control$limit))
+                     limit_hold(series, x0, free, control$limit),
+                     grid_others(series, layout, x0, given, held, free),
+                     fit_box(names(x0)[free]))
   best <- runs$best
   x <- x0
   x[free] <- best$par
-  checks <- fit_checks(series, x, free, best, control)
-  line <- check_line(checks$report)
+  checks <- fit_checks(series, x, free, best, control, runs$table)
+  line <- verdict_line(checks$report$verdicts)
   # Classed, so that trudavex_fit_many() can leave it out of the warnings
   # it keeps for a series (it keeps the checks' own statements).
   if (!is.null(line))
@@ -60,7 +62,8 @@ trudavex_fit <- function(observed, times, multiplier = 1L, retention = 0L,
     hessian = checks$hessian, vcov = checks$vcov,
     optimizer = best[c("convergence", "message", "iterations",
                        "evaluations", "polish")],
-    starts = runs$table, checks = checks$report, control = control,
+    starts = runs$table, checks = checks$report,
+    verdicts = checks$report$verdicts, control = control,
     data = columns, rateTerm = rateTerm, series = series),
     class = "trudavex_fit")
 }

@@ -3,18 +3,6 @@
 fit <- trudavex_fit(observed, time, multiplier, retention,
                     data = trudavex_example)
 
-# Data from the example's constants, on its schedule, whose fit sends
-# firstRate to the limit of the model.
-runaway_data <- function() {
-  truth <- do.call(trudavex_params, attr(trudavex_example, "constants"))
-  data <- trudavex_example
-  model <- with(data, trudavex(truth, time, multiplier, retention))
-  set.seed(2)
-  data$observed <- model[, "output"] +
-    rnorm(nrow(data), sd = sqrt(model[, "totalVariance"]))
-  data
-}
-
 test_that("profile intervals of a well-identified fit are close to Wald's", {
   # A rate and a fraction: for the fraction the unbounded scale runs the
   # other way, so its down side is the natural upper side.
