@@ -96,7 +96,7 @@ test_that("a side that stays within the cutoff to the model's limit is one-sided
   })
   expect_true(all(is.na(bounds)))
   expect_length(messages, 2L)
-  expect_match(messages, "'secondRate' does not reach the 99% cutoff on its (lower|upper) side")
+  expect_match(messages, "'secondRate' does not reach the 95% cutoff on its (lower|upper) side")
 })
 
 test_that("confint() of a profile is confint(method = \"profile\"), in either order of work; long form", {
@@ -106,9 +106,12 @@ test_that("confint() of a profile is confint(method = \"profile\"), in either or
   expect_identical(confint(prof, scale = "unbounded"),
                    confint(fit, parm, method = "profile",
                            scale = "unbounded"))
-  # A lower level from the same profile, without profiling again.
-  expect_identical(confint(prof, level = 0.9),
-                   confint(fit, parm, level = 0.9, method = "profile"))
+  # A lower level from the same profile, without profiling again: the
+  # end interpolated between its points, against a profile refined at
+  # that level.
+  expect_equal(confint(prof, level = 0.9),
+               confint(fit, parm, level = 0.9, method = "profile"),
+               tolerance = 1e-4)
   long <- as.data.frame(prof)
   expect_identical(long$parameter,
                    rep(parm, vapply(prof, nrow, integer(1))))
