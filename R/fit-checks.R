@@ -25,15 +25,24 @@
 # Which side of each free element of x reaches a limit of the model within
 # tolerance of the log-likelihood: a logical matrix, one row per free
 # element, columns "down" and "up" on the unbounded scale. value is the
-# negative log-likelihood at x.
+# negative log-likelihood at x. The limit of a side is the edge of the
+# fit's box (fit_box()): an element at the edge is at that limit, and one
+# inside it is when moving it to the edge, the others held, costs less
+# than tolerance.
 limit_sides <- function(series, x, free, value, tolerance) {
   at <- which(free)
+  box <- fit_box(names(x), series)
   sides <- matrix(FALSE, length(at), 2L,
                   dimnames = list(names(x)[at], c("down", "up")))
   for (k in seq_along(at)) for (s in 1:2) {
     direction <- c(-1, 1)[s]
+    edge <- if (direction < 0) box$lower[[at[k]]] else box$upper[[at[k]]]
+    if (direction * x[[at[k]]] >= direction * edge) {
+      sides[k, s] <- TRUE
+      next
+    }
     y <- x
-    y[at[k]] <- direction * max(profile_limit, direction * x[[at[k]]] + 1)
+    y[at[k]] <- edge
     far <- series_loglik(series, y, -Inf)
     sides[k, s] <- is.finite(far) && -far <= value + tolerance
   }

@@ -136,7 +136,7 @@ summary.trudavex_fit_many <- function(object, level = 0.95, ...) {
                  by = object$by, engine = object$engine,
                  errors = object$errors, warnings = object$warnings,
                  notes = object$notes, limits = series_limits(object),
-                 status = status),
+                 marks = series_limit_labels(object), status = status),
             class = "summary.trudavex_fit_many")
 }
 
@@ -190,6 +190,7 @@ print.summary.trudavex_fit_many <- function(x, digits = 3L, ...) {
                                                          digits = digits + 3L),
                       row.names = rownames(t))
   shown[x$constants] <- estimates_with_errors(t, x$constants, digits)
+  shown <- mark_limits(shown, x$marks)
   cat("Estimates (standard errors), natural scale:\n")
   print(shown, right = TRUE)
   print_problems(x$status, x$errors, x$warnings, x$notes, x$limits)
@@ -209,8 +210,9 @@ print.trudavex_fit_many <- function(x, ...) {
   constants <- setdiff(names(estimates), x$by)
   if (length(constants)) {
     cat("\nEstimates, natural scale:\n")
-    shown <- utils::head(as.matrix(estimates[constants]), 10L)
-    print(signif(shown, 4L))
+    shown <- utils::head(estimates[constants], 10L)
+    shown[] <- lapply(shown, function(v) format(signif(v, 4L)))
+    print(mark_limits(shown, series_limit_labels(x)), right = TRUE)
     if (nrow(estimates) > 10L)
       cat(sprintf("... and %d more series: see coef() and summary()\n",
                   nrow(estimates) - 10L))

@@ -9,9 +9,9 @@
 # the profile's basin from the fit's other starts), and the signed root
 # of the likelihood-ratio statistic z is recorded. A side ends at the
 # cutoff, confirmed by a refit there; or at the model's limit (0, Inf, or
-# 1 for a fraction), when points evaluated out to |x| = profile_limit
-# stay within the cutoff: the interval is then one-sided; or else it is
-# open, and its end NA, never the place the search gave up.
+# 1 for a fraction), when points evaluated out to the edge of the fit's
+# box (fit_box()) stay within the cutoff: the interval is then one-sided;
+# or else it is open, and its end NA, never the place the search gave up.
 #
 # The constants are profiled independently of one another, so they can be
 # profiled in parallel (fit_engine()); the results do not depend on how.
@@ -205,7 +205,7 @@ profile_steps <- function(object) {
 single_refit <- function(series, free, j, control) {
   others <- free
   others[j] <- FALSE
-  box <- fit_box(names(free)[others])
+  box <- fit_box(names(free)[others], series)
   function(value, from) {
     x <- from
     x[j] <- value
@@ -266,8 +266,10 @@ profile_parameter <- function(series, free, optimum, j, step, cutoff,
   refit <- single_refit(series, free, j, control)
   # Gains below the fit's own tolerance for the maximum are rounding.
   tolerance <- max(control$decrement, 1e-6 * max(1, abs(optimum$nll)))
+  box <- fit_box(names(optimum$x)[j], series)
   walk <- profile_walk(refit, optimum$x[[j]], optimum$nll, step, cutoff,
                        maxSteps, from = optimum$x, starts = starts,
+                       limits = c(box$lower, box$upper),
                        tolerance = tolerance)
   if (!is.null(walk$better)) return(walk)
   name <- natural_names_of(names(optimum$x)[j])
@@ -280,7 +282,7 @@ profile_parameter <- function(series, free, optimum, j, step, cutoff,
 refit_from <- function(object, x, control) {
   fns <- objective_functions(object$series, x, object$free)
   run <- minimise(fns, x[object$free], control,
-                  box = fit_box(names(x)[object$free]))
+                  box = fit_box(names(x)[object$free], object$series))
   x[object$free] <- run$par
   list(x = x, nll = run$objective)
 }
@@ -411,8 +413,7 @@ profile_estimate <- function(prof, name) {
 
 open_reason <- function(reason)
   switch(reason,
-         limit = sprintf("it stays below the cutoff out to |x| = %g on the unbounded scale",
-                         profile_limit),
+         limit = "it stays below the cutoff out to the model's limit",
          steps = "not within the steps of the search",
          undefined = "the model becomes undefined before it")
 

@@ -3,24 +3,48 @@
 # box the optimiser stays in.
 
 # The box on the unbounded scale: |x| at most fit_box_half, and at most
-# fit_box_wide for the production scale and the multipliers. Beyond the box
-# a rate is below 1.4e-11 or above 7e10, a fraction within 1.4e-11 of 1 or
-# 0, and the model's values there are its limits, or rounding: with
-# secondRate at 1e-15 the difference exp(-k P) - exp(-k t) is a few units
-# in the last place, and an optimiser that goes on finds gains of 1 in
-# log-likelihood that are rounding alone. A constant at the edge of the
-# box is at a limit of the model (see limit_sides()). The production scale
-# is in the units of the data, so its box is wider.
+# fit_box_wide for the production scale and the multipliers (which are in
+# the units of the data); the rates above a floor set by the schedule
+# (rate_floor()). Beyond the box a constant is at a limit of the model as
+# far as the data can tell, and the model's values there are its limits,
+# or rounding: with secondRate at 1e-15 the difference exp(-k P) -
+# exp(-k t) is a few units in the last place, and an optimiser that goes
+# on finds gains of 1 or more in log-likelihood that are rounding alone. A
+# constant at the edge of the box is at a limit of the model (see
+# limit_sides()), and a profile that stays within its cutoff out to the
+# edge is one-sided.
 fit_box_half <- 25
 fit_box_wide <- 50
 
-fit_box <- function(unbounded) {
+fit_box <- function(unbounded, series = NULL) {
   natural <- natural_names_of(unbounded)
   half <- ifelse(natural == "productionScale" |
                    startsWith(natural, "multiplierTable"),
                  fit_box_wide, fit_box_half)
-  list(lower = stats::setNames(-half, unbounded),
+  lower <- -half
+  if (!is.null(series)) {
+    rates <- natural %in% c("firstRate", "secondRate")
+    lower[rates] <- pmax(lower[rates], log(rate_floor(series$times)))
+  }
+  list(lower = stats::setNames(lower, unbounded),
        upper = stats::setNames(half, unbounded))
+}
+
+# The slowest rate the model's values resolve on a schedule. Where the
+# second compartment holds nearly everything over an interval of length D
+# ending at shifted time t (its rate k small beside the first's), the
+# production variance has a factor 1 - E / D of about k t, while E itself
+# is the difference of two exponentials of about 1, good to about
+# eps / (k D): below k = sqrt(1e3 eps / (D t)) the factor's rounding error
+# exceeds a thousandth of it, and the likelihood there follows rounding.
+# D is the shortest interval of the schedule and t its last time; a rate
+# this slow is 0 on the schedule's time scale (k t below 1e-5 or so).
+rate_floor <- function(times) {
+  gaps <- diff(c(0, times))
+  gaps <- gaps[gaps > 0]
+  shortest <- if (length(gaps)) min(gaps) else 1
+  last <- max(abs(times), shortest)
+  sqrt(1e3 * .Machine$double.eps / (shortest * last))
 }
 
 # The grid of the default start, on the unbounded scale, one column per

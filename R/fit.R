@@ -43,7 +43,7 @@ trudavex_fit <- function(observed, times, multiplier = 1L, retention = 0L,
   runs <- fit_starts(fns, x0[free], starts, control,
                      limit_hold(series, x0, free, control$limit),
                      grid_others(series, layout, x0, given, held, free),
-                     fit_box(names(x0)[free]))
+                     fit_box(names(x0)[free], series))
   best <- runs$best
   x <- x0
   x[free] <- best$par

@@ -22,9 +22,10 @@
 #     confirms: the end is refined until the refit there costs the cutoff
 #     within end_tolerance in z;
 #   - a side reaches the model's limit only when points evaluated out to
-#     the limit (|value| = limit on the unbounded scale) stay within the
-#     cutoff; an estimate already beyond the limit on that side counts as
-#     that point, and its other side is walked from there;
+#     the limit (limits, on the unbounded scale: for a single fit the
+#     edges of its box, fit_box()) stay within the cutoff; an estimate
+#     already at or beyond the limit on that side counts as that point,
+#     and its other side is walked from there;
 #   - else the side is open, with the reason (the steps ran out, the model
 #     became undefined).
 #
@@ -40,7 +41,7 @@
 
 profile_walk <- function(refit, estimate, nll, step, cutoff, maxSteps = 30L,
                          from = NULL, starts = list(),
-                         limit = profile_limit,
+                         limits = c(-profile_limit, profile_limit),
                          tolerance = 1e-6 * max(1, abs(nll)),
                          first_step = profile_first, longest = profile_longest) {
   if (!is.finite(step) || step <= 0) step <- profile_default_step
@@ -51,7 +52,8 @@ profile_walk <- function(refit, estimate, nll, step, cutoff, maxSteps = 30L,
   points <- list(centre)
   for (direction in c(-1, 1)) {
     side <- walk_one_side(refit, centre, direction, step, cutoff, maxSteps,
-                          starts, limit, tolerance, longest)
+                          starts, limits[if (direction < 0) 1L else 2L],
+                          tolerance, longest)
     if (!is.null(side$better)) return(list(better = side$better))
     sides[[length(sides) + 1L]] <- side
     points <- c(points, side$points)
@@ -66,7 +68,7 @@ profile_walk <- function(refit, estimate, nll, step, cutoff, maxSteps = 30L,
          reason = vapply(sides, function(s) s$reason, ""),
          end = vapply(sides, function(s) s$end, 1),
          stringsAsFactors = FALSE),
-       estimate = estimate, nll = nll, cutoff = cutoff, limit = limit,
+       estimate = estimate, nll = nll, cutoff = cutoff, limits = limits,
        better = NULL)
 }
 
@@ -82,9 +84,10 @@ profile_longest <- 4
 # The step when the fit has no standard error for the element.
 profile_default_step <- 0.25
 
-# How far out on the unbounded scale a profile goes: beyond |x| = 20 a
-# rate is below 2e-9 or above 5e8, a fraction within 2e-9 of 1 or 0, and
-# a constant that far out is not bounded by the data.
+# How far out on the unbounded scale a profile goes where its caller sets
+# no limits: beyond |x| = 20 a rate is below 2e-9 or above 5e8, a
+# fraction within 2e-9 of 1 or 0, and a constant that far out is not
+# bounded by the data.
 profile_limit <- 20
 
 # A finite end is refined until the refit at it is this close to the
@@ -94,7 +97,7 @@ end_tolerance <- 0.005
 # One side: steps out from the centre until |z| reaches the cutoff, the
 # limit, or the search ends.
 walk_one_side <- function(refit, centre, direction, step, cutoff, maxSteps,
-                          starts, limit, tolerance, longest) {
+                          starts, edge, tolerance, longest) {
   current <- centre
   points <- list()
   smallest <- step / 64
@@ -107,10 +110,10 @@ walk_one_side <- function(refit, centre, direction, step, cutoff, maxSteps,
     point
   }
   for (attempt in seq_len(maxSteps)) {
-    if (direction * current$value >= limit)
+    if (direction * current$value >= direction * edge)
       return(side_result(points, "limit", "limit", direction * Inf))
     value <- current$value + direction * step
-    if (direction * value > limit) value <- direction * limit
+    if (direction * value > direction * edge) value <- edge
     point <- evaluate(value, current$state, FALSE)
     if (!is.null(point$better)) return(point)
     # A refit that fails or reaches the cutoff from the neighbouring

@@ -231,3 +231,26 @@ many_verdicts <- function(x) {
       else "the fit raised no warning beyond its checks"))
   }))
 }
+
+# Per series of many fits, where its constants at a limit of the model
+# went ("-> 0", "-> 1", "-> Inf"), named as coef() of the many fits names
+# them.
+series_limit_labels <- function(x)
+  stats::setNames(lapply(names(x$fits), function(name) {
+    fit <- x$fits[[name]]
+    if (is.null(fit)) return(character(0))
+    marks <- limit_labels(fit$checks$limits)
+    stats::setNames(marks, global_names(x, name, names(marks)))
+  }), names(x$fits))
+
+# A table of estimates as text, one row per series (row names) and a
+# column per constant, with each constant at a limit shown as where it
+# went instead of the point the optimiser stopped at.
+mark_limits <- function(shown, marks) {
+  for (name in intersect(rownames(shown), names(marks))) {
+    at <- marks[[name]]
+    at <- at[names(at) %in% names(shown)]
+    for (constant in names(at)) shown[name, constant] <- at[[constant]]
+  }
+  shown
+}
