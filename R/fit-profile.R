@@ -227,28 +227,36 @@ single_refit <- function(series, free, j, control) {
 undefined_as_inf <- function(value) if (is.finite(value)) value else Inf
 
 # The states a profile's refits start from beside the neighbouring point:
-# the optima of the fit's other starts, and the optimum with the
-# constants at a limit put back at their start (where the likelihood is
-# flat in them, so a refit never brings them back). At most
-# profile_other_starts of them, the best first.
+# the optimum with the rates swapped (rates_swapped()), the optimum with
+# the constants at a limit put back at their start (where the likelihood
+# is flat in them, so a refit never brings them back), and the optima of
+# the fit's other starts that ended elsewhere (more than 0.1 away on the
+# unbounded scale, whatever their log-likelihood: a basin nearly as high
+# as the fit's is the one a profile most needs). At most
+# profile_other_starts of them.
 profile_starts <- function(object, optimum) {
   x <- optimum$x
   states <- list()
+  swapped <- rates_swapped(x, object$free)
+  if (!is.null(swapped)) states[[1]] <- swapped
   held <- object$free & names(x) %in% object$checks$atLimit
   if (any(held)) {
     reset <- x
     reset[held] <- object$start[held]
-    states[[1]] <- reset
+    states[[length(states) + 1L]] <- reset
   }
   runs <- object$starts
   if (!is.null(runs) && nrow(runs) > 1L && !is.null(runs$par)) {
-    order <- order(runs$objective)
-    distinct <- order[is.finite(runs$objective[order]) &
-                        runs$objective[order] > -object$loglik + start_agree]
-    for (k in distinct) {
+    kept <- list()
+    for (k in order(runs$objective)) {
+      if (!is.finite(runs$objective[k])) next
       state <- object$coefficients
       state[object$free] <- runs$par[[k]]
-      states[[length(states) + 1L]] <- state
+      away <- function(other) max(abs(state - other)) > 0.1
+      if (away(x) && all(vapply(kept, away, TRUE))) {
+        kept[[length(kept) + 1L]] <- state
+        states[[length(states) + 1L]] <- state
+      }
     }
   }
   if (!identical(optimum$x, object$coefficients))
@@ -256,7 +264,7 @@ profile_starts <- function(object, optimum) {
   utils::head(states, profile_other_starts)
 }
 
-profile_other_starts <- 3L
+profile_other_starts <- 4L
 
 # Both sides of the profile of element j of the coefficient vector: the
 # walk, its table of points and the status of each side, or better, a

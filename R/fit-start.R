@@ -133,9 +133,10 @@ same_optimum <- 0.01
 # jittered copies of it (normal, sd control$jitter on the unbounded
 # scale); where the fit from theta0 is not a proper maximum (proper_run()),
 # also from the others (a function giving the other grid points of the
-# default start, grid_others()). The best is kept; every run is
-# recorded, with where it came from ("start", "grid" or "jitter") and its
-# count of evaluations.
+# default start, grid_others()) and from the first fit with its rates
+# swapped (rates_swapped()). The best is kept; every run is
+# recorded, with where it came from ("start", "grid", "swap" or "jitter")
+# and its count of evaluations.
 #
 # The other grid points are run by nlminb alone (no Hessian, no Newton
 # polish), and one that ends above the best so far by more than
@@ -162,8 +163,14 @@ fit_starts <- function(fns, theta0, starts, control, hold, others = NULL,
   kinds <- "start"
   if (!is.null(others) && !proper_run(runs[[1]], control)) {
     best <- runs[[1]]$objective
-    for (other in others()) {
-      from <- inside(other)
+    swapped <- rates_swapped(stats::setNames(runs[[1]]$par, names(theta0)),
+                             rep(TRUE, length(theta0)))
+    further <- others()
+    further <- c(further, if (!is.null(swapped)) list(swapped))
+    kind <- c(rep("grid", length(further) - !is.null(swapped)),
+              if (!is.null(swapped)) "swap")
+    for (k in seq_along(further)) {
+      from <- inside(further[[k]])
       run <- if (!is.finite(fns$value(from))) whole(from)
              else minimise_quick(fns, from, control, box)
       if (run$objective < best - same_optimum) {
@@ -174,7 +181,7 @@ fit_starts <- function(fns, theta0, starts, control, hold, others = NULL,
       }
       run$from <- from
       runs[[length(runs) + 1L]] <- run
-      kinds <- c(kinds, "grid")
+      kinds <- c(kinds, kind[k])
       best <- min(best, run$objective)
     }
   }
@@ -224,4 +231,22 @@ minimise_quick <- function(fns, theta, control, box) {
        evaluations = c("function" = fns$count() - start,
                        nlminb = as.integer(run$evaluations[[1]]),
                        gradient = as.integer(run$evaluations[[2]])))
+}
+
+# x (unbounded, named) with the two rates swapped and the production scale
+# moved by their ratio: the model is nearly the same there (the second
+# compartment's content k1 / (k1 - k2) (exp(-k2 t) - exp(-k1 t)) takes a
+# factor k2 / k1 when the rates swap, which the production scale makes
+# up; only the variances differ), so the likelihood often has a second
+# basin there, nearly as high. NULL when a rate or the production scale
+# is not free (free: logical, named like x).
+rates_swapped <- function(x, free) {
+  rates <- c("log(firstRate)", "log(secondRate)")
+  scale <- "log(productionScale)"
+  if (!all(c(rates, scale) %in% names(x)) ||
+      !all(free[match(c(rates, scale), names(x))])) return(NULL)
+  swapped <- x
+  swapped[rates] <- x[rev(rates)]
+  swapped[[scale]] <- x[[scale]] + x[[rates[1]]] - x[[rates[2]]]
+  swapped
 }
