@@ -199,12 +199,17 @@ rates_memo <- new.env(parent = emptyenv())
 
 # What the starts of a fit found: how many ran, by how much the best
 # beat the first (in log-likelihood), and how many reached the best
-# (within start_agree of it).
+# (within start_agree of it). The first start's fit with its rates
+# swapped counts as the first: the two orders of the rates are the two
+# basins the model's near-symmetry makes (rates_swapped()), not a sign of
+# more.
 start_agreement <- function(runs) {
   if (is.null(runs) || !nrow(runs)) return(NULL)
   objective <- runs$objective
   best <- min(objective)
-  list(count = nrow(runs), gain = objective[1] - best,
+  first <- if (is.null(runs$kind)) objective[1]
+           else min(objective[runs$kind %in% c("start", "swap")])
+  list(count = nrow(runs), gain = first - best,
        reached = sum(objective <= best + start_agree),
        best = which.min(objective))
 }
@@ -372,7 +377,7 @@ starts_row <- function(starts) {
     return(row(TRUE, NA, "one start"))
   if (starts$gain <= start_agree)
     return(row(TRUE, starts$gain, sprintf(
-      "the first of %d starts reached the highest log-likelihood",
+      "the first of %d starts (or it with the rates swapped) reached the highest log-likelihood",
       starts$count)))
   if (starts$reached >= 2L)
     return(row(TRUE, starts$gain, sprintf(paste(

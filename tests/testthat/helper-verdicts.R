@@ -4,7 +4,7 @@ runaway_data <- function() {
   truth <- do.call(trudavex_params, attr(trudavex_example, "constants"))
   data <- trudavex_example
   model <- with(data, trudavex(truth, time, multiplier, retention))
-  set.seed(2)
+  set.seed(4)
   data$observed <- model[, "output"] +
     rnorm(nrow(data), sd = sqrt(model[, "totalVariance"]))
   data
