@@ -200,15 +200,16 @@ rates_memo <- new.env(parent = emptyenv())
 # What the starts of a fit found: how many ran, by how much the best
 # beat the first (in log-likelihood), and how many reached the best
 # (within start_agree of it). The first start's fit with its rates
-# swapped counts as the first: the two orders of the rates are the two
-# basins the model's near-symmetry makes (rates_swapped()), not a sign of
-# more.
+# swapped, or with its constants at a limit put back, counts as the
+# first: the two orders of the rates are the two basins the model's
+# near-symmetry makes (rates_swapped()), and a constant at a limit is
+# where an optimiser stalls, not a sign of more maxima.
 start_agreement <- function(runs) {
   if (is.null(runs) || !nrow(runs)) return(NULL)
   objective <- runs$objective
   best <- min(objective)
   first <- if (is.null(runs$kind)) objective[1]
-           else min(objective[runs$kind %in% c("start", "swap")])
+           else min(objective[runs$kind %in% c("start", "swap", "reset")])
   list(count = nrow(runs), gain = first - best,
        reached = sum(objective <= best + start_agree),
        best = which.min(objective))

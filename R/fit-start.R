@@ -50,15 +50,15 @@ rate_floor <- function(times) {
 # The grid of the default start, on the unbounded scale, one column per
 # point: the long-run decay of the output sets the second rate, the total
 # output the production scale (the second compartment's fraction
-# integrates to 1 / secondRate), and rates, their ratio, offsets and
-# fractions are spread about those. Multipliers start at 1, dispersion at
-# 1. The points come in classes (grid_points): the first, short offsets
-# with fractions at 0.5, gives the default start; the others, a long
-# offset, fractions at 0.05, or both, give the further grid starts. The
-# likelihood of a few dozen observations often has one maximum with a
-# long offset and another with a short one, one with the reservoir
-# keeping half and another keeping little, and the best point of each
-# class leads to its own.
+# integrates to 1 / secondRate), and rates, their ratio, offsets,
+# fractions and the dispersion are spread about those; multipliers start
+# at 1. The points come in classes (grid_points): the first (short
+# offsets, fractions at 0.5, dispersion 1) gives the default start; the
+# others (a long offset, fractions at 0.05, or both; a dispersion of
+# 0.03) give the further grid starts. The likelihood of a few dozen
+# observations often has one maximum with a long offset and another with
+# a short one, one with the reservoir keeping half and another keeping
+# little, and the best point of each class leads to its own.
 start_grid <- function(series, layout, classes = 1L) {
   times <- series$times
   span <- max(times) - min(times)
@@ -76,6 +76,7 @@ start_grid <- function(series, layout, classes = 1L) {
   grid[fractions, ] <- rep(log(-log(points$fraction)),
                            each = length(fractions))
   grid[5L, ] <- log(pmax(observed_total * k2 / 1.03, 1e-8))
+  grid[6L, ] <- log(points$dispersion)
   rownames(grid) <- parameter_names(layout$multiplierCount,
                                     layout$retentionCount)
   structure(grid, class_of = points$class)
@@ -83,7 +84,8 @@ start_grid <- function(series, layout, classes = 1L) {
 
 # The points of the grid, relative to the span of the times: the offset
 # as a fraction of it, the first rate as a multiple of the second, the
-# second rate in units of 3 / span, the fractions; and each point's class.
+# second rate in units of 3 / span, the fractions, the dispersion; and
+# each point's class.
 grid_points <- local({
   first <- expand.grid(offset = c(0.001, 0.02), ratio = c(2, 8, 32),
                        k2 = 2^(-2:2), fraction = 0.5)
@@ -93,7 +95,15 @@ grid_points <- local({
   others <- others[!(others$offset == 0.001 & others$fraction == 0.5), ]
   others$class <- 1L + match(paste(others$offset, others$fraction),
                              unique(paste(others$offset, others$fraction)))
-  points <- rbind(first, others)
+  first$dispersion <- others$dispersion <- 1
+  # A dispersion well below 1 leads to the maximum where production
+  # varies a little beside its proportional part, which the others, from
+  # 1, often miss for one at dispersion -> 0.
+  quiet <- expand.grid(offset = c(0.001, 0.3), ratio = c(3, 30),
+                       k2 = 2^(-3:2), fraction = c(0.05, 0.5))
+  quiet$class <- max(others$class) + 1L
+  quiet$dispersion <- 0.03
+  points <- rbind(first, others, quiet)
   rownames(points) <- NULL
   points
 })
@@ -124,7 +134,7 @@ grid_others <- function(series, layout, x0, given, held, free) {
 }
 
 # How many grid points a default start tries: the best of each class.
-grid_starts <- 4L
+grid_starts <- 5L
 
 # Two optima are the same when their log-likelihoods are this close.
 same_optimum <- 0.01
@@ -133,10 +143,11 @@ same_optimum <- 0.01
 # jittered copies of it (normal, sd control$jitter on the unbounded
 # scale); where the fit from theta0 is not a proper maximum (proper_run()),
 # also from the others (a function giving the other grid points of the
-# default start, grid_others()) and from the first fit with its rates
-# swapped (rates_swapped()). The best is kept; every run is
-# recorded, with where it came from ("start", "grid", "swap" or "jitter")
-# and its count of evaluations.
+# default start, grid_others()), from the first fit with its rates
+# swapped (rates_swapped()), and from the first fit with its constants at
+# a limit put back at their start. The best is kept; every run is
+# recorded, with where it came from ("start", "grid", "swap", "reset" or
+# "jitter") and its count of evaluations.
 #
 # The other grid points are run by nlminb alone (no Hessian, no Newton
 # polish), and one that ends above the best so far by more than
@@ -165,10 +176,19 @@ fit_starts <- function(fns, theta0, starts, control, hold, others = NULL,
     best <- runs[[1]]$objective
     swapped <- rates_swapped(stats::setNames(runs[[1]]$par, names(theta0)),
                              rep(TRUE, length(theta0)))
-    further <- others()
-    further <- c(further, if (!is.null(swapped)) list(swapped))
-    kind <- c(rep("grid", length(further) - !is.null(swapped)),
-              if (!is.null(swapped)) "swap")
+    # Constants at a limit are where an optimiser stalls (the likelihood
+    # is flat towards the limit): the first fit again with them put back
+    # at their start.
+    reset <- NULL
+    if (any(runs[[1]]$held)) {
+      reset <- runs[[1]]$par
+      reset[runs[[1]]$held] <- theta0[runs[[1]]$held]
+    }
+    grid <- others()
+    further <- c(grid, if (!is.null(swapped)) list(swapped),
+                 if (!is.null(reset)) list(reset))
+    kind <- c(rep("grid", length(grid)), if (!is.null(swapped)) "swap",
+              if (!is.null(reset)) "reset")
     for (k in seq_along(further)) {
       from <- inside(further[[k]])
       run <- if (!is.finite(fns$value(from))) whole(from)

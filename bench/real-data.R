@@ -86,7 +86,8 @@ cutoff <- qchisq(0.95, 1) / 2
 # followed far from the default start is not taken for a worse basin.
 # Its log-likelihood.
 refit_at <- function(p, name, value, seed, state) {
-  fixed <- stats::setNames(list(value), name)
+  fixed <- if (is.null(names(value))) stats::setNames(list(value), name)
+           else as.list(value)
   set.seed(seed)
   wide <- tryCatch(quiet(trudavex_fit(p$y, p$t, fixed = fixed, starts = 20)),
                    error = function(e) NULL)
@@ -104,11 +105,16 @@ nearest_state <- function(table, name, value, side) {
   state[names(state) != TrudavexT:::unbounded_names(name)]
 }
 
-# The natural value at |x| = 20 on the unbounded scale on a side.
-limit_value <- function(name, side) {
-  fraction <- name == "defaultRetention" || startsWith(name, "retentionTable")
-  x <- if (side == "lower") -20 else 20
-  if (fraction) exp(-exp(-x)) else exp(x)
+# A constant at the limit of a side as fixed takes it: on the unbounded
+# scale, at the edge of the fit's box on that side (where a profile
+# declares the limit); the natural lower side of a fraction is the upper
+# edge on the unbounded scale.
+limit_value <- function(fit, name, side) {
+  unbounded <- TrudavexT:::unbounded_names(name)
+  box <- TrudavexT:::fit_box(unbounded, fit$series)
+  fraction <- TrudavexT:::is_fraction_name(name)
+  down <- (side == "lower") != fraction
+  stats::setNames(if (down) box$lower else box$upper, unbounded)
 }
 
 one <- function(i) {
@@ -152,9 +158,10 @@ one <- function(i) {
       limit <- !is.finite(end) || end == 0 ||
         (name == "defaultRetention" || startsWith(name, "retentionTable")) &&
         end == 1
-      value <- if (limit) limit_value(name, side) else end
+      value <- if (limit) limit_value(fit, name, side) else end
+      near <- if (limit) TrudavexT:::to_natural(value, name) else value
       ll <- refit_at(p, name, value, seed + k,
-                     nearest_state(prof[[name]], name, value, side))
+                     nearest_state(prof[[name]], name, near, side))
       ends <- rbind(ends, data.frame(
         set = p$set, series = p$series, constant = name, side = side,
         end = end, kind = if (limit) "limit" else "finite",
