@@ -311,11 +311,7 @@ check_rows <- function(checks) {
   small <- isTRUE(checks$decrement <= thresholds$decrement)
   unbounded <- !is.null(checks$unbounded)
   rows <- rbind(
-    row("likelihoodBounded", !unbounded,
-        if (unbounded) length(unique(unlist(lapply(
-          checks$unbounded$causes, `[[`, "rows")))) else NA,
-        if (unbounded) checks$unbounded$message
-        else "the log-likelihood is bounded"),
+    unbounded_row("", checks$unbounded),
     row("converged", checks$converged, checks$convergence,
         if (checks$converged)
           sprintf("nlminb: %s; then %d Newton step%s", checks$message,

@@ -467,11 +467,9 @@ print.summary.trudavex_fit_joint <- function(x, digits = 3L, ...) {
                 nrow(shown) - 20L))
   if (length(x$warnings)) {
     cat("\nWarning: these parts of the joint fit cannot be trusted as they stand:\n")
-    for (part in names(x$warnings))
-      cat(sprintf("  %s: %s\n", switch(part, joint = "the fit",
-                                       shared = "shared block",
-                                       paste("series", part)),
-                  paste(x$warnings[[part]], collapse = "; ")))
+    parts <- rep(names(x$warnings), lengths(x$warnings))
+    cat(paste0(statement_lines(parts, unlist(x$warnings, use.names = FALSE)),
+               "\n"), sep = "")
   }
   invisible(x)
 }

@@ -19,7 +19,7 @@ vcov.trudavex_fit <- function(object, scale = c("natural", "unbounded"),
   free <- free$unbounded
   v <- free_vcov(object)
   if (is.null(v)) {
-    warn("no covariance: %s", "the Hessian is not positive definite")
+    warn("no covariance: %s", covariance_reason(object))
     v <- matrix(NA_real_, length(free), length(free))
   }
   if (scale == "unbounded") {

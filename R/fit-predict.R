@@ -165,9 +165,7 @@ output_se <- function(object, series, columns = "'lwr' and 'upr' are") {
 
 no_covariance_reason <- function(object) {
   if (!is.null(object$vcov)) return(NULL)
-  if (!object$checks$hessianFinite)
-    "the fit has no covariance (its Hessian is not finite)"
-  else "the fit has no covariance (its Hessian is not positive definite)"
+  sprintf("the fit has no covariance (%s)", covariance_reason(object))
 }
 
 # Central differences with a step for each element scaled to it; the cube

@@ -179,10 +179,20 @@ verdict_summary_lines <- function(verdicts) {
 }
 
 # The statements of several parts, each said once: a statement that
-# several parts share (word for word) is listed once with the parts it
-# holds for. A list named by the statement, of the parts.
-verdict_statements <- function(rows) {
-  split(rows$part, factor(rows$message, levels = unique(rows$message)))
+# several parts share word for word is one line, with the parts it holds
+# for ("  series s01, s03: the data do not bound dispersion ..."); the
+# parts "joint" and "shared" are "the fit" and "shared block".
+statement_lines <- function(parts, messages) {
+  groups <- split(parts, factor(messages, levels = unique(messages)))
+  vapply(names(groups), function(message) {
+    who <- unique(groups[[message]])
+    series <- setdiff(who, c("joint", "shared"))
+    label <- c(if ("joint" %in% who) "the fit",
+               if ("shared" %in% who) "shared block",
+               if (length(series))
+                 paste("series", paste(series, collapse = ", ")))
+    sprintf("  %s: %s", paste(label, collapse = "; "), message)
+  }, "", USE.NAMES = FALSE)
 }
 
 # The log-likelihood as print() and summary() show it: the number, or
@@ -194,6 +204,17 @@ loglik_text <- function(loglik, verdicts, digits) {
                                     drop = FALSE])))
     sprintf("unbounded (the optimiser stopped at %s)", value)
   else value
+}
+
+# Why a single fit has no covariance, in words: an unbounded
+# log-likelihood (whose Hessian means nothing), else its Hessian.
+covariance_reason <- function(object) {
+  verdicts <- fit_verdicts(object)
+  unbounded <- verdict_failed(verdicts[verdicts$check == "likelihoodBounded", ,
+                                       drop = FALSE])
+  if (nrow(unbounded)) "the log-likelihood is unbounded"
+  else if (!isTRUE(object$checks$hessianFinite)) "its Hessian is not finite"
+  else "the Hessian is not positive definite"
 }
 
 # The checks of a fit as the verdict table (see ?trudavex_checks).
@@ -253,4 +274,31 @@ mark_limits <- function(shown, marks) {
     for (constant in names(at)) shown[name, constant] <- at[[constant]]
   }
   shown
+}
+
+# The verdict row of the log-likelihood of one series at x (its unbounded
+# vector; free: the elements estimated, in a joint fit its own and the
+# shared ones): passed, or failed with the observations that make it
+# unbounded and the limit. For any kind of fit, per series.
+likelihood_row <- function(part, series, x, free)
+  unbounded_row(part, unbounded_likelihood(series, x, free))
+
+# The same from what unbounded_likelihood() found (NULL: bounded).
+unbounded_row <- function(part, unbounded) {
+  if (is.null(unbounded))
+    return(verdict_rows(part, "likelihoodBounded", TRUE, NA,
+                        "the log-likelihood is bounded"))
+  verdict_rows(part, "likelihoodBounded", FALSE,
+               length(unique(unlist(lapply(unbounded$causes, `[[`, "rows")))),
+               unbounded$message)
+}
+
+# The series of many fits whose log-likelihood is unbounded, with what
+# makes it so: a named character vector (empty when there are none). A
+# joint fit of those series has no maximum either.
+unbounded_series <- function(x) {
+  verdicts <- many_verdicts(x)
+  rows <- verdict_failed(verdicts[verdicts$check == "likelihoodBounded", ,
+                                  drop = FALSE])
+  stats::setNames(rows$message, rows$part)
 }
