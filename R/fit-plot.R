@@ -201,34 +201,12 @@ across_panel <- function(constant, labels, estimate, low, high, status, at,
                          ..., extra = NULL, title = constant) {
   fraction <- is_fraction_name(constant)
   n <- length(labels)
-  inside <- !nzchar(at) & is.finite(estimate)
-  if (!is.null(extra)) inside <- c(inside, is.finite(extra$estimate))
   all_estimates <- c(estimate, extra$estimate)
   all_low <- c(low, extra$lower)
   all_high <- c(high, extra$upper)
-  centre <- all_estimates[inside]
-  # With every estimate at a limit the axis has nothing to measure.
-  none <- !length(centre)
-  ylim <- if (fraction) {
-    # Fractions within [0, 1], about the estimates and their intervals,
-    # reaching 0 or 1 where an estimate went there.
-    ends <- c(all_low, all_high)
-    ends <- ends[is.finite(ends)]
-    values <- if (none) c(0, 1)
-              else c(centre, pmin(pmax(ends, 0), 1),
-                     if (any(at == "-> 0")) 0, if (any(at == "-> 1")) 1)
-    range(values)
-  } else {
-    if (none) centre <- 1
-    core <- range(centre)
-    reach <- c(core[1] / plot_reach, core[2] * plot_reach)
-    ends <- c(all_low, all_high)
-    ends <- ends[is.finite(ends) & ends > 0 & ends >= reach[1] &
-                   ends <= reach[2]]
-    range(core, ends)
-  }
-  if (ylim[1] == ylim[2])
-    ylim <- if (fraction) ylim + c(-0.05, 0.05) else ylim * c(0.5, 2)
+  all_at <- c(at, rep("", length(extra$estimate)))
+  ylim <- across_limits(all_estimates, all_low, all_high, all_at, fraction)
+  none <- isTRUE(attr(ylim, "none"))
   positions <- c(seq_len(n), if (!is.null(extra)) n + 1 + seq_along(extra$estimate))
   graphics::plot(positions, rep(NA_real_, length(positions)), type = "n",
                  xaxt = "n", xlim = c(0.5, max(positions) + 0.5),
@@ -244,7 +222,6 @@ across_panel <- function(constant, labels, estimate, low, high, status, at,
   edge <- graphics::par("usr")[3:4]
   if (!fraction) edge <- 10^edge
   clip <- function(v) pmin(pmax(v, edge[1]), edge[2])
-  all_at <- c(at, rep("", length(extra$estimate)))
   all_status <- c(status, rep(if (is.null(extra$status)) "trusted"
                               else extra$status, length(extra$estimate)))
   lwd <- c(rep(1, n), rep(2, length(extra$estimate)))
@@ -275,6 +252,33 @@ across_panel <- function(constant, labels, estimate, low, high, status, at,
                        cex = if (i > n) 1.4 else 1)
     }
   }
+}
+
+# The axis range of a panel across series: the estimates not at a limit
+# and the interval ends within a factor of plot_reach of them (a log axis
+# for positive constants); for fractions within [0, 1], reaching 0 or 1
+# where an estimate went there. With every estimate at a limit, a range
+# with nothing to measure (attribute "none").
+across_limits <- function(estimate, low, high, at, fraction) {
+  inside <- !nzchar(at) & is.finite(estimate)
+  centre <- estimate[inside]
+  none <- !length(centre)
+  ends <- c(low, high)
+  ends <- ends[is.finite(ends)]
+  ylim <- if (fraction) {
+    range(if (none) c(0, 1)
+          else c(centre, pmin(pmax(ends, 0), 1), if (any(at == "-> 0")) 0,
+                 if (any(at == "-> 1")) 1))
+  } else {
+    if (none) centre <- 1
+    core <- range(centre)
+    reach <- c(core[1] / plot_reach, core[2] * plot_reach)
+    ends <- ends[ends > 0 & ends >= reach[1] & ends <= reach[2]]
+    range(core, ends)
+  }
+  if (ylim[1] == ylim[2])
+    ylim <- if (fraction) ylim + c(-0.05, 0.05) else ylim * c(0.5, 2)
+  structure(ylim, none = none)
 }
 
 # An arrow at the edge of the panel at x, pointing out of it.

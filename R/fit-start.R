@@ -118,11 +118,12 @@ default_start <- function(series, layout) {
 # The further grid starts of a fit from the default start, as a function
 # that gives them when fit_starts() wants them: the best point of each
 # other class of the grid, best first, as vectors over the free elements,
-# with the held constants at their fixed values. None when the user gave
-# a start.
+# with the held constants at their fixed values. NULL (no further starts
+# at all) when the user gave a start.
 grid_others <- function(series, layout, x0, given, held, free) {
+  if (length(given)) return(NULL)
   function() {
-    if (length(given) || grid_starts < 2L) return(list())
+    if (grid_starts < 2L) return(list())
     grid <- start_grid(series, layout, unique(grid_points$class[-1L]))
     grid[names(held), ] <- held
     values <- series_loglik_columns(series, grid)
