@@ -16,6 +16,7 @@
 \alias{tidy.trudavex_fit_joint}
 \alias{glance.trudavex_fit_joint}
 \alias{trudavex_checks.trudavex_fit_joint}
+\alias{plot.trudavex_fit_joint}
 \title{Joint fits of many series with shared constants}
 \description{
   \code{trudavex_fit_many(data, by, ..., shared = ...)} fits many series
@@ -45,6 +46,7 @@
 \method{tidy}{trudavex_fit_joint}(x, conf.int = FALSE, conf.level = 0.95, ...)
 \method{glance}{trudavex_fit_joint}(x, ...)
 \method{trudavex_checks}{trudavex_fit_joint}(object, ...)
+\method{plot}{trudavex_fit_joint}(x, parm = NULL, level = 0.95, ...)
 }
 \arguments{
   \item{x, object}{a \code{trudavex_fit_joint} object (or its summary).}
@@ -59,7 +61,8 @@
   \item{parm}{the parameters, named as \code{vcov} names them: a shared
     constant by its name (\code{"timeOffset"}), a constant of one series
     as \code{"series:constant"} (\code{"s01:firstRate"}); or positions.
-    All by default.}
+    All by default. For \code{plot}, the constants to draw by their names
+    (\code{"timeOffset"}, \code{"secondRate"}).}
   \item{method}{\code{"wald"} or \code{"profile"} intervals. A profile
     interval holds the parameter on points stepping out from the optimum
     and refits the whole joint model at each, as
@@ -70,7 +73,8 @@
   \item{\dots}{for \code{anova}, one \code{trudavex_fit_many} object of
     the same series fitted separately (by default the separate fits the
     joint fit started from); for \code{predict}, the arguments of
-    \code{\link{predict.trudavex_fit}}; the other methods take none.}
+    \code{\link{predict.trudavex_fit}}; for \code{plot}, graphical
+    parameters for the panels; the other methods take none.}
   \item{newdata}{\code{NULL} for the series' own schedule, or a data frame
     with a schedule, as for \code{\link{predict.trudavex_fit}}.}
   \item{type}{\code{"response"} or \code{"pearson"} residuals.}
@@ -139,6 +143,11 @@
   row. \code{trudavex_checks}: one row per check and part (\code{part}
   is \code{"joint"} for the optimiser, a series name, or
   \code{"shared"}), with \code{ok} and the failed checks in words.
+  \code{plot}: one panel per constant (\code{parm}, by default all), as
+  \code{plot} of many fits draws them: a shared constant as each series'
+  separate fit estimated it, with its Wald interval, and after a gap the
+  joint estimate with its interval, in bold; a constant of each series'
+  own as the joint fit estimated it; returns \code{x} invisibly.
   \code{predict}: as \code{\link{predict.trudavex_fit}} for the
   series at its joint estimates, with intervals from the joint
   covariance; \code{fitted} and \code{residuals}: a vector for one series,

@@ -247,7 +247,14 @@ trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL)
   (\code{converged}, \code{positiveDefinite}, \code{smallGradient},
   \code{wellConditioned}, \code{bounded}, and \code{trusted} when all
   hold). \code{plot} draws one panel per constant: the estimate of each
-  series with its Wald interval, open where the fit fails a check.
+  series with its Wald interval, on a log axis for positive constants
+  (fractions between 0 and 1), in symbols by status (filled: passes every
+  check; a triangle: a constant the data do not bound; a cross: cannot be
+  trusted). The axis spans the estimates and the interval ends within a
+  factor of 1000 of them; an interval that reaches further is drawn to the
+  edge ending in an arrow, and an estimate at a limit of the model is
+  drawn at the edge it went to, in red, with an arrow; a legend under the
+  panels names the symbols.
   \code{tidy} returns one block of rows per fitted series (the grouping
   columns, \code{term}, \code{estimate}, \code{std.error}, and with
   \code{conf.int = TRUE} \code{conf.low} and \code{conf.high});
@@ -267,9 +274,12 @@ trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL)
   \code{residual}), one row per observation of each fitted series, in the
   series' order; \code{predict} the grouping columns and the columns of
   \code{\link{predict.trudavex_fit}}. \code{as.data.frame} returns the
-  table of \code{summary}, and \code{trudavex_checks} the checks of every
-  fitted series, the grouping columns first, then one row per check.
-  Failed series have no rows.
+  table of \code{summary}, and \code{trudavex_checks} the verdict table
+  of every series (see \code{\link{trudavex_checks}}) with the series as
+  its \code{part}: a fitted series' rows, and a row \code{warnings}; a
+  failed series one row \code{fitted}, with its error. A series whose
+  log-likelihood is unbounded is named there, with the observations
+  responsible.
 }
 \seealso{\code{trudavex_fit}, \code{\link{trudavex_fit_joint}}, \code{\link[parallel]{makeForkCluster}}, \code{\link[parallel]{makeCluster}}}
 \examples{
