@@ -175,8 +175,8 @@ trudavex(params, times, multiplier = 1L, retention = 0L,
   \code{varianceScale} (see \code{\link{trudavex_checks}}) fails when the
   mean squared Pearson residual is below 0.5 or above 2, where the
   model's variances are far from the residuals' spread (in
-  \code{\link[datasets]{Theoph}}, in mg/L, it is 0.12 to 0.45 for most
-  subjects).
+  \code{\link[datasets]{Theoph}}, in mg/L with the zeros at time 0 set
+  to \code{NA}, it is 0.15 to 0.45 for 8 of the 12 subjects).
   }
 
   \subsection{A prediction is for a whole series}{
