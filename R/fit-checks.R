@@ -310,7 +310,7 @@ check_rows <- function(checks) {
   positive <- isTRUE(checks$positiveDefinite)
   small <- isTRUE(checks$decrement <= thresholds$decrement)
   unbounded <- !is.null(checks$unbounded)
-  rows <- rbind(
+  rows <- verdict_bind(list(
     unbounded_row("", checks$unbounded),
     row("converged", checks$converged, checks$convergence,
         if (checks$converged)
@@ -355,7 +355,7 @@ check_rows <- function(checks) {
         else "every constant is bounded by the data"),
     starts_row(checks$starts),
     rates_row(checks$rates),
-    pearson_row(checks$pearson))
+    pearson_row(checks$pearson)))
   if (unbounded) {
     judged <- rows$check == "likelihoodBounded"
     rows$ok[!judged] <- NA

@@ -65,7 +65,8 @@ start_grid <- function(series, layout, classes = 1L) {
   if (!(span > 0)) span <- 1
   observed_total <- sum(pmax(series$observed, 0)) *
     series$n / length(series$observed)
-  points <- grid_points[grid_points$class %in% classes, ]
+  keep <- grid_points$class %in% classes
+  points <- lapply(grid_points, `[`, keep)
   k2 <- (3 / span) * points$k2
   fractions <- c(4L, 6L + seq_len(layout$retentionCount))
   grid <- matrix(0, 6L + layout$retentionCount + layout$multiplierCount,
@@ -103,9 +104,7 @@ grid_points <- local({
                        k2 = 2^(-3:2), fraction = c(0.05, 0.5))
   quiet$class <- max(others$class) + 1L
   quiet$dispersion <- 0.03
-  points <- rbind(first, others, quiet)
-  rownames(points) <- NULL
-  points
+  as.list(rbind(first, others, quiet))
 })
 
 # The default start: the point of the first class of the grid with the

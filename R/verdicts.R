@@ -41,30 +41,36 @@ verdict_vocabulary <- data.frame(
   stringsAsFactors = FALSE)
 
 # An empty table, and rows of one: the columns in their order and types.
+# Built as a list with the data frame's class, since a fit makes a table
+# each time and data.frame() would cost more than the checks.
 verdict_rows <- function(part = character(0), check = character(0),
                          ok = logical(0), value = numeric(0),
                          message = character(0)) {
   n <- max(length(part), length(check), length(ok), length(value),
            length(message))
-  rows <- data.frame(part = rep_len(as.character(part), n),
-                     check = rep_len(as.character(check), n),
-                     ok = rep_len(as.logical(ok), n),
-                     value = rep_len(as.double(value), n),
-                     message = rep_len(as.character(message), n),
-                     stringsAsFactors = FALSE)
-  unknown <- setdiff(rows$check, verdict_vocabulary$check)
-  if (length(unknown))
-    stop(sprintf("no check is called %s", quoted(unknown)), call. = FALSE)
-  rows
+  check <- rep_len(as.character(check), n)
+  if (!all(check %in% verdict_vocabulary$check))
+    stop(sprintf("no check is called %s",
+                 quoted(setdiff(check, verdict_vocabulary$check))),
+         call. = FALSE)
+  verdict_frame(rep_len(as.character(part), n), check,
+                rep_len(as.logical(ok), n), rep_len(as.double(value), n),
+                rep_len(as.character(message), n))
 }
+
+verdict_frame <- function(part, check, ok, value, message)
+  structure(list(part = part, check = check, ok = ok, value = value,
+                 message = message),
+            class = "data.frame", row.names = .set_row_names(length(part)))
 
 # The tables of several parts as one.
 verdict_bind <- function(tables) {
   tables <- Filter(Negate(is.null), tables)
   if (!length(tables)) return(verdict_rows())
-  out <- do.call(rbind, tables)
-  rownames(out) <- NULL
-  out
+  column <- function(name) unlist(lapply(tables, `[[`, name),
+                                  use.names = FALSE)
+  verdict_frame(column("part"), column("check"), column("ok"),
+                column("value"), column("message"))
 }
 
 verdict_kind <- function(check)
@@ -243,13 +249,13 @@ many_verdicts <- function(x) {
       return(verdict_rows(name, "fitted", FALSE, NA,
                           sprintf("the fit failed: %s", x$errors[[name]])))
     rows <- fit_verdicts(fit)
-    rows$part <- name
+    rows$part <- rep(name, nrow(rows))
     others <- setdiff(x$warnings[[name]], rows$message)
     others <- others[!startsWith(others, "the fit fails the check")]
-    rbind(rows, verdict_rows(
+    verdict_bind(list(rows, verdict_rows(
       name, "warnings", !length(others), length(others),
       if (length(others)) paste("the fit warned:", paste(others, collapse = "; "))
-      else "the fit raised no warning beyond its checks"))
+      else "the fit raised no warning beyond its checks")))
   }))
 }
 
