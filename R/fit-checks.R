@@ -1,8 +1,14 @@
-# What says whether a fit can be trusted, worked out once at the optimum.
-# Every check is stated in log-likelihood units or on the unbounded scale,
-# where the units of the data do not enter: the same series with observed
-# values in other units gets the same verdicts.
+# What says whether a single fit can be trusted, worked out once at the
+# optimum, and said in the verdict table (R/verdicts.R). Every check is
+# stated in log-likelihood units or on the unbounded scale, where the
+# units of the data do not enter: the same series with observed values in
+# other units gets the same verdicts (but for the note on the variance's
+# scale, which is about the units).
 #
+#   likelihoodBounded the log-likelihood has a maximum: no observed 0
+#                     where the model's mean and variance can go to 0
+#                     together (R/fit-unbounded.R); where it has none,
+#                     nothing else is judged
 #   converged         nlminb converged, or the Newton steps after it
 #                     reached the maximum
 #   positiveDefinite  the Hessian of the negative log-likelihood over the
@@ -13,10 +19,15 @@
 #                     the same whatever the curvature of the likelihood
 #   wellConditioned   the ratio of the extreme eigenvalues of that Hessian
 #                     is below control$condition
-#   bounded           no constant is at a limit of the model: moving it all
-#                     the way to the limit (the far point of a profile,
-#                     with the others held) costs less than control$limit
-#                     in log-likelihood
+#   bounded           no constant is at a limit of the model: moving it to
+#                     the edge of the fit's box (fit_box()), with the
+#                     others held, costs more than control$limit in
+#                     log-likelihood
+#   startsAgree       no start other than the first reached a higher
+#                     maximum on its own
+#   distinctRates     the two rates differ by more than a relative 1e-4
+#   varianceScale     (a note) the mean squared Pearson residual is
+#                     between 0.5 and 2
 #
 # A constant at a limit is held there for the other checks: its curvature
 # is nil, and its decrement never vanishes as it runs towards the limit.
@@ -459,9 +470,6 @@ check_warnings <- function(checks) {
   unname(c(verdict_failed(rows, "check")$message,
            verdict_failed(rows, "limit")$message))
 }
-
-# The one line trudavex_fit() warns with when a check fails.
-check_line <- function(checks) verdict_line(single_verdicts(checks))
 
 weakest_text <- function(direction) {
   big <- direction[abs(direction) >= 0.1]
