@@ -168,13 +168,12 @@ legacy_store <- list(start = c("settings", "start"),
 refresh_from_checks <- function(x) {
   p <- .subset2(x, "parameters")
   report <- .subset2(x, "report")
-  fresh <- vector_parameters(stats::setNames(p$estimate, p$term),
-                             p$role != "fixed", report$checks$atLimit,
-                             report$vcov)
   x <- unclass(x)
-  x$parameters <- fresh
+  x$parameters <- vector_parameters(stats::setNames(p$estimate, p$term),
+                                    p$role != "fixed", report$checks$atLimit,
+                                    report$vcov)
+  x$verdicts <- check_rows(report$checks)
+  x$report$checks$verdicts <- x$verdicts
   class(x) <- c("trudavex_fit", "trudavex_fitted")
-  x$verdicts <- data.frame(part = "", trudavex_checks(x),
-                           stringsAsFactors = FALSE)
   x
 }

@@ -645,23 +645,20 @@ print.summary.trudavex_fit_joint <- function(x, digits = 3L, ...) {
   if (nrow(shown) > 20L)
     cat(sprintf("... and %d more series: see summary(x)$table\n",
                 nrow(shown) - 20L))
-  label <- function(part)
-    if (part == "") "the fit" else if (part == "shared") "shared block"
-    else paste("series", part)
-  unbounded <- names(x$limits)[lengths(x$limits) > 0L]
+  unbounded <- x$limits[lengths(x$limits) > 0L]
   if (length(unbounded)) {
     cat(paste0("\nNot bounded by the data (the likelihood is as high at ",
                "the limit; the other constants are conditional on it):\n"))
-    for (part in unbounded)
-      cat(sprintf("  %s: %s\n", label(part),
-                  paste(x$limits[[part]], collapse = "; ")))
+    cat(paste0(statement_lines(rep(names(unbounded), lengths(unbounded)),
+                               unlist(unbounded, use.names = FALSE)), "\n"),
+        sep = "")
   }
   untrusted <- x$untrusted[lengths(x$untrusted) > 0L]
   if (length(untrusted)) {
     cat("\nCannot be trusted as they stand:\n")
-    for (part in names(untrusted))
-      cat(sprintf("  %s: %s\n", label(part),
-                  paste(untrusted[[part]], collapse = "; ")))
+    cat(paste0(statement_lines(rep(names(untrusted), lengths(untrusted)),
+                               unlist(untrusted, use.names = FALSE)), "\n"),
+        sep = "")
   }
   invisible(x)
 }

@@ -691,16 +691,11 @@ as.data.frame.trudavex_fit_many <- function(x, row.names = NULL,
   out
 }
 
-# The checks of every series, long: the grouping columns first, then one
-# row per check of each fitted series (check, ok, value, message), from
-# the verdicts.
+# The checks of every series, long: the verdict table with the series as
+# its parts (see trudavex_checks()).
 trudavex_checks.trudavex_fit_many <- function(object, ...) {
   no_dots(...)
-  v <- object$verdicts
-  stack_series(object, lapply(rownames(object$series), function(name) {
-    rows <- v[v$part == name, setdiff(verdict_columns, "part"), drop = FALSE]
-    if (nrow(rows)) `rownames<-`(rows, NULL)
-  }))
+  many_verdicts(object)
 }
 
 # Likelihood-ratio tests of the separate fits against a joint fit of the

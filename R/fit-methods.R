@@ -17,7 +17,7 @@ vcov.trudavex_fit <- function(object, scale = c("natural", "unbounded"),
   scale <- scale_arg(scale)
   p <- object$parameters
   v <- object$report$vcov
-  if (is.null(v)) warn("no covariance: %s", "the Hessian is not positive definite")
+  if (is.null(v)) warn("no covariance: %s", covariance_reason(object))
   covariance_matrix(p[estimated_rows(p), , drop = FALSE], v, scale)
 }
 
@@ -126,13 +126,14 @@ summary.trudavex_fit <- function(object, scale = c("natural", "unbounded"),
   p <- object$parameters
   fixed <- coef(object)[p$role == "fixed"]
   report <- object$report
+  table <- trudavex_checks(object)
   structure(list(call = object$call, coefficients = coef_table(object, scale,
                                                                level),
                  fixed = fixed, scale = scale, loglik = report$loglik,
                  df = fit_df(object), nobs = report$nobs,
                  rateTerm = object$settings$rateTerm, checks = report$checks,
-                 table = trudavex_checks(object),
-                 warnings = unname(failed_messages(object$verdicts, "")),
+                 table = table,
+                 warnings = verdict_failed(table)$message,
                  limits = report$checks$limits,
                  starts = nrow(object$optimizer$starts)),
             class = "summary.trudavex_fit")
@@ -172,7 +173,7 @@ print.summary.trudavex_fit <- function(x, digits = max(3L, getOption("digits") -
   cat(sprintf(paste0("\nLog-likelihood %s (df = %d), AIC %s\n",
                      "nlminb: %s after %d iterations%s; %d Newton step%s; ",
                      "%d evaluations in all\n"),
-              format(x$loglik, digits = digits + 3), x$df,
+              loglik_text(x$loglik, x$table, digits), x$df,
               format(-2 * x$loglik + 2 * x$df, digits = digits + 3),
               ch$message, as.integer(ch$iterations),
               if (x$starts > 1) sprintf(" (best of %d starts)", x$starts)
@@ -187,18 +188,8 @@ print.summary.trudavex_fit <- function(x, digits = max(3L, getOption("digits") -
                 if (ch$hessianFinite) "NOT positive definite" else "not finite",
               if (ch$positiveDefinite)
                 sprintf(", eigenvalue ratio %.3g", ch$condition) else ""))
-  if (nrow(x$limits)) {
-    cat("\nNot bounded by the data (the likelihood is as high at the limit):\n")
-    cat(paste0("  * ", x$limits$meaning, "\n"), sep = "")
-    cat(paste0("The other constants are estimated with ",
-               if (nrow(x$limits) > 1) "these" else "this",
-               " at the limit: their standard errors and intervals are ",
-               "conditional on it.\n"))
-  }
-  if (length(x$warnings)) {
-    cat("\nWarning: this fit cannot be trusted as it stands:\n")
-    cat(paste0("  * ", x$warnings, "\n"), sep = "")
-  }
+  lines <- verdict_summary_lines(x$table)
+  if (length(lines)) cat(paste0(lines, "\n"), sep = "")
   invisible(x)
 }
 
@@ -241,25 +232,10 @@ print.trudavex_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
         sep = ", ")
     cat("\n")
   }
+  verdicts <- trudavex_checks(x)
   cat(sprintf("\nLog-likelihood %s (df = %d)\n",
-              format(x$report$loglik, digits = digits + 3), sum(estimated)))
-  print_standing(x$verdicts, "", p)
+              loglik_text(x$report$loglik, verdicts, digits),
+              sum(estimated)))
+  cat(paste0(verdict_print_lines(verdicts), "\n"), sep = "")
   invisible(x)
-}
-
-# The standing of one part of a fit in two lines at most: the failed
-# checks that mean it cannot be trusted, and apart from them the constants
-# the data do not bound (the others estimated conditional on them).
-print_standing <- function(verdicts, part, p) {
-  status <- part_status(verdicts, part)
-  failed <- names(failed_messages(verdicts, part))
-  if (status == "trusted") cat("Every check passed\n")
-  if (length(failed))
-    cat(sprintf(paste0("Cannot be trusted as it stands: failed check%s %s; ",
-                       "see summary() or trudavex_checks()\n"),
-                if (length(failed) > 1) "s" else "",
-                paste(failed, collapse = ", ")))
-  held <- p$constant[p$part == part & p$role == "limit"]
-  if (length(held))
-    cat(sprintf("Not bounded by the data: %s\n", paste(held, collapse = ", ")))
 }

@@ -59,7 +59,9 @@ newton_flat <- 1e-12
 # A decrement this small is rounding: no step is taken for it.
 newton_rounding <- 1e-14
 
-# nlminb from theta, then the Newton polish. hold, when given, is a
+# nlminb from theta, then the Newton polish. box, when given, is a list of
+# lower and upper bounds on theta (fit_box(): where the model's values are
+# more than rounding); hold, when given, is a
 # function of the point and value nlminb ended at that returns the
 # elements to hold out of the polish (constants at a limit of the model,
 # where the decrement in their direction never vanishes); hessian = TRUE
@@ -70,10 +72,12 @@ newton_rounding <- 1e-14
 # least one step) or after control$newton steps. The Hessian is taken once where nlminb stopped and
 # again at the end only when the polish moved far enough that it may have
 # changed (a starting decrement above 1e-4).
-minimise <- function(fns, theta, control, hold = NULL, hessian = FALSE) {
+minimise <- function(fns, theta, control, hold = NULL, hessian = FALSE,
+                     box = NULL) {
   start <- fns$count()
-  run <- stats::nlminb(theta, fns$value, fns$gradient,
-                       control = control[c("eval.max", "iter.max")])
+  if (is.null(box))
+    box <- list(lower = rep(-Inf, length(theta)), upper = rep(Inf, length(theta)))
+  run <- nlminb_in_box(fns, theta, control, box, control$iter.max)
   theta <- run$par
   value <- fns$evaluate(theta)$value
   held <- if (is.null(hold) || !is.finite(value)) rep(FALSE, length(theta))
@@ -110,7 +114,8 @@ minimise <- function(fns, theta, control, hold = NULL, hessian = FALSE) {
       accepted <- FALSE
       for (halving in 0:30) {
         candidate <- theta
-        candidate[move] <- theta[move] + length * n$step
+        candidate[move] <- pmin(pmax(theta[move] + length * n$step,
+                                     box$lower[move]), box$upper[move])
         e <- fns$evaluate(candidate)
         if (e$value <= value) {
           accepted <- TRUE
@@ -143,4 +148,23 @@ minimise <- function(fns, theta, control, hold = NULL, hessian = FALSE) {
                        gradient = as.integer(run$evaluations[[2]])),
        gradient = fns$evaluate(theta)$gradient, held = held,
        hessian = full, polish = polish)
+}
+
+# nlminb from theta for at most iterations. Where it ends outside the box
+# (fit_box()), it goes on in the box from the nearest point of it: a fit
+# inside the box takes the unbounded path, which is the shorter one, and
+# one that runs to a limit of the model ends at the edge of the box, not
+# where the model's values are rounding. The counts of evaluations are
+# those of both runs.
+nlminb_in_box <- function(fns, theta, control, box, iterations) {
+  settings <- list(eval.max = control$eval.max, iter.max = iterations)
+  run <- stats::nlminb(theta, fns$value, fns$gradient, control = settings)
+  outside <- run$par < box$lower | run$par > box$upper
+  if (!any(outside)) return(run)
+  again <- stats::nlminb(pmin(pmax(run$par, box$lower), box$upper),
+                         fns$value, fns$gradient, control = settings,
+                         lower = box$lower, upper = box$upper)
+  again$iterations <- run$iterations + again$iterations
+  again$evaluations <- run$evaluations + again$evaluations
+  again
 }

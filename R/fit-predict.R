@@ -22,9 +22,7 @@ single_part <- function(object) {
   fit_part(object$call, object$data, object$series, object$settings$rateTerm,
            stats::setNames(p$estimate, p$term), estimated_rows(p),
            report$vcov,
-           if (!report$checks$hessianFinite)
-             "the fit has no covariance (its Hessian is not finite)"
-           else "the fit has no covariance (its Hessian is not positive definite)")
+           sprintf("the fit has no covariance (%s)", covariance_reason(object)))
 }
 
 # An argument of the fit's call that names a column: a bare name or a

@@ -29,12 +29,15 @@ trudavex_fit <- function(observed, times, multiplier = 1L, retention = 0L,
     fail(paste0("the model is undefined at the start (equal rates or a ",
                 "variance that is not positive): give another 'start'"))
   runs <- fit_starts(fns, x0[free], starts, control,
-                     limit_hold(series, x0, free, control$limit))
+                     limit_hold(series, x0, free, control$limit),
+                     grid_others(series, prepared$layout, x0, prepared$given,
+                                 prepared$held, free),
+                     fit_box(names(x0)[free], series))
   best <- runs$best
   x <- x0
   x[free] <- best$par
-  checks <- fit_checks(series, x, free, best, control)
-  line <- check_line(checks$report)
+  checks <- fit_checks(series, x, free, best, control, runs$table)
+  line <- verdict_line(checks$report$verdicts)
   # Classed, so that trudavex_fit_many() can leave it out of the warnings
   # it keeps for a series (it keeps the checks' own statements).
   if (!is.null(line))
@@ -49,24 +52,20 @@ trudavex_fit <- function(observed, times, multiplier = 1L, retention = 0L,
                            list(starts = runs$table)),
              x = x, free = free, loglik = -best$objective,
              hessian = checks$hessian, vcov = checks$vcov,
-             checks = checks$report)
+             checks = checks$report, verdicts = checks$report$verdicts)
 }
 
-# A single fit from its parts: the parameter table and the verdicts are
-# made here from the vector, the covariance and the checks.
+# A single fit from its parts: the parameter table is made here from the
+# vector, the covariance and the constants at a limit; the verdicts are
+# the checks' own (fit_checks()), one row per check, part "".
 single_fit <- function(call, data, series, settings, optimizer, x, free,
-                       loglik, hessian, vcov, checks) {
-  fit <- new_fit("trudavex_fit", call = call,
-                 parameters = vector_parameters(x, free, checks$atLimit,
-                                                vcov),
-                 verdicts = no_verdicts(), data = data, series = series,
-                 settings = settings, optimizer = optimizer,
-                 report = list(loglik = loglik,
-                               nobs = length(series$observed),
-                               hessian = hessian, vcov = vcov,
-                               checks = checks))
-  # The verdicts, one row per check (part "" in a single fit).
-  refresh_from_checks(fit)
+                       loglik, hessian, vcov, checks, verdicts) {
+  new_fit("trudavex_fit", call = call,
+          parameters = vector_parameters(x, free, checks$atLimit, vcov),
+          verdicts = verdicts, data = data, series = series,
+          settings = settings, optimizer = optimizer,
+          report = list(loglik = loglik, nobs = length(series$observed),
+                        hessian = hessian, vcov = vcov, checks = checks))
 }
 
 # The data arguments of a fit (observed, times, multiplier, retention), as
@@ -94,7 +93,8 @@ prepare_fit <- function(columns, rateTerm, start, fixed) {
   x0 <- start_vector(given, held, series, layout)
   free <- fixed_mask(held, names(x0))
   if (!sum(free)) fail("'fixed' leaves no constant to estimate")
-  list(series = series, start = x0, free = free, layout = layout)
+  list(series = series, start = x0, free = free, layout = layout,
+       given = given, held = held)
 }
 
 # A data argument: a column of data named by a bare name or a string, else

@@ -12,7 +12,7 @@
   \code{confint(fit, method = "profile")}, turns them into intervals.
 }
 \usage{
-\method{profile}{trudavex_fit}(fitted, which = NULL, level = 0.99,
+\method{profile}{trudavex_fit}(fitted, which = NULL, level = 0.95,
         maxSteps = 30L, cl = NULL, ...)
 
 \method{confint}{profile.trudavex_fit}(object, parm = names(object),
@@ -32,7 +32,9 @@
     constants; \code{NULL} profiles them all. For \code{plot}, the profiled
     constants to draw, by name or position; \code{NULL} draws them all.}
   \item{level}{how far each profile goes: each side ends once the
-    likelihood-ratio statistic passes \code{qchisq(level, 1)}.}
+    likelihood-ratio statistic passes \code{qchisq(level, 1)}. The
+    default, 0.95, is that of \code{confint()}, so \code{confint(profile(fit))}
+    gives 95 \% intervals.}
   \item{maxSteps}{the most refits on each side of a profile (steps that are
     taken again at a smaller size count too).}
   \item{cl}{how to run the profiles of the constants: \code{NULL} in turn,
@@ -64,55 +66,63 @@
   \deqn{z = \mathrm{sign}(x - \hat x) \sqrt{2 (\ell(\hat x) - \ell_p(x))}}{z
     = sign(x - xhat) * sqrt(2 * (loglik(xhat) - profile loglik(x)))}
   where \eqn{\ell_p(x)}{profile loglik(x)} is the log-likelihood maximised
-  over the other free constants with the profiled one held at \eqn{x}. Each
-  refit starts from the neighbouring point's optimum. The first step is
-  half the Wald standard error on the unbounded scale (0.25 when the fit has
-  none); later steps aim at a growth of about 0.5 in \eqn{|z|}: they grow
-  where \eqn{z} changes little and are taken again at half the size where it
-  jumps.
+  over the other free constants with the profiled one held at \eqn{x}.
+  The walk is the one every kind of fit shares (the profiles of joint
+  fits go the same way). The first step is half the Wald standard error
+  on the unbounded scale (0.25 when the fit has none), but at most 1, and
+  each later step at most twice the one before and at most 4: a huge
+  standard error cannot skip the search. The steps aim at a growth of
+  about 0.5 in \eqn{|z|}, and one that makes \eqn{|z|} jump is taken
+  again at half the size.
 
   Every point is refitted by the fit's own minimiser (\code{nlminb} with
-  the exact gradient, then Newton steps) with the fit's \code{control}.
-  Where the likelihood may have more than one basin, the neighbouring
-  point's optimum leads along one of them only. So when some constants of
-  the fit are at a limit of the model (see \code{\link{trudavex_checks}};
-  the likelihood is flat in them, and a refit does not bring them back)
-  or the optimum moved (below), each point is refitted a second time, from
-  the fit's coefficients with the constants at a limit put back at the
-  fit's start, and the better of the two refits is kept.
+  the exact gradient, then Newton steps) with the fit's \code{control},
+  within the fit's box (see \code{\link{trudavex_fit}}), starting from the
+  neighbouring point's optimum. The likelihood often has more than one
+  basin, and the neighbouring point's optimum leads along one of them
+  only: where a refit from there reaches the cutoff or fails, the point is
+  refitted again from the fit's other optima (the other maxima its starts
+  reached; the optimum with the two rates swapped, where the likelihood
+  often has a second basin; the optimum with the constants at a limit put
+  back at their start), and the best refit is kept.
 
-  A side is open when \eqn{|z|} does not reach the cutoff. It reaches the
-  model's limit, and the interval is one-sided, when \eqn{|z|} stays
-  below the cutoff out to the far point of the search, 20 in magnitude on
-  the unbounded scale (\code{"limit"}: there a rate is below
-  \eqn{2 \times 10^{-9}}{2e-9} or above \eqn{5 \times 10^8}{5e8} and a
-  fraction within \eqn{10^{-8}}{1e-8} of 0 or 1, so the model's values
-  are those of the limit), or when the profile has gone exactly flat
-  (\code{"flat"}: over its last two points, at least one unit apart on the
-  unbounded scale, the profile log-likelihood changes by no more than
-  \eqn{10^{-12}}{1e-12} of its size, because the model's values no longer
-  change as the constant moves on). The data then do not bound the
-  constant on that side: the interval is \code{[lower, Inf)} or
-  \code{(0, upper]} on the natural scale (for a fraction
-  \code{(0, upper]} or \code{[lower, 1)}), infinite on the unbounded
-  scale, and the table of sides says what the limit means in the model
-  (for example \code{firstRate -> Inf}: the first compartment passes its
-  content on at once; \code{timeOffset -> 0}: no delay). A side is open
-  without reaching a limit when the steps run out (\code{"steps"}) or the
-  model becomes undefined (\code{"undefined"}); its end is \code{NA}.
+  A side reaches the cutoff at an end that a refit confirms: the end is
+  interpolated where \eqn{|z|} crosses the cutoff, refitted there, and
+  again between the nearest points on either side until the refit at the
+  end is within 0.005 of the cutoff in \eqn{z} (0.01 in log-likelihood at
+  95 \%). It reaches the model's limit, and the interval is one-sided,
+  only when points evaluated out to the edge of the fit's box on that side
+  (25 in magnitude on the unbounded scale, or the slowest rate the
+  schedule resolves) stay within the cutoff; a constant already at the
+  edge counts as evaluated there and is profiled from it along its open
+  side. The data then do not bound the constant on that side: the
+  interval is \code{[lower, Inf)} or \code{(0, upper]} on the natural
+  scale (for a fraction \code{(0, upper]} or \code{[lower, 1)}), infinite
+  on the unbounded scale, and the table of sides says what the limit means
+  in the model (for example \code{firstRate -> Inf}: the first compartment
+  passes its content on at once; \code{timeOffset -> 0}: no delay). A side
+  is open without reaching a limit when the steps run out (\code{"steps"})
+  or the model becomes undefined (\code{"undefined"}); its end is
+  \code{NA}.
 
-  When a profile point has a higher log-likelihood than the fit (by more
-  than \eqn{10^{-6}}{1e-6} relative, or absolute below 1), the fit was not at
-  its optimum. All free constants are then refitted from that point, a
-  warning gives the new log-likelihood, and every profile starts again about
-  the new optimum. Profiles that keep finding better optima (more than ten
-  times) end in an error: refit first.
+  When a profile point has a higher log-likelihood than the fit by more
+  than the fit's own tolerance for a gain (\code{control$decrement} of
+  \code{\link{trudavex_fit}}, and at least \eqn{10^{-6}}{1e-6} relative,
+  or absolute below 1), the fit was not at its optimum. All free constants
+  are then refitted from that point, every profile starts again about the
+  new optimum, and one warning gives the new log-likelihood. Profiles that
+  keep finding better optima (more than ten times) end in an error: refit
+  first. A fit whose log-likelihood is unbounded (see
+  \code{\link{trudavex_checks}}) has no profile: \code{profile()} and
+  \code{confint(method = "profile")} stop with an error of class
+  \code{"trudavex_unbounded"} that says why.
 
   \code{confint(fit, parm, level, method = "profile", cl = NULL)} makes
   one profile of the constants \code{parm}, only as far as \code{level}
   needs, and gives \code{confint()} of it; \code{confint(prof, parm,
   level)} gives the intervals of a profile already made, at its own level
-  or a lower one. Each end is where \eqn{|z|} crosses
+  or a lower one (interpolated between its points). Each end is where
+  \eqn{|z|} crosses
   \code{sqrt(qchisq(level, 1))}, interpolated by a monotone spline
   through the points of the side (a straight line between the last two
   points when \eqn{|z|} does not grow all the way). A side that reaches
@@ -142,7 +152,9 @@
     convergence).}
   \item{coefficients}{a matrix column: every free element on the unbounded
     scale at that point.}
-  Its attributes are \code{level}, \code{cutoff}
+  Its attributes are \code{level}, \code{cutoff}, \code{walks} (per
+  constant, what the profile walker returned: its points, their states
+  and the status of each side)
   (\code{sqrt(qchisq(level, 1))}), \code{optimum} (the unbounded
   coefficients the profiles are about), \code{loglik} (the log-likelihood
   there), \code{restarts} (\code{NULL}, or a data frame with a row for each
@@ -151,7 +163,8 @@
   \code{sides}, a data frame with two rows per constant: \code{parameter},
   \code{side} (\code{"lower"} or \code{"upper"} on the natural scale),
   \code{direction} (\code{"down"} or \code{"up"} on the unbounded scale),
-  \code{open}, \code{reason} (\code{"reached"}, or why the side is open),
+  \code{open}, \code{reason} (\code{"reached"}, \code{"limit"}, or why
+  the side is open),
   \code{reachedZ}, the largest \eqn{|z|} the side reached,
   \code{oneSided} (the side reaches the model's limit) and \code{meaning}
   (what that limit means, else \code{NA}).
@@ -173,7 +186,7 @@
 \examples{
 fit <- trudavex_fit(observed, time, multiplier, retention,
                     data = trudavex_example)
-prof <- profile(fit, which = "secondRate", level = 0.95)
+prof <- profile(fit, which = "secondRate")
 head(prof$secondRate[c("natural", "z", "loglik")])
 attr(prof, "sides")
 plot(prof)

@@ -18,6 +18,7 @@
 \alias{trudavex_checks.trudavex_fit_joint}
 \alias{getCall.trudavex_fit_joint}
 \alias{augment.trudavex_fit_joint}
+\alias{plot.trudavex_fit_joint}
 \title{Joint fits of many series with shared constants}
 \description{
   \code{trudavex_fit_many(data, by, ..., shared = ...)} fits many series
@@ -54,6 +55,7 @@
         conf.level = 0.95, series = NULL, ...)
 \method{glance}{trudavex_fit_joint}(x, ...)
 \method{trudavex_checks}{trudavex_fit_joint}(object, ...)
+\method{plot}{trudavex_fit_joint}(x, parm = NULL, level = 0.95, ...)
 }
 \arguments{
   \item{x, object}{a \code{trudavex_fit_joint} object (or its summary).}
@@ -69,7 +71,8 @@
     constant by its name (\code{"timeOffset"}), a constant of one series
     as \code{"series:constant"} (\code{"s01:firstRate"}), a series' own
     constant named alone for it in every series (\code{"firstRate"}); or
-    positions. All by default.}
+    positions. All by default. For \code{plot}, the constants to draw by
+    their names (\code{"timeOffset"}, \code{"secondRate"}).}
   \item{method}{\code{"wald"} or \code{"profile"} intervals. A profile
     interval holds the parameter on points stepping out from the optimum
     and refits the whole joint model at each, as
@@ -80,7 +83,8 @@
   \item{\dots}{for \code{anova}, one \code{trudavex_fit_many} object of
     the same series fitted separately (by default the separate fits the
     joint fit started from); \code{anova(separate, joint)} gives the same
-    test. The other methods take none.}
+    test. For \code{plot}, graphical parameters for the panels; the other
+    methods take none.}
   \item{newdata}{\code{NULL} for each series' own schedule, or a data
     frame with the grouping columns and a schedule's columns, as for
     \code{\link{predict.trudavex_fit_many}}.}
@@ -170,6 +174,11 @@
   with intervals from the joint covariance of its own and the shared
   constants. \code{update} refits through the call with any argument
   changed (\code{shared = NULL} gives the separate fits).
+  \code{plot}: one panel per constant (\code{parm}, by default all), as
+  \code{plot} of many fits draws them: a shared constant as each series'
+  separate fit estimated it, with its Wald interval, and after a gap the
+  joint estimate with its interval, in bold; a constant of each series'
+  own as the joint fit estimated it; returns \code{x} invisibly.
 
   The object is a list with its parts kept apart: \code{call}, \code{by},
   \code{series}, \code{shared}; \code{data} (by series: the data as

@@ -306,8 +306,16 @@ trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL)
   hold). \code{print} shows a constant at a limit as where it went
   (\code{-> 0}, \code{-> 1}, \code{-> Inf}), not where the optimiser
   stopped, and lists the fits with a constant the data do not bound apart
-  from those that cannot be trusted. \code{plot} draws one panel per constant: the estimate of each
-  series with its Wald interval, open where the fit fails a check.
+  from those that cannot be trusted. \code{plot} draws one panel per
+  constant: the estimate of each
+  series with its Wald interval, on a log axis for positive constants
+  (fractions between 0 and 1), in symbols by status (filled: passes every
+  check; a triangle: a constant the data do not bound; a cross: cannot be
+  trusted). The axis spans the estimates and the interval ends within a
+  factor of 1000 of them; an interval that reaches further is drawn to the
+  edge ending in an arrow, and an estimate at a limit of the model is
+  drawn at the edge it went to, in red, with an arrow; a legend under the
+  panels names the symbols.
   \code{vcov} returns the covariance of the estimated constants of the
   series asked for, rows named \code{"series:constant"}, block-diagonal
   (series fitted apart are independent), \code{NA} in the rows and
@@ -335,9 +343,12 @@ trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL)
   \code{residual}), one row per observation of each fitted series, in the
   series' order; \code{predict} the grouping columns and the columns of
   \code{\link{predict.trudavex_fit}}. \code{as.data.frame} returns the
-  table of \code{summary}, and \code{trudavex_checks} the checks of every
-  fitted series, the grouping columns first, then one row per check.
-  Failed series have no rows. \code{anova} of the separate fits and a
+  table of \code{summary}, and \code{trudavex_checks} the verdict table
+  of every series (see \code{\link{trudavex_checks}}) with the series as
+  its \code{part}: a fitted series' rows, and a row \code{warnings}; a
+  failed series one row \code{fitted}, with its error. A series whose
+  log-likelihood is unbounded is named there, with the observations
+  responsible. \code{anova} of the separate fits and a
   joint fit of the same series, in either order, is the test of
   \code{\link[=trudavex_fit_joint]{anova.trudavex_fit_joint}}.
   \code{update} refits through the call with any argument changed

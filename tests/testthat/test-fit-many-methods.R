@@ -91,9 +91,13 @@ test_that("logLik, nobs, AIC, BIC, confint, fitted, residuals and predict work p
   expect_identical(nrow(as.data.frame(m)), 3L)
   if (exists("trudavex_checks", asNamespace("TrudavexT"))) {
     checks <- trudavex_checks(m)
-    expect_identical(names(checks)[1:2], c("animal", "check"))
-    expect_identical(checks[checks$animal == "a", -1],
-                     `rownames<-`(trudavex_checks(fits[[1]]), NULL))
+    expect_identical(names(checks),
+                     c("part", "check", "ok", "value", "message"))
+    single <- trudavex_checks(fits[[1]])
+    single$part <- "a"
+    expect_identical(
+      `rownames<-`(checks[checks$part == "a" & checks$check != "warnings", ],
+                   NULL), single)
   }
 })
 

@@ -77,7 +77,7 @@ test_that("fixed constants are held and count in no degree of freedom", {
 test_that("a constant the data do not bound is named, the others keep their standard errors", {
   expect_warning(
     fit <- trudavex_fit(observed, time, multiplier, retention,
-                        data = trudavex_example[1:50, ]),
+                        data = runaway_data()),
     "fails the check bounded \\(firstRate.* at a limit\\): see summary\\(\\) or trudavex_checks\\(\\)")
   expect_true("log(firstRate)" %in% fit$checks$atLimit)
   expect_true(fit$checks$positiveDefinite)
@@ -99,12 +99,19 @@ test_that("a constant the data do not bound is named, the others keep their stan
   expect_true(all(is.na(v[held, ])))
   expect_true(all(is.finite(diag(v)[setdiff(rownames(v), held)])))
   checks <- trudavex_checks(fit)
-  expect_identical(names(checks), c("check", "ok", "value", "message"))
-  expect_identical(checks$check, c("converged", "positiveDefinite",
-                                   "smallGradient", "wellConditioned",
-                                   "bounded"))
-  expect_identical(checks$ok, c(TRUE, TRUE, TRUE, TRUE, FALSE))
-  expect_match(checks$message[5], "the data do not bound firstRate")
+  expect_identical(names(checks),
+                   c("part", "check", "ok", "value", "message"))
+  expect_identical(checks$check, c("likelihoodBounded", "converged",
+                                   "positiveDefinite", "smallGradient",
+                                   "wellConditioned", "bounded",
+                                   "startsAgree", "distinctRates",
+                                   "varianceScale"))
+  expect_identical(checks$ok, c(TRUE, TRUE, TRUE, TRUE, TRUE, FALSE, TRUE,
+                                TRUE, TRUE))
+  bounded <- checks$message[checks$check == "bounded"]
+  expect_match(bounded, "the data do not bound firstRate")
+  expect_identical(TrudavexT:::check_warnings(fit$checks), bounded)
+  expect_false(TrudavexT:::check_flags(fit$checks)[["trusted"]])
   # Not bounded is said apart: the fit is not one that cannot be trusted.
   expect_length(summary(fit)$warnings, 0L)
   expect_output(print(fit), "Not bounded by the data: firstRate")
@@ -143,7 +150,9 @@ test_that("a fit ends at the maximum: negligible Newton decrement, tiny gradient
   # written says what they say now.
   short <- example_fit
   short$checks$decrement <- 1
-  expect_identical(short$verdicts$ok, c(TRUE, TRUE, FALSE, TRUE, TRUE))
+  changed <- short$verdicts$ok != example_fit$verdicts$ok
+  expect_identical(short$verdicts$check[changed], "smallGradient")
+  expect_false(short$verdicts$ok[short$verdicts$check == "smallGradient"])
   expect_output(print(short), paste0("Cannot be trusted as it stands: ",
                                      "failed check smallGradient"))
 })
