@@ -27,7 +27,8 @@
 #   notes     named list of character: what was left out of a series' fit
 #   seeds     named list: the .Random.seed each series was fitted from
 #   engine    how the fits ran, in words
-trudavex_fit_many <- function(data, by, ..., shared = NULL, cl = NULL) {
+trudavex_fit_many <- function(data, by, ..., shared = NULL, random = NULL,
+                              correlated = FALSE, cl = NULL) {
   call <- match.call()
   frame <- parent.frame()
   if (missing(data) || !is.data.frame(data))
@@ -43,6 +44,8 @@ trudavex_fit_many <- function(data, by, ..., shared = NULL, cl = NULL) {
     if (length(groups$rows) < 2L)
       fail("'shared' needs two or more series, but 'by' gives one")
   }
+  random <- random_arg(random, shared, arguments$values$fixed, correlated,
+                       length(groups$rows))
 
   # One draw from the caller's generator (which makes its state if there
   # is none yet) seeds the streams, so that consecutive calls differ unless
@@ -92,6 +95,11 @@ trudavex_fit_many <- function(data, by, ..., shared = NULL, cl = NULL) {
     notes = stats::setNames(lapply(levels, `[[`, "notes"),
                             if (!is.null(levels)) groups$names),
     seeds = seeds, engine = engine$label), class = "trudavex_fit_many")
+  # With random constants the separate fits are the start of the
+  # population fit (R/fit-population.R).
+  if (!is.null(random))
+    return(fit_population(out, random, shared, correlated, engine,
+                          arguments$values$control))
   # With shared constants the separate fits are the start of the joint
   # one (R/fit-joint.R).
   if (!is.null(shared))
