@@ -38,16 +38,24 @@
 # results as series_loglik_hessian() and series_loglik_third()).
 
 # The inner Newton iterations stop when half the Newton decrement (what
-# another step would gain) is below this, in log-likelihood units: the
-# gradient of c assumes the mode, so the mode is taken to rounding level.
-laplace_tolerance <- 1e-15
+# another step would gain) is below this, in log-likelihood units. The
+# log-determinant is first order in the mode's error, which is about the
+# square root of the decrement: a decrement of 1e-15 leaves 1e-8 in the
+# contribution, so the mode is taken to rounding level. They stop too
+# where the decrement has reached the level of rounding and no longer
+# falls as Newton's does.
+laplace_tolerance <- 1e-24
+laplace_rounding <- 1e-12
 laplace_max_steps <- 50L
 
 # Differences of the exact gradient: relative steps for second
-# derivatives (as gradient_hessian() takes them), a fixed step along unit
-# directions for third ones.
-hessian_step <- 1e-4
-third_step <- 1e-3
+# derivatives, a fixed step along unit directions for third ones. The
+# log-likelihood's curvature changes fast in some constants (log
+# secondRate: a step of 3e-4 leaves 6e-7 of relative error in the
+# Hessian), so the step is smaller than the 1e-4 of a single fit's
+# Hessian, where such errors do not reach the value.
+hessian_step <- 1e-5
+third_step <- 2e-4
 
 # The log-likelihood at x with its gradient and the Hessian's columns at
 # the positions at (length(x) x length(at)), by central differences of the
@@ -180,6 +188,7 @@ laplace_series <- function(series, x, random, mean, factor, mode = NULL,
   steps <- 0L
   converged <- FALSE
   decrement <- NA_real_
+  previous <- Inf
   while (is.finite(state$f) && all(is.finite(state$K))) {
     e <- eigen(state$K, symmetric = TRUE)
     # A Newton step on K made positive definite: K is positive definite
@@ -188,10 +197,12 @@ laplace_series <- function(series, x, random, mean, factor, mode = NULL,
     direction <- -drop(e$vectors %*% (crossprod(e$vectors, state$g) /
                                         curvature))
     decrement <- -sum(state$g * direction) / 2
-    if (decrement <= laplace_tolerance) {
+    if (decrement <= laplace_tolerance ||
+        (decrement <= laplace_rounding && decrement > 1e-3 * previous)) {
       converged <- TRUE
       break
     }
+    previous <- decrement
     if (steps >= laplace_max_steps) break
     length <- 1
     accepted <- FALSE

@@ -62,7 +62,7 @@ population_estimates <- function(object, level = 0.95) {
       low[k] <- tanh(atanh(estimate[k]) - spread)
       high[k] <- tanh(atanh(estimate[k]) + spread)
     }
-    estimate[cors][!free[cors]] <- NA_real_
+    estimate[cors][!free[cors] & is.finite(theta[cors])] <- NA_real_
   }
   limited <- rows$role == "limit" & role != "sd"
   low[limited] <- high[limited] <- error[limited] <- NA_real_

@@ -4,8 +4,8 @@
 # value, message).
 
 population_object <- function(separate, layout, context, best, final,
-                              covariance, blocks, limits, upper, start,
-                              control, notes, timing) {
+                              covariance, blocks, limits, bounded, upper,
+                              start, control, notes, timing) {
   names <- layout$names
   theta <- context$theta
   free <- context$free
@@ -30,7 +30,7 @@ population_object <- function(separate, layout, context, best, final,
   nobs <- stats::setNames(vapply(separate$fits, function(f)
     as.integer(f$nobs), 1L), names)
   verdicts <- population_verdicts(layout, theta, free, best, covariance,
-                                  atLimit, final, limits$own, upper,
+                                  atLimit, bounded, final, limits$own, upper,
                                   control)
   df <- sum(free) + sum(layout$roles == "sd" & !free) +
     sum(lengths(layout$own)) + sum(lengths(layout$held))
@@ -124,9 +124,10 @@ population_parameters <- function(layout, theta, free, covariance,
   se <- rep(NA_real_, length(theta))
   if (!is.null(covariance)) se[free] <- sqrt(diag(covariance))
   role <- layout$roles
-  zero <- role == "sd" & theta == -Inf
-  role[zero] <- "limit"
-  role[layout$roles == "cor" & !free] <- "fixed"
+  role[!free] <- "limit"
+  # The correlations of a constant whose SD is 0 are held at 0: they mean
+  # nothing there.
+  role[layout$roles == "cor" & !free & theta == 0] <- "fixed"
   role[atLimit] <- "limit"
   se[atLimit] <- NA_real_
   rows <- list(data.frame(part = "population",
@@ -169,7 +170,7 @@ population_parameters <- function(layout, theta, free, covariance,
 # "population"), then each series' (its conditional mode, its own
 # constants).
 population_verdicts <- function(layout, theta, free, best, covariance,
-                                atLimit, final, ownLimits, upper,
+                                atLimit, bounded, final, ownLimits, upper,
                                 control) {
   rows <- list()
   add <- function(part, check, ok, value, message)
@@ -194,8 +195,10 @@ population_verdicts <- function(layout, theta, free, best, covariance,
       else sprintf(paste("the fit is not at the maximum: a Newton step",
                          "would still gain %.3g in log-likelihood"),
                    decrement))
-  h <- best$hessian
-  values <- if (!is.null(h) && all(is.finite(h)))
+  # Over the parameters the data bound: the others are held at their
+  # limit, and the covariance is conditional on them.
+  h <- best$hessian[bounded, bounded, drop = FALSE]
+  values <- if (!is.null(best$hessian) && all(is.finite(h)))
     eigen(h, symmetric = TRUE, only.values = TRUE)$values
   positive <- !is.null(covariance)
   add("population", "positiveDefinite", positive,
@@ -216,9 +219,10 @@ population_verdicts <- function(layout, theta, free, best, covariance,
       else sprintf(paste("the Hessian is nearly singular (ratio of its",
                          "extreme eigenvalues %.3g): the data hardly tell",
                          "some population parameters apart"), condition))
-  limited <- layout$parameterNames[atLimit]
+  limited <- layout$parameterNames[atLimit |
+                                     (layout$roles == "cor" & !is.finite(theta))]
   add("population", "bounded", !length(limited), length(limited),
-      if (!length(limited)) "every shared constant and mean is bounded by the data"
+      if (!length(limited)) "every shared constant, mean and correlation is bounded by the data"
       else sprintf(paste("the data do not bound %s: moving %s to a limit",
                          "of the model costs less than %g in",
                          "log-likelihood"), paste(limited, collapse = ", "),

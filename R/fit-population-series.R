@@ -24,8 +24,11 @@
 # make nlminb work on thousands of elements.
 
 # Newton steps on the own constants end when half the decrement is below
-# this: the envelope gradient is exact only at the profiled maximum.
-own_tolerance <- 1e-14
+# this, or where it has reached the level of rounding (below
+# laplace_rounding and no longer falling): the envelope gradient is
+# exact only at the profiled maximum, and its error is about the square
+# root of the decrement.
+own_tolerance <- 1e-24
 own_max_steps <- 20L
 
 # The population parameters of a round as the series use them: the
@@ -60,10 +63,11 @@ population_series <- function(series, payload) {
     r$ownConverged <- FALSE
     # The Hessian of the last round serves while its steps converge fast
     # (a chord method: the Hessian changes little from round to round);
-    # otherwise it is taken again here.
+    # otherwise it is taken again here. age: the steps since it was taken
+    # (0 at the current point; 1 after one Newton step).
     hessian <- payload$ownHessian
     if (!identical(dim(hessian), rep(length(own), 2L))) hessian <- NULL
-    fresh <- FALSE
+    age <- Inf
     last <- Inf
     for (k in 0:own_max_steps) {
       g <- r$gradient[own]
@@ -82,17 +86,20 @@ population_series <- function(series, payload) {
             (up[[i]] - down[[i]])
         }
         hessian <- (hessian + t(hessian)) / 2
-        fresh <- TRUE
+        age <- 0L
       }
       n <- newton_step(hessian, g)
       r$ownDecrement <- n$decrement
       if (is.na(n$decrement)) break
-      if (n$decrement <= own_tolerance) {
+      if (n$decrement <= own_tolerance ||
+          (age <= 1L && n$decrement <= laplace_rounding &&
+             n$decrement > 1e-3 * last)) {
         r$ownConverged <- TRUE
         break
       }
       if (k == own_max_steps) break
-      if (!fresh && n$decrement > 0.25 * last) {
+      # A chord step that gained too little: the Hessian is taken again.
+      if (age > 1L && n$decrement > 0.25 * last) {
         hessian <- NULL
         next
       }
@@ -103,18 +110,20 @@ population_series <- function(series, payload) {
         candidate[own] <- x[own] + length * n$step
         rc <- run(candidate, r$mode)
         evaluations <- evaluations + rc$evaluations
-        if (is.finite(rc$value) && rc$value <= r$value) {
+        if (is.finite(rc$value) &&
+            (rc$value <= r$value || n$decrement <= 1e-10)) {
           accepted <- TRUE
           break
         }
         length <- length / 2
       }
       if (!accepted) {
-        if (fresh) break
+        if (age == 0L) break
         hessian <- NULL
         next
       }
       last <- n$decrement
+      age <- age + 1L
       x <- candidate
       r <- rc
     }

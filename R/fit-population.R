@@ -28,7 +28,8 @@
 # a limit the optimiser can reach: where the objective with the SD at 0
 # exactly is within control$limit of the optimum, the SD is set to 0 (its
 # correlations held at 0) and the rest refitted; it is reported as at its
-# boundary, with the one-sided interval [0, upper].
+# boundary, with the one-sided interval [0, upper]. A correlation at -1
+# or 1 likewise.
 #
 # A trudavex_fit_population object is a list:
 #   call, by, series  as in a trudavex_fit_many object
@@ -132,16 +133,18 @@ fit_population <- function(separate, random, shared, correlated, engine,
                 "joint fit's constants and the spread of the series): ",
                 "give other constants to 'random' or 'shared'"))
 
-  # An SD whose objective at 0 is as low is set to 0, and the others
-  # refitted; a later fit may send another there.
-  for (attempt in seq_len(layout$q + 1L)) {
+  # An SD whose objective at 0 is as low is set to 0, a correlation whose
+  # objective at -1 or 1 is as low is set there, and the others refitted;
+  # a later fit may send another to its boundary.
+  for (attempt in seq_len(length(start$theta))) {
     best <- minimise(fns, context$theta[context$free], control,
-                     hold = sd_hold(handle, layout, context, control),
+                     hold = boundary_hold(handle, layout, context, control),
                      hessian = TRUE)
     context$theta[context$free] <- best$par
-    zero <- which(context$free)[best$held]
-    if (!length(zero)) break
-    context$theta <- sd_zero(context$theta, layout, zero)
+    held <- which(context$free)[best$held]
+    held <- held[layout$roles[held] %in% c("sd", "cor")]
+    if (!length(held)) break
+    context$theta <- population_boundary(context$theta, layout, held)
     context$free <- population_free(context$theta, layout)
     fns <- population_functions(handle, layout, context)
   }
@@ -174,7 +177,7 @@ fit_population <- function(separate, random, shared, correlated, engine,
   clock$mark("upper ends of SDs at 0")
 
   population_object(separate, layout, context, best, final, covariance,
-                    blocks, limits, upper, start, control, notes,
+                    blocks, limits, bounded, upper, start, control, notes,
                     clock$times())
 }
 
@@ -287,14 +290,14 @@ population_start <- function(separate, random, shared, correlated, engine,
 # is flattest.
 start_sd_floor <- 0.05
 
-# Which population parameters are estimated: all but the SDs at 0 and the
-# correlations of their constants.
+# Which population parameters are estimated: all but those at a boundary
+# (an SD at 0, a correlation at -1 or 1) and the correlations of a
+# constant whose SD is 0.
 population_free <- function(theta, layout) {
   s <- layout$shared
   q <- layout$q
+  free <- is.finite(theta)
   zero <- which(theta[s + q + seq_len(q)] == -Inf)
-  free <- rep(TRUE, length(theta))
-  free[s + q + zero] <- FALSE
   if (nrow(layout$pairs)) {
     touched <- layout$pairs[, 1] %in% zero | layout$pairs[, 2] %in% zero
     free[s + 2L * q + which(touched)] <- FALSE
@@ -302,15 +305,24 @@ population_free <- function(theta, layout) {
   free
 }
 
-# theta with the SDs of constants k at 0 and their correlations at 0.
-sd_zero <- function(theta, layout, at) {
+# theta with the population parameters at positions 'at' on their
+# boundary: an SD at 0 (its correlations at 0, which then mean nothing),
+# a correlation at -1 or 1 (its atanh at -Inf or Inf), whichever side it
+# is on.
+population_boundary <- function(theta, layout, at) {
   s <- layout$shared
   q <- layout$q
-  k <- at - s - q
-  theta[at] <- -Inf
-  if (nrow(layout$pairs)) {
-    touched <- layout$pairs[, 1] %in% k | layout$pairs[, 2] %in% k
-    theta[s + 2L * q + which(touched)] <- 0
+  for (j in at) {
+    if (layout$roles[j] == "cor") {
+      theta[j] <- sign(theta[j]) * Inf
+      next
+    }
+    theta[j] <- -Inf
+    k <- j - s - q
+    if (nrow(layout$pairs)) {
+      touched <- layout$pairs[, 1] == k | layout$pairs[, 2] == k
+      theta[s + 2L * q + which(touched)] <- 0
+    }
   }
   theta
 }
@@ -384,19 +396,32 @@ population_probe <- function(handle, layout, theta, context) {
 }
 
 # The function minimise() calls after nlminb to hold elements out of the
-# polish: each estimated SD whose objective at 0 exactly (the others
-# held) is within control$limit of the value reached.
-sd_hold <- function(handle, layout, context, control) {
+# polish: each estimated SD and correlation whose objective on its
+# boundary exactly (an SD at 0, a correlation at -1 or 1 on its side) is
+# within control$limit of the value reached, and each shared constant
+# and mean whose objective at the far point on either side is (the
+# others held in both). The fit then sets the first to their boundary;
+# the others stay where they are, at a limit of the model, as a single
+# fit's constants do.
+boundary_hold <- function(handle, layout, context, control) {
   function(theta, value) {
     full <- context$theta
     full[context$free] <- theta
     free <- which(context$free)
     held <- rep(FALSE, length(theta))
     for (k in seq_along(free)) {
-      if (layout$roles[free[k]] != "sd") next
-      probe <- population_probe(handle, layout,
-                                sd_zero(full, layout, free[k]), context)
-      held[k] <- probe <= value + control$limit
+      j <- free[k]
+      probes <- if (layout$roles[j] %in% c("shared", "mean"))
+        lapply(c(-1, 1), function(direction)
+          replace(full, j, direction * max(profile_limit,
+                                           direction * full[[j]] + 1)))
+      else if (layout$roles[j] == "sd" ||
+               (layout$roles[j] == "cor" && full[[j]] != 0))
+        list(population_boundary(full, layout, j))
+      for (probe in probes)
+        if (!held[k]) held[k] <- population_probe(handle, layout, probe,
+                                                  context) <=
+            value + control$limit
     }
     held
   }
@@ -438,13 +463,13 @@ population_blocks <- function(handle, layout, theta, free, state, bounded) {
 }
 
 # Which population parameters and own constants reach a limit of the
-# model within control$limit of the objective: each shared constant, mean
-# and correlation (its atanh: a correlation of -1 or 1) moved to the far
-# point on either side (the others held), and each series' own constants
-# likewise in the series' contribution.
+# model within control$limit of the objective: each shared constant and
+# mean moved to the far point on either side (the others held), and each
+# series' own constants likewise in the series' contribution. (The SDs
+# and correlations have their boundaries, found by boundary_hold().)
 population_limits <- function(handle, layout, theta, free, context,
                               objective, control, final) {
-  probed <- which(layout$roles %in% c("shared", "mean", "cor") & free)
+  probed <- which(layout$roles %in% c("shared", "mean") & free)
   outer <- matrix(FALSE, length(theta), 2L)
   for (j in probed) for (side in 1:2) {
     direction <- c(-1, 1)[side]
