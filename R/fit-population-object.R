@@ -23,7 +23,7 @@ population_object <- function(separate, layout, context, best, final,
   if (!is.null(covariance))
     dimnames(covariance) <- list(layout$parameterNames[free],
                                  layout$parameterNames[free])
-  atLimit <- limits$outer[, 1] | limits$outer[, 2]
+  atLimit <- limits$outer
   parameters <- population_parameters(layout, theta, free, covariance,
                                       atLimit, x, conditional, ownError,
                                       limits$own, separate)
@@ -52,7 +52,8 @@ population_object <- function(separate, layout, context, best, final,
                      rounds = context$rounds,
                      evaluations = context$evaluations),
     separate = separate,
-    start = list(theta = start$theta, from = start$from),
+    start = list(theta = start$theta, from = start$from, own = start$own,
+                 usable = start$usable),
     timing = timing, control = control, engine = separate$engine,
     notes = notes), class = "trudavex_fit_population")
   line <- population_warning(verdicts)

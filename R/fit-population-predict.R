@@ -166,12 +166,13 @@ simulate.trudavex_fit_population <- function(object, nsim = 1, seed = NULL,
 }
 
 # For each random constant (or those named in parm), two panels:
-# shrinkage, each series' separate estimate against its conditional mode
-# (on the unbounded scale, the line of no shrinkage and the population
-# mean drawn; separate fits that left it at a limit drawn open, at the
-# edge), and the population distribution, the normal density of the
-# constant's unbounded value with each series' conditional mode beneath
-# it and the separate estimates above.
+# shrinkage, each series' own estimate (with the shared constants shared:
+# the joint fit the population fit started from; else its separate fit)
+# against its conditional mode, on the unbounded scale, with the line of
+# no shrinkage and the population mean (own estimates at a limit of the
+# model drawn open, at the edge); and the population distribution, the
+# normal density of the constant's unbounded value with each series'
+# conditional mode beneath it and its own estimate above it.
 plot.trudavex_fit_population <- function(x, parm = NULL, ...) {
   if (is.null(parm)) parm <- x$random
   if (!is.character(parm) || !length(parm) || !all(parm %in% x$random))
@@ -179,14 +180,9 @@ plot.trudavex_fit_population <- function(x, parm = NULL, ...) {
          quoted(x$random))
   e <- population_estimates(x)
   modes <- x$modes$mode
-  separate <- t(vapply(seq_along(x$separate$fits), function(i) {
-    fit <- x$separate$fits[[i]]
-    at <- x$layout$random[[i]]
-    value <- fit$coefficients[at]
-    limited <- names(fit$coefficients)[at] %in% fit$checks$atLimit
-    c(value, limited)
-  }, numeric(2L * length(x$random))))
-  q <- length(x$random)
+  own <- x$start$own
+  label <- if (length(x$shared)) "own estimate (shared constants joint)"
+           else "separate fit"
   op <- graphics::par(mfrow = c(length(parm), 2L), mar = c(4.5, 4.5, 2.5, 1),
                       las = 1)
   on.exit(graphics::par(op))
@@ -194,41 +190,41 @@ plot.trudavex_fit_population <- function(x, parm = NULL, ...) {
     k <- match(constant, x$random)
     term <- unbounded_names(constant)
     mode <- modes[, k]
-    alone <- separate[, k]
-    limited <- separate[, q + k] == 1 | abs(alone) >= profile_limit - 1
+    alone <- own[, k]
+    limited <- !x$start$usable[, k]
     mean <- e$unbounded[e$constant == constant]
     sd <- exp(e$unbounded[e$constant == sprintf("sd(%s)", constant)])
     spread <- range(c(mode, mean + c(-3, 3) * sd, alone[!limited]))
     shown <- pmin(pmax(alone, spread[1]), spread[2])
     graphics::plot(shown, mode, xlim = spread, ylim = spread,
                    pch = ifelse(limited, 1, 16),
-                   xlab = sprintf("separate fit, %s", term),
+                   xlab = sprintf("%s, %s", label, term),
                    ylab = sprintf("conditional mode, %s", term),
                    main = sprintf("Shrinkage of %s", constant), ...)
     graphics::abline(0, 1, lty = 2, col = "grey50")
     graphics::abline(h = mean, col = "steelblue")
     graphics::legend("topleft", bty = "n", cex = 0.8,
                      legend = c("no shrinkage", "population mean",
-                                "separate fit at a limit"),
+                                "own estimate at a limit"),
                      lty = c(2, 1, NA), pch = c(NA, NA, 1),
                      col = c("grey50", "steelblue", "black"))
     grid <- seq(spread[1], spread[2], length.out = 200L)
     density <- if (sd > 0) stats::dnorm(grid, mean, sd) else numeric(200L)
     top <- max(density, 1)
     graphics::plot(grid, density, type = "l", lwd = 2, col = "steelblue",
-                   ylim = c(-0.12, 1.12) * top, xlab = term,
+                   ylim = c(-0.05, 1.45) * top, xlab = term,
                    ylab = "density",
                    main = sprintf("Population of %s%s", constant,
                                   if (sd == 0) " (SD at 0)" else ""))
     if (sd == 0) graphics::abline(v = mean, lwd = 2, col = "steelblue")
     graphics::rug(mode, side = 1, lwd = 1.5)
-    graphics::points(shown, rep(1.06 * top, length(shown)),
-                     pch = ifelse(limited, 1, 3), cex = 0.7, col = "grey40")
+    graphics::points(shown, rep(1.08 * top, length(shown)),
+                     pch = ifelse(limited, 1, 3), cex = 0.8, col = "grey30")
     graphics::legend("topright", bty = "n", cex = 0.8,
                      legend = c("population", "conditional modes (rug)",
-                                "separate fits"),
+                                "own estimates"),
                      lty = c(1, 1, NA), pch = c(NA, NA, 3),
-                     col = c("steelblue", "black", "grey40"))
+                     col = c("steelblue", "black", "grey30"))
   }
   invisible(x)
 }

@@ -59,7 +59,10 @@
 #                 each series' vector; natural their natural names
 #   optimizer     the outer minimiser's result and the rounds it took
 #   separate      the trudavex_fit_many object of the separate fits
-#   start         where the outer problem started, and how
+#   start         where the outer problem started, and how; own: each
+#                 series' own estimate of the random constants it
+#                 started from (the joint fit's, or the separate fits'),
+#                 usable: FALSE where that was at a limit of the model
 #   timing        seconds per phase
 #   control, engine, notes
 
@@ -159,12 +162,12 @@ fit_population <- function(separate, random, shared, correlated, engine,
     context$state$x[[i]] <- final[[i]]$x
     context$state$mode[[i]] <- final[[i]]$mode
   }
-  limits <- population_limits(handle, layout, theta, free, context,
-                              best$objective, control, final)
+  limits <- population_limits(handle, layout, theta, free, context, best,
+                              control, final)
   clock$mark("limits")
   # Standard errors conditional on the parameters at a limit of the
   # model, as a single fit's are.
-  bounded <- !(limits$outer[free, 1] | limits$outer[free, 2])
+  bounded <- !limits$outer[free]
   covariance <- population_covariance(best, bounded)
   blocks <- NULL
   if (any(lengths(layout$own))) {
@@ -266,6 +269,8 @@ population_start <- function(separate, random, shared, correlated, engine,
   if (layout$q == 1L) limited <- matrix(limited, ncol = 1L) else
     limited <- t(limited)
   usable <- !limited & abs(values) < profile_limit - 1
+  own <- values
+  dimnames(own) <- list(names(separate$fits), random)
   mean <- vapply(seq_len(layout$q), function(k) {
     v <- values[usable[, k], k]
     if (length(v)) stats::median(v) else stats::median(values[, k])
@@ -282,7 +287,7 @@ population_start <- function(separate, random, shared, correlated, engine,
   state <- list(x = unname(x), mode = lapply(seq_len(n), function(i)
     values[i, ]))
   list(theta = theta, state = state, layout = layout, from = from,
-       sd = stats::setNames(sd, random))
+       sd = stats::setNames(sd, random), own = own, usable = usable)
 }
 
 # The SDs start at least here (on the unbounded scale of their
@@ -391,6 +396,8 @@ population_probe <- function(handle, layout, theta, context) {
                               population_free(theta, layout), context$state,
                               hold = TRUE)
   context$rounds <- context$rounds + 1L
+  context$evaluations <- context$evaluations +
+    sum(vapply(results, function(r) r$evaluations, 1))
   value <- sum(vapply(results, function(r) r$value, 1))
   if (is.finite(value)) value else Inf
 }
@@ -463,21 +470,16 @@ population_blocks <- function(handle, layout, theta, free, state, bounded) {
 }
 
 # Which population parameters and own constants reach a limit of the
-# model within control$limit of the objective: each shared constant and
-# mean moved to the far point on either side (the others held), and each
-# series' own constants likewise in the series' contribution. (The SDs
-# and correlations have their boundaries, found by boundary_hold().)
-population_limits <- function(handle, layout, theta, free, context,
-                              objective, control, final) {
-  probed <- which(layout$roles %in% c("shared", "mean") & free)
-  outer <- matrix(FALSE, length(theta), 2L)
-  for (j in probed) for (side in 1:2) {
-    direction <- c(-1, 1)[side]
-    far <- theta
-    far[j] <- direction * max(profile_limit, direction * theta[[j]] + 1)
-    outer[j, side] <- population_probe(handle, layout, far, context) <=
-      objective + control$limit
-  }
+# model within control$limit of the objective: the shared constants and
+# means the last minimise() held (boundary_hold() probed them at the far
+# point on either side, the others held), and each series' own constants
+# moved likewise in the series' contribution. outer has a row per
+# population parameter.
+population_limits <- function(handle, layout, theta, free, context, best,
+                              control, final) {
+  outer <- rep(FALSE, length(theta))
+  outer[which(free)[best$held]] <- TRUE
+  outer <- outer & layout$roles %in% c("shared", "mean")
   own <- NULL
   if (any(lengths(layout$own))) {
     population <- population_values(theta, layout)
@@ -490,9 +492,8 @@ population_limits <- function(handle, layout, theta, free, context,
                           layout$names)
     context$rounds <- context$rounds + 1L
     own <- lapply(seq_along(values), function(i) {
-      base <- final[[i]]$value
       v <- values[[i]]$values
-      is.finite(v) & v <= base + control$limit
+      is.finite(v) & v <= final[[i]]$value + control$limit
     })
   }
   list(outer = outer, own = own)
