@@ -57,6 +57,30 @@ laplace_max_steps <- 50L
 hessian_step <- 1e-5
 third_step <- 2e-4
 
+# Central differences of a gradient: column k the derivative of
+# gradient_of(x) in x[at[k]], with a step relative to the size of that
+# element; one-sided where gradient_of is NA on one side (centre, the
+# gradient at x, is then needed), NaN where on both.
+central_columns <- function(gradient_of, x, at, centre = NULL) {
+  columns <- NULL
+  for (k in seq_along(at)) {
+    i <- at[k]
+    h <- hessian_step * max(1, abs(x[[i]]))
+    up <- down <- x
+    up[i] <- x[[i]] + h
+    down[i] <- x[[i]] - h
+    gu <- gradient_of(up)
+    gd <- gradient_of(down)
+    if (is.null(columns)) columns <- matrix(NA_real_, length(gu), length(at))
+    columns[, k] <- if (!anyNA(gu) && !anyNA(gd))
+      (gu - gd) / (up[[i]] - down[[i]])
+    else if (!anyNA(gu) && !is.null(centre)) (gu - centre) / (up[[i]] - x[[i]])
+    else if (!anyNA(gd) && !is.null(centre)) (centre - gd) / (x[[i]] - down[[i]])
+    else NaN
+  }
+  columns
+}
+
 # The log-likelihood at x with its gradient and the Hessian's columns at
 # the positions at (length(x) x length(at)), by central differences of the
 # exact gradient; the block at x[at] is symmetrised. Where the model is
@@ -64,23 +88,11 @@ third_step <- 2e-4
 loglik_hessian_columns <- function(series, x, at) {
   centre <- series_loglik_gradient(series, x)
   gradient <- attr(centre, "gradient")
-  columns <- matrix(NA_real_, length(x), length(at))
   if (!is.finite(centre))
-    return(list(value = -Inf, gradient = gradient, columns = columns))
-  for (k in seq_along(at)) {
-    i <- at[k]
-    h <- hessian_step * max(1, abs(x[[i]]))
-    up <- down <- x
-    up[i] <- x[[i]] + h
-    down[i] <- x[[i]] - h
-    gu <- attr(series_loglik_gradient(series, up), "gradient")
-    gd <- attr(series_loglik_gradient(series, down), "gradient")
-    columns[, k] <- if (!anyNA(gu) && !anyNA(gd))
-      (gu - gd) / (up[[i]] - down[[i]])
-    else if (!anyNA(gu)) (gu - gradient) / (up[[i]] - x[[i]])
-    else if (!anyNA(gd)) (gradient - gd) / (x[[i]] - down[[i]])
-    else NaN
-  }
+    return(list(value = -Inf, gradient = gradient,
+                columns = matrix(NA_real_, length(x), length(at))))
+  columns <- central_columns(function(y)
+    attr(series_loglik_gradient(series, y), "gradient"), x, at, gradient)
   block <- columns[at, , drop = FALSE]
   columns[at, ] <- (block + t(block)) / 2
   list(value = as.vector(centre), gradient = gradient, columns = columns)

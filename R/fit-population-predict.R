@@ -124,19 +124,8 @@ simulate.trudavex_fit_population <- function(object, nsim = 1, seed = NULL,
   no_dots(...)
   nsim <- check_count(nsim, "nsim", 1L)
   type <- one_of(type, "type", c("conditional", "population"))
-  if (!is.null(seed) && (!is.numeric(seed) || length(seed) != 1L ||
-                         !is.finite(seed)))
-    fail("'seed' must be NULL or a single number")
-  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE))
-    stats::runif(1)
-  if (is.null(seed)) {
-    state <- get(".Random.seed", envir = globalenv())
-  } else {
-    saved <- get(".Random.seed", envir = globalenv())
-    set.seed(seed)
-    state <- structure(seed, kind = as.list(RNGkind()))
-    on.exit(assign(".Random.seed", saved, envir = globalenv()))
-  }
+  stream <- simulation_seed(seed)
+  on.exit(stream$restore())
   theta <- object$population$theta
   s <- length(object$shared)
   q <- length(object$random)
@@ -161,8 +150,28 @@ simulate.trudavex_fit_population <- function(object, nsim = 1, seed = NULL,
   })
   out <- do.call(rbind, blocks)
   rownames(out) <- NULL
-  attr(out, "seed") <- state
+  attr(out, "seed") <- stream$state
   out
+}
+
+# The random numbers of a simulation, as stats:::simulate.lm takes them:
+# a given seed is set, and restore() puts the caller's stream back; the
+# state (the seed with the generator's kind, or the stream the draws
+# began from) lets them be drawn again.
+simulation_seed <- function(seed) {
+  if (!is.null(seed) && (!is.numeric(seed) || length(seed) != 1L ||
+                         !is.finite(seed)))
+    fail("'seed' must be NULL or a single number")
+  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+    stats::runif(1)
+  if (is.null(seed))
+    return(list(state = get(".Random.seed", envir = globalenv()),
+                restore = function() NULL))
+  saved <- get(".Random.seed", envir = globalenv())
+  set.seed(seed)
+  list(state = structure(seed, kind = as.list(RNGkind())),
+       restore = function() assign(".Random.seed", saved,
+                                   envir = globalenv()))
 }
 
 # For each random constant (or those named in parm), two panels:

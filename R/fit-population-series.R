@@ -72,19 +72,12 @@ population_series <- function(series, payload) {
     for (k in 0:own_max_steps) {
       g <- r$gradient[own]
       if (is.null(hessian)) {
-        hessian <- matrix(NA_real_, length(own), length(own))
-        for (j in seq_along(own)) {
-          i <- own[j]
-          h <- hessian_step * max(1, abs(x[[i]]))
-          up <- down <- x
-          up[i] <- x[[i]] + h
-          down[i] <- x[[i]] - h
-          ru <- run(up, r$mode)
-          rd <- run(down, r$mode)
-          evaluations <- evaluations + ru$evaluations + rd$evaluations
-          hessian[, j] <- (ru$gradient[own] - rd$gradient[own]) /
-            (up[[i]] - down[[i]])
-        }
+        mode <- r$mode
+        hessian <- central_columns(function(y) {
+          ry <- run(y, mode)
+          evaluations <<- evaluations + ry$evaluations
+          ry$gradient[own]
+        }, x, own)
         hessian <- (hessian + t(hessian)) / 2
         age <- 0L
       }
@@ -175,40 +168,21 @@ job_population_blocks <- function(series, payload) {
   own <- payload$own
   free <- which(payload$free)
   m <- length(own)
-  at <- function(x, theta) {
+  # The own constants and the free outer elements as one vector v.
+  at <- function(v) {
     p <- payload
-    p$x <- x
+    p$x[own] <- v[seq_len(m)]
+    theta <- replace(payload$theta, free, v[-seq_len(m)])
     p$own <- integer(0)
     p$population <- population_values(theta, payload$layout)
     r <- population_series(series, p)
-    list(value = r$value, mode = r$mode,
+    list(value = r$value,
          gradient = c(r$gradient[own], if (is.finite(r$value))
            outer_gradient(r, p, payload$free) else rep(NA, length(free))))
   }
-  centre <- at(payload$x, payload$theta)
-  n <- m + length(free)
-  hessian <- matrix(NA_real_, n, n)
-  for (j in seq_len(n)) {
-    x <- payload$x
-    theta <- payload$theta
-    if (j <= m) {
-      i <- own[j]
-      h <- hessian_step * max(1, abs(x[[i]]))
-      up <- replace(x, i, x[[i]] + h)
-      down <- replace(x, i, x[[i]] - h)
-      gu <- at(up, theta)$gradient
-      gd <- at(down, theta)$gradient
-      hessian[, j] <- (gu - gd) / (up[[i]] - down[[i]])
-    } else {
-      i <- free[j - m]
-      h <- hessian_step * max(1, abs(theta[[i]]))
-      up <- replace(theta, i, theta[[i]] + h)
-      down <- replace(theta, i, theta[[i]] - h)
-      gu <- at(x, up)$gradient
-      gd <- at(x, down)$gradient
-      hessian[, j] <- (gu - gd) / (up[[i]] - down[[i]])
-    }
-  }
+  v <- c(payload$x[own], payload$theta[free])
+  centre <- at(v)
+  hessian <- central_columns(function(y) at(y)$gradient, v, seq_along(v))
   hessian <- (hessian + t(hessian)) / 2
   o <- seq_len(m)
   s <- m + seq_along(free)

@@ -202,6 +202,7 @@ population_clock <- function() {
 # came from held them).
 population_layout <- function(separate, random, shared, correlated,
                               held = NULL) {
+  shared <- as.character(shared)
   names <- names(separate$fits)
   natural <- lapply(seq_along(names), function(i)
     series_natural(names(separate$fits[[i]]$coefficients),
