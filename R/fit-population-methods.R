@@ -43,6 +43,11 @@ population_estimates <- function(object, level = 0.95) {
   zero <- sds[theta[sds] == -Inf]
   low[zero] <- 0
   high[zero] <- object$upper[rows$constant[zero]]
+  # An SD above 0 whose objective at 0 (the others held) is within the
+  # cutoff: the data do not exclude 0, and the Wald interval on its log
+  # could not reach it.
+  gain <- object$zeroGain[rows$constant[sds]]
+  low[sds[is.finite(gain) & 2 * gain <= stats::qchisq(level, 1)]] <- 0
   cors <- which(role == "cor")
   if (length(cors)) {
     s <- length(object$shared)

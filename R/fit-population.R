@@ -55,6 +55,9 @@
 #   loglik, df, nobs   the Laplace marginal log-likelihood, its degrees of
 #                 freedom, the observed values per series
 #   upper         for each SD at 0, the upper end of its interval
+#   zeroGain      for each SD, what the objective gains with it at 0 and
+#                 the others held (0 for an SD at 0): an SD whose gain is
+#                 within the cutoff has the lower end 0
 #   layout        positions of the shared, random and own elements in
 #                 each series' vector; natural their natural names
 #   optimizer     the outer minimiser's result and the rounds it took
@@ -130,6 +133,7 @@ fit_population <- function(separate, random, shared, correlated, engine,
   context$state <- start$state
   context$rounds <- 0L
   context$evaluations <- 0
+  context$zeroGain <- rep(NA_real_, length(start$theta))
   fns <- population_functions(handle, layout, context)
   if (!is.finite(fns$value(start$theta)))
     fail(paste0("the population model is undefined at its start (the ",
@@ -410,7 +414,8 @@ population_probe <- function(handle, layout, theta, context) {
 # and mean whose objective at the far point on either side is (the
 # others held in both). The fit then sets the first to their boundary;
 # the others stay where they are, at a limit of the model, as a single
-# fit's constants do.
+# fit's constants do. What the objective gains with each SD at 0 is kept
+# in context$zeroGain, for its interval.
 boundary_hold <- function(handle, layout, context, control) {
   function(theta, value) {
     full <- context$theta
@@ -426,10 +431,12 @@ boundary_hold <- function(handle, layout, context, control) {
       else if (layout$roles[j] == "sd" ||
                (layout$roles[j] == "cor" && full[[j]] != 0))
         list(population_boundary(full, layout, j))
-      for (probe in probes)
-        if (!held[k]) held[k] <- population_probe(handle, layout, probe,
-                                                  context) <=
-            value + control$limit
+      for (probe in probes) {
+        if (held[k]) break
+        gain <- population_probe(handle, layout, probe, context) - value
+        held[k] <- gain <= control$limit
+        if (layout$roles[j] == "sd") context$zeroGain[[j]] <- gain
+      }
     }
     held
   }

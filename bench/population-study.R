@@ -128,5 +128,5 @@ run <- function(count, sd, label) {
               mean(p < 0.05, na.rm = TRUE)))
 }
 
-run(populations, c(0.2, 0.15), "SDs 0.2 and 0.15")
+if (populations > 0L) run(populations, c(0.2, 0.15), "SDs 0.2 and 0.15")
 if (boundary > 0L) run(boundary, c(0.2, 0), "secondRate's SD 0")

@@ -178,6 +178,16 @@ test_that("an SD the data do not separate from 0 is at its boundary, with the in
                                             o$context),
                -joint$loglik, tolerance = 1e-12)
   expect_gte(zero$loglik, joint$loglik)
+  # An SD just above 0 that the data do not separate from it: its interval
+  # reaches 0, which the Wald interval on its log cannot.
+  near <- trudavex_fit_many(pop_data(8L, 60L, seed = 5L, sd = c(0.25, 0)),
+                            unit, observed, time, shared = pop_shared,
+                            random = pop_random)
+  expect_gt(near$population$theta[["sd(secondRate)"]], -Inf)
+  expect_lt(2 * near$zeroGain[["sd(secondRate)"]], stats::qchisq(0.95, 1))
+  expect_identical(confint(near)["sd(secondRate)", 1], 0)
+  expect_gt(confint(near)["sd(productionScale)", 1], 0)
+  expect_gt(confint(near, level = 0.2)["sd(secondRate)", 1], 0)
 })
 
 test_that("the fit is the same in turn and on forked workers", {
