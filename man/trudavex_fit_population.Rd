@@ -165,7 +165,10 @@
   \code{sdPositive}), with the interval \eqn{[0, u]}, \eqn{u} where the
   profile of the objective in that SD (the others refitted) reaches the
   cutoff of the chi-square with 1 degree of freedom; it is not a fit-time
-  warning, but a result. A correlation at -1 or 1 is held there likewise
+  warning, but a result. An SD above 0 whose objective at 0 (the others
+  held) is within that cutoff of the optimum has the lower end 0 in
+  \code{confint}: the data do not exclude 0, which a Wald interval on the
+  log of the SD could not reach. A correlation at -1 or 1 is held there likewise
   (the check \code{bounded}). A shared constant or mean at a limit of the
   model is held out of the Newton steps and reported as a single fit's
   constant is. Standard errors are conditional on what is held.
