@@ -97,7 +97,8 @@ run <- function(count, sd, label) {
   finite <- is.finite(estimate)
   table <- data.frame(
     parameter = names(truth),
-    bias = vapply(1:8, function(j) mean(estimate[finite[, j], j]) - truth[[j]], 1),
+    bias = vapply(1:8, function(j) if (!is.finite(truth[[j]])) NA_real_
+                  else mean(estimate[finite[, j], j]) - truth[[j]], 1),
     spread = vapply(1:8, function(j) stats::sd(estimate[finite[, j], j]), 1),
     meanSE = colMeans(se, na.rm = TRUE),
     coverage = colMeans(covered), row.names = NULL)
