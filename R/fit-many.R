@@ -30,7 +30,8 @@
 #   parameters  every series' parameter table, part the series' name and
 #               the constants named as the whole data names them
 #   verdicts    every series' verdicts, part the series' name
-trudavex_fit_many <- function(data, by, ..., shared = NULL, cl = NULL) {
+trudavex_fit_many <- function(data, by, ..., shared = NULL, random = NULL,
+                              correlated = FALSE, cl = NULL) {
   call <- match.call()
   frame <- parent.frame()
   if (missing(data) || !is.data.frame(data))
@@ -52,6 +53,8 @@ trudavex_fit_many <- function(data, by, ..., shared = NULL, cl = NULL) {
     if (length(groups$rows) < 2L)
       fail("'shared' needs two or more series, but 'by' gives one")
   }
+  random <- random_arg(random, shared, arguments$values$fixed, correlated,
+                       length(groups$rows))
 
   # One draw from the caller's generator (which makes its state if there
   # is none yet) seeds the streams, so that consecutive calls differ unless
@@ -93,10 +96,12 @@ trudavex_fit_many <- function(data, by, ..., shared = NULL, cl = NULL) {
     fit
   })
   warnings <- lapply(results, function(r) r$warnings)
-  # The separate fits a joint fit starts from are the call without
-  # 'shared' (update() of them refits them alone); the joint fit's call
-  # has it back (joint_object()).
-  if (!is.null(shared)) call$shared <- NULL
+  # The separate fits a joint or population fit starts from are the call
+  # without 'shared' and 'random' (update() of them refits them alone);
+  # the joint fit's call has 'shared' back (joint_object()), the
+  # population fit's is the whole call.
+  whole <- call
+  call$shared <- call$random <- call$correlated <- NULL
   out <- many_fit(call, by, groups$series,
                   fits = stats::setNames(fits, groups$names),
                   errors = stats::setNames(vapply(results, function(r)
@@ -107,6 +112,11 @@ trudavex_fit_many <- function(data, by, ..., shared = NULL, cl = NULL) {
                   notes = stats::setNames(lapply(levels, `[[`, "notes"),
                                           groups$names),
                   seeds = seeds, engine = engine$label)
+  # With random constants the separate fits are the start of the
+  # population fit (R/fit-population.R).
+  if (!is.null(random))
+    return(fit_population(out, random, shared, correlated, engine,
+                          arguments$values$control, whole))
   # With shared constants the separate fits are the start of the joint
   # one (R/fit-joint.R).
   if (!is.null(shared))

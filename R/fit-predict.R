@@ -238,21 +238,13 @@ simulate.trudavex_fit <- function(object, nsim = 1, seed = NULL, ...) {
     fail(paste0("the total variance at row %d of the fitted schedule is %s: ",
                 "there is no distribution to draw from"), bad[1],
          format(model$variance[bad[1]], digits = 15))
-  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE))
-    stats::runif(1)
-  if (is.null(seed)) {
-    state <- get(".Random.seed", envir = globalenv())
-  } else {
-    saved <- get(".Random.seed", envir = globalenv())
-    set.seed(seed)
-    state <- structure(seed, kind = as.list(RNGkind()))
-    on.exit(assign(".Random.seed", saved, envir = globalenv()))
-  }
+  stream <- simulation_seed(seed)
+  on.exit(stream$restore())
   n <- length(model$mean)
   draws <- matrix(stats::rnorm(n * nsim, model$mean, sqrt(model$variance)),
                   n, nsim)
   draws <- as.data.frame(draws)
   names(draws) <- paste0("sim_", seq_len(nsim))
-  attr(draws, "seed") <- state
+  attr(draws, "seed") <- stream$state
   draws
 }

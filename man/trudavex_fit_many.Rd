@@ -33,7 +33,8 @@
   them, and a series that fails never stops the others.
 }
 \usage{
-trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL)
+trudavex_fit_many(data, by, ..., shared = NULL, random = NULL,
+                  correlated = FALSE, cl = NULL)
 
 \method{print}{trudavex_fit_many}(x, ...)
 \method{summary}{trudavex_fit_many}(object, level = 0.95, ...)
@@ -100,6 +101,14 @@ trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL)
     constants} and \code{\link{trudavex_fit_joint}}. A constant cannot be
     both shared and in \code{fixed}; there must be two or more series, and
     every series must have each shared constant.}
+  \item{random}{\code{NULL}, or the names of constants whose unbounded
+    values vary between series as draws from a normal population: a
+    population fit (random effects by the Laplace approximation), see
+    \code{\link{trudavex_fit_population}}. Constants neither random nor
+    shared nor fixed stay each series' own. A constant cannot be random
+    and shared or fixed; there must be two or more series.}
+  \item{correlated}{with \code{random}, \code{FALSE} for independent
+    random constants, \code{TRUE} for a full covariance.}
   \item{cl}{what runs the fits: \code{NULL} in turn; a number, that many
     forked workers (a cluster of forks from
     \code{\link[parallel]{makeForkCluster}}, made for the call and ended
@@ -258,6 +267,9 @@ trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL)
   counting them.
 }
 \value{
+  With \code{random}, \code{trudavex_fit_many} returns a population fit,
+  an object of class \code{"trudavex_fit_population"} described with its
+  methods in \code{\link{trudavex_fit_population}}.
   With \code{shared}, \code{trudavex_fit_many} returns a joint fit, an
   object of class \code{"trudavex_fit_joint"} described with its methods
   in \code{\link{trudavex_fit_joint}}. Without it,
@@ -354,7 +366,8 @@ trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL)
   \code{update} refits through the call with any argument changed
   (\code{cl}, \code{shared}, \code{start}, \code{fixed}, ...).
 }
-\seealso{\code{trudavex_fit}, \code{\link{trudavex_fit_joint}}, \code{\link[parallel]{makeForkCluster}}, \code{\link[parallel]{makeCluster}}}
+\seealso{\code{trudavex_fit}, \code{\link{trudavex_fit_joint}},
+  \code{\link{trudavex_fit_population}}, \code{\link[parallel]{makeForkCluster}}, \code{\link[parallel]{makeCluster}}}
 \examples{
 # Four animals, each a series of its own: the example's schedule and
 # constants, with the second rate and the production scale varying between
