@@ -80,7 +80,8 @@ check_nested <- function(small, big, labels) {
 # part of it cannot be trusted, another when constants are at a limit of
 # the model, where the chi-square reference of the statistic may not hold.
 warn_standing <- function(verdicts, part, p, label) {
-  problems <- failed_messages(verdicts, part)
+  problems <- verdict_failed(verdicts[verdicts$part == part, , drop = FALSE],
+                             "check")$message
   if (length(problems))
     warn("'%s' cannot be trusted: %s", label, paste(problems, collapse = "; "))
   held <- p$constant[p$part == part & p$role == "limit"]

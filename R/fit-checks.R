@@ -71,8 +71,9 @@ limit_hold <- function(series, x, free, tolerance) {
 
 # The checks from the minimiser's result best (with the Hessian over the
 # free elements), on the full unbounded vector x; runs is the table of the
-# fit's starts (fit_starts()). The report keeps what the checks found and
-# the verdict table (report$verdicts, see R/verdicts.R) that says it.
+# fit's starts (fit_starts()). The report keeps what the checks found;
+# the verdict table that says it (check_rows(), R/verdicts.R) is the
+# fit's $verdicts.
 fit_checks <- function(series, x, free, best, control, runs = NULL) {
   theta <- best$par
   names_free <- names(x)[free]
@@ -144,8 +145,8 @@ fit_checks <- function(series, x, free, best, control, runs = NULL) {
     starts = start_agreement(runs),
     pearson = mean_squared_pearson(series, x),
     thresholds = control[c("decrement", "condition", "limit")])
-  report$verdicts <- check_rows(report)
-  list(hessian = hessian, vcov = vcov, report = report)
+  list(hessian = hessian, vcov = vcov, report = report,
+       verdicts = check_rows(report))
 }
 
 # The relative difference of the two rates, |log(firstRate) -
@@ -299,75 +300,42 @@ limit_meaning <- function(name, side) {
   sprintf("%s -> %s: %s", name, limit, meaning)
 }
 
-# The verdict table of a single fit from the report of fit_checks(): one
-# row per check, part "". Where the log-likelihood is unbounded, nothing
-# else about the optimum means anything, and the other checks are not
-# judged.
-single_verdicts <- function(checks) {
-  if (!is.null(checks$verdicts)) return(checks$verdicts)
-  # A fit made before the checks kept their table: the five of then.
-  old <- c("converged", "positiveDefinite", "smallGradient",
-           "wellConditioned", "bounded")
-  rows <- check_rows(checks)
-  rows[rows$check %in% old, , drop = FALSE]
-}
-
-check_rows <- function(checks) {
-  row <- function(check, ok, value, message)
-    verdict_rows("", check, ok, value, message)
-  thresholds <- checks$thresholds
+# The verdict rows of one part of any kind of fit, from a report of what
+# its optimum is like: fit_checks()'s for a single fit, and for the parts
+# of joint and population fits a list of the same elements, made from
+# their blocks. Each check has its row only where the report has what it
+# judges:
+#
+#   unbounded          likelihoodBounded (NULL: bounded)
+#   converged          converged: with convergence (the code), message and
+#                      newton (nlminb and its Newton polish), or optimiser
+#                      (what iterated, in words) and steps
+#   positiveDefinite   positiveDefinite: with hessianFinite, eigenvalues
+#   decrement          smallGradient: with maxGradient
+#   condition          wellConditioned: with weakestDirection
+#   atLimit            bounded: the constants at a limit, with limits (their
+#                      table: parameter, side, meaning)
+#   starts             startsAgree (start_agreement())
+#   rates              distinctRates (rate_separation())
+#   pearson            varianceScale (mean_squared_pearson())
+#
+# and thresholds (control's decrement, condition and limit). Where the
+# log-likelihood is unbounded, nothing else about the optimum means
+# anything, and the other checks are not judged.
+check_rows <- function(checks, part = "") {
+  has <- function(name) name %in% names(checks)
   held <- length(checks$atLimit) > 0L
-  among <- if (held) " of the other constants" else ""
-  positive <- isTRUE(checks$positiveDefinite)
-  small <- isTRUE(checks$decrement <= thresholds$decrement)
-  unbounded <- !is.null(checks$unbounded)
   rows <- verdict_bind(list(
-    unbounded_row("", checks$unbounded),
-    row("converged", checks$converged, checks$convergence,
-        if (checks$converged)
-          sprintf("nlminb: %s; then %d Newton step%s", checks$message,
-                  checks$newton$steps,
-                  if (checks$newton$steps == 1L) "" else "s")
-        else sprintf(paste("the optimiser did not converge (code %d: %s),",
-                           "and Newton steps did not reach the maximum"),
-                     checks$convergence, checks$message)),
-    row("positiveDefinite", positive,
-        if (length(checks$eigenvalues)) min(checks$eigenvalues) else NA,
-        if (positive) sprintf("the Hessian%s is positive definite", among)
-        else if (!checks$hessianFinite)
-          paste("the Hessian is not finite: the model is undefined next to",
-                "the optimum; no standard errors")
-        else paste0("the Hessian", among, " is not positive definite: this ",
-                    "is not a proper maximum, or some constants are not ",
-                    "identified; no standard errors")),
-    row("smallGradient", small, checks$decrement,
-        if (is.na(checks$decrement))
-          "the gradient could not be evaluated at the optimum"
-        else if (small)
-          sprintf(paste("at the maximum: a Newton step would gain %.2g in",
-                        "log-likelihood"), checks$decrement)
-        else sprintf(paste("the fit is not at the maximum: a Newton step",
-                           "would still gain %.3g in log-likelihood",
-                           "(largest gradient component %.3g)"),
-                     checks$decrement, checks$maxGradient)),
-    row("wellConditioned",
-        if (positive) checks$condition <= thresholds$condition else NA,
-        checks$condition,
-        if (!positive) "not judged: the Hessian is not positive definite"
-        else if (checks$condition <= thresholds$condition)
-          sprintf("ratio of the Hessian's extreme eigenvalues %.3g",
-                  checks$condition)
-        else sprintf(paste("the Hessian is nearly singular (ratio of its",
-                           "extreme eigenvalues %.3g): the data hardly tell",
-                           "apart the direction %s"),
-                     checks$condition, weakest_text(checks$weakestDirection))),
-    row("bounded", !held, length(unique(checks$atLimit)),
-        if (held) bounded_text(checks)
-        else "every constant is bounded by the data"),
-    starts_row(checks$starts),
-    rates_row(checks$rates),
-    pearson_row(checks$pearson)))
-  if (unbounded) {
+    if (has("unbounded")) unbounded_row(part, checks$unbounded),
+    if (has("converged")) converged_row(part, checks),
+    if (has("positiveDefinite")) positive_row(part, checks, held),
+    if (has("decrement")) gradient_row(part, checks),
+    if (has("condition")) condition_row(part, checks),
+    if (has("atLimit")) bounded_row(part, checks),
+    if (has("starts")) starts_row(checks$starts, part),
+    if (has("rates")) rates_row(checks$rates, part),
+    if (has("pearson")) pearson_row(checks$pearson, part)))
+  if (!is.null(checks$unbounded)) {
     judged <- rows$check == "likelihoodBounded"
     rows$ok[!judged] <- NA
     rows$message[!judged] <- "not judged: the log-likelihood is unbounded"
@@ -375,11 +343,84 @@ check_rows <- function(checks) {
   rows
 }
 
+# converged: nlminb and the Newton steps after it (a single fit, a
+# population fit's outer problem), or other iterations named by
+# checks$optimiser (a joint fit's Newton steps).
+converged_row <- function(part, checks) {
+  ok <- isTRUE(checks$converged)
+  steps <- if (is.null(checks$optimiser)) checks$newton$steps else checks$steps
+  plural <- if (identical(as.integer(steps), 1L)) "" else "s"
+  message <- if (is.null(checks$optimiser)) {
+    if (ok) sprintf("nlminb: %s; then %d Newton step%s", checks$message,
+                    steps, plural)
+    else sprintf(paste("the optimiser did not converge (code %d: %s),",
+                       "and Newton steps did not reach the maximum"),
+                 checks$convergence, checks$message)
+  } else if (ok) sprintf("%s: %s after %d step%s", checks$optimiser,
+                         checks$message, steps, plural)
+  else sprintf("%s did not converge: %s", checks$optimiser, checks$message)
+  verdict_rows(part, "converged", ok, checks$convergence, message)
+}
+
+# positiveDefinite: the Hessian over the constants not at a limit.
+positive_row <- function(part, checks, held) {
+  among <- if (held) " of the other constants" else ""
+  positive <- isTRUE(checks$positiveDefinite)
+  verdict_rows(part, "positiveDefinite", positive,
+    if (length(checks$eigenvalues)) min(checks$eigenvalues) else NA,
+    if (positive) sprintf("the Hessian%s is positive definite", among)
+    else if (!isTRUE(checks$hessianFinite))
+      paste("the Hessian is not finite: the model is undefined next to",
+            "the optimum; no standard errors")
+    else paste0("the Hessian", among, " is not positive definite: this ",
+                "is not a proper maximum, or some constants are not ",
+                "identified; no standard errors"))
+}
+
+# smallGradient: the Newton decrement against control$decrement.
+gradient_row <- function(part, checks) {
+  small <- isTRUE(checks$decrement <= checks$thresholds$decrement)
+  verdict_rows(part, "smallGradient", small, checks$decrement,
+    if (is.na(checks$decrement))
+      "the gradient could not be evaluated at the optimum"
+    else if (small)
+      sprintf(paste("at the maximum: a Newton step would gain %.2g in",
+                    "log-likelihood"), checks$decrement)
+    else sprintf(paste("the fit is not at the maximum: a Newton step",
+                       "would still gain %.3g in log-likelihood",
+                       "(largest gradient component %.3g)"),
+                 checks$decrement, checks$maxGradient))
+}
+
+# wellConditioned: judged only on a positive definite Hessian.
+condition_row <- function(part, checks) {
+  positive <- isTRUE(checks$positiveDefinite)
+  limit <- checks$thresholds$condition
+  verdict_rows(part, "wellConditioned",
+    if (positive) checks$condition <= limit else NA, checks$condition,
+    if (!positive) "not judged: the Hessian is not positive definite"
+    else if (checks$condition <= limit)
+      sprintf("ratio of the Hessian's extreme eigenvalues %.3g",
+              checks$condition)
+    else sprintf(paste("the Hessian is nearly singular (ratio of its",
+                       "extreme eigenvalues %.3g): the data hardly tell",
+                       "apart the direction %s"),
+                 checks$condition, weakest_text(checks$weakestDirection)))
+}
+
+# bounded: no constant at a limit of the model.
+bounded_row <- function(part, checks) {
+  held <- length(checks$atLimit) > 0L
+  verdict_rows(part, "bounded", !held, length(unique(checks$atLimit)),
+               if (held) bounded_text(checks)
+               else "every constant is bounded by the data")
+}
+
 # startsAgree: whether a start other than the first reached a higher
 # maximum, and alone.
-starts_row <- function(starts) {
+starts_row <- function(starts, part = "") {
   row <- function(ok, value, message)
-    verdict_rows("", "startsAgree", ok, value, message)
+    verdict_rows(part, "startsAgree", ok, value, message)
   if (is.null(starts)) return(row(NA, NA, "not judged: the starts were not kept"))
   if (starts$count == 1L)
     return(row(TRUE, NA, "one start"))
@@ -399,9 +440,9 @@ starts_row <- function(starts) {
 }
 
 # distinctRates: the two rates equal to 4 digits.
-rates_row <- function(separation) {
+rates_row <- function(separation, part = "") {
   row <- function(ok, message)
-    verdict_rows("", "distinctRates", ok, separation, message)
+    verdict_rows(part, "distinctRates", ok, separation, message)
   if (is.null(separation) || is.na(separation))
     return(row(NA, "not judged"))
   if (separation >= equal_rates)
@@ -415,9 +456,9 @@ rates_row <- function(separation) {
 }
 
 # varianceScale: the mean squared Pearson residual against 1.
-pearson_row <- function(value) {
+pearson_row <- function(value, part = "") {
   row <- function(ok, message)
-    verdict_rows("", "varianceScale", ok, value, message)
+    verdict_rows(part, "varianceScale", ok, value, message)
   if (is.null(value) || is.na(value))
     return(row(NA, "not judged: the model's variances are not all positive"))
   inside <- value >= pearson_range[1] && value <= pearson_range[2]
@@ -432,43 +473,17 @@ pearson_row <- function(value) {
     if (value < 1) "too wide" else "too narrow"))
 }
 
-# Whether the fit passes each of the checks of old, and trusted when the
-# verdict table finds it so: the flags that many fits, glance() and the
-# methods of old read, from the same table.
-flag_names <- c("converged", "positiveDefinite", "smallGradient",
-                "wellConditioned", "bounded", "trusted")
-
-check_flags <- function(checks) {
-  rows <- single_verdicts(checks)
-  ok <- stats::setNames(rows$ok %in% TRUE, rows$check)
-  flags <- ok[flag_names[-6L]]
-  flags[is.na(flags)] <- FALSE
-  c(flags, trusted = unname(verdict_status(rows)) == "trusted")
-}
-
-# The statement of each check, named by the check.
-check_messages <- function(checks) {
-  rows <- single_verdicts(checks)
-  stats::setNames(rows$message, rows$check)
-}
-
 # "the data do not bound firstRate (firstRate -> Inf: ...); the other
 # constants are estimated with it at that limit".
 bounded_text <- function(checks) {
-  limits <- checks$limits
+  meaning <- checks$limits$meaning
   names <- unique(natural_names_of(checks$atLimit))
-  paste0("the data do not bound ", paste(names, collapse = ", "), " (",
-         paste(limits$meaning, collapse = "; "), "): the likelihood is as ",
-         "high at that limit, and the other constants are estimated with ",
+  paste0("the data do not bound ", paste(names, collapse = ", "),
+         if (length(meaning))
+           sprintf(" (%s)", paste(meaning, collapse = "; ")),
+         ": the likelihood is as high at that limit, and the other ",
+         "constants are estimated with ",
          if (length(names) > 1) "them" else "it", " there")
-}
-
-# The statements of every check that failed (the limits last), notes
-# left out; character(0) when the fit passes them all.
-check_warnings <- function(checks) {
-  rows <- single_verdicts(checks)
-  unname(c(verdict_failed(rows, "check")$message,
-           verdict_failed(rows, "limit")$message))
 }
 
 weakest_text <- function(direction) {

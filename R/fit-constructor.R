@@ -19,8 +19,6 @@
 # warnings, entries, notes, seeds, engine; see R/fit-many.R). Every fit
 # object has the parent class "trudavex_fitted", for the methods written
 # once for all of them.
-verdict_columns <- c("part", "check", "ok", "value", "message")
-
 new_fit <- function(class, call, parameters, verdicts, ...) {
   if (!identical(names(parameters), parameter_columns))
     stop("a fit's parameter table must have the columns ",
@@ -34,53 +32,6 @@ new_fit <- function(class, call, parameters, verdicts, ...) {
   structure(c(list(call = call), parts,
               list(parameters = parameters, verdicts = verdicts)),
             class = c(class, "trudavex_fitted"))
-}
-
-# A verdict table with no rows.
-no_verdicts <- function()
-  verdict_table(character(0), character(0), logical(0), numeric(0),
-                character(0))
-
-# A verdict table from its columns.
-verdict_table <- function(part, check, ok, value, message) {
-  n <- length(check)
-  data.frame(part = rep_len(as.character(part), n), check = as.character(check),
-             ok = as.logical(ok), value = rep_len(as.double(value), n),
-             message = as.character(message), stringsAsFactors = FALSE)
-}
-
-# Each part's standing from its verdicts, in the words every print uses:
-# "trusted" (every check judged passed), "not bounded" (only 'bounded'
-# failed: the other constants are estimated, conditional on the limit),
-# "cannot be trusted" (another check failed) or "not fitted" (no verdicts:
-# the part has no fit). parts names the parts wanted, in order.
-part_status <- function(verdicts, parts = unique(verdicts$part)) {
-  failed <- !is.na(verdicts$ok) & !verdicts$ok
-  kept <- verdicts$part %in% parts
-  # Per part: how many rows, and how many failed checks of each kind.
-  rows <- table(factor(verdicts$part[kept], levels = parts))
-  bad <- table(factor(verdicts$part[kept & failed], levels = parts))
-  badBounded <- table(factor(verdicts$part[kept & failed &
-                                             verdicts$check == "bounded"],
-                             levels = parts))
-  status <- ifelse(rows == 0L, "not fitted",
-                   ifelse(bad == 0L, "trusted",
-                          ifelse(bad == badBounded, "not bounded",
-                                 "cannot be trusted")))
-  stats::setNames(as.vector(status), parts)
-}
-
-# The statements of the checks that failed in a part, named by the check:
-# what says it cannot be trusted, without 'bounded', which is listed
-# apart unless asked for. A Hessian that is not positive definite says all
-# there is to say of its condition.
-failed_messages <- function(verdicts, part, bounded = FALSE) {
-  rows <- verdicts[verdicts$part == part & !is.na(verdicts$ok) &
-                     !verdicts$ok, , drop = FALSE]
-  if (!bounded) rows <- rows[rows$check != "bounded", , drop = FALSE]
-  if ("positiveDefinite" %in% rows$check)
-    rows <- rows[rows$check != "wellConditioned", , drop = FALSE]
-  stats::setNames(rows$message, rows$check)
 }
 
 # One series of a fit, as its predictions, fitted values and residuals see
@@ -173,7 +124,6 @@ refresh_from_checks <- function(x) {
                                     p$role != "fixed", report$checks$atLimit,
                                     report$vcov)
   x$verdicts <- check_rows(report$checks)
-  x$report$checks$verdicts <- x$verdicts
   class(x) <- c("trudavex_fit", "trudavex_fitted")
   x
 }

@@ -87,7 +87,10 @@ joint_object <- function(separate, shared, newton, own, sh, control,
     natural = stats::setNames(natural, names),
     hessian = list(own = lapply(blocks, function(b) b$hOwn),
                    cross = lapply(blocks, function(b) b$hCross),
-                   shared = hShared),
+                   shared = hShared, schur = newton$solved$schur),
+    gradient = list(own = lapply(blocks, function(b) b$gOwn),
+                    shared = Reduce(`+`, lapply(blocks, function(b)
+                      b$gShared), numeric(length(shared)))),
     inverse = newton$solved$inverse, checks = checks,
     limits = joint_limits(fits, x, natural, sh, checks, newton, control))
   call <- separate$call
@@ -95,7 +98,7 @@ joint_object <- function(separate, shared, newton, own, sh, control,
   out <- new_fit(
     "trudavex_fit_joint", call = call,
     parameters = joint_parameter_table(report, shared),
-    verdicts = joint_verdicts(checks, names),
+    verdicts = joint_verdicts(report, fits),
     by = separate$by, series = separate$series, shared = shared,
     data = stats::setNames(lapply(fits, function(f)
       list(data = f$data, series = f$series, call = f$call,
@@ -104,7 +107,7 @@ joint_object <- function(separate, shared, newton, own, sh, control,
     optimizer = list(steps = newton$steps, ending = newton$ending,
                      loglik = newton$history),
     report = report, separate = separate, engine = separate$engine)
-  line <- joint_warning_line(out)
+  line <- verdict_line(out$verdicts)
   if (!is.null(line)) warn("%s", line)
   out
 }
@@ -156,37 +159,71 @@ joint_parameter_table <- function(report, shared) {
                     column("se")))
 }
 
-# The verdicts of a joint fit from its checks: part "" for the optimiser,
-# each series and "shared" for the checks of its block.
-joint_verdicts <- function(checks, names) {
-  flags <- joint_check_flags(checks, names)
-  words <- joint_check_warnings(checks, names)
-  kinds <- c("positiveDefinite", "smallGradient", "wellConditioned",
-             "bounded")
-  parts <- rownames(flags)
-  value <- cbind(positiveDefinite = NA_real_,
-                 smallGradient = c(checks$decrementOwn,
-                                   checks$decrementShared),
-                 wellConditioned = c(checks$conditionOwn,
-                                     checks$conditionShared),
-                 bounded = c(lengths(checks$limitOwn),
-                             length(checks$limitShared)))
-  message <- vapply(kinds, function(check) vapply(parts, function(part) {
-    said <- words[[part]]
-    if (is.null(said) || !check %in% names(said)) ""
-    else paste(said[names(said) == check], collapse = "; ")
-  }, ""), character(length(parts)))
-  message <- matrix(message, length(parts))
-  rows <- verdict_table(rep(parts, each = length(kinds)),
-                        rep(kinds, length(parts)),
-                        as.vector(t(as.matrix(flags[kinds]))),
-                        as.vector(t(value)), as.vector(t(message)))
-  converged <- verdict_table("", "converged", checks$converged, NA_real_,
-                             if (checks$converged) ""
-                             else words$joint)
-  out <- rbind(converged, rows)
-  rownames(out) <- NULL
-  out
+# The verdicts of a joint fit, each part through the row builders of a
+# single fit's checks (check_rows()): the joint Newton iterations (part
+# ""); each series' block of its own constants, with its log-likelihood's
+# bound, its rates, the variance's scale and whether it is in the
+# covariance; and the shared block (its Schur complement). data is by
+# series what holds the prepared series ($series).
+joint_verdicts <- function(report, data) {
+  checks <- report$checks
+  names <- names(report$coefficients)
+  limits <- report$limits
+  limited <- function(part) limits[limits$part == part, , drop = FALSE]
+  optimiser <- check_rows(list(
+    converged = checks$converged, convergence = NA_real_,
+    optimiser = "the joint Newton iterations", message = checks$ending,
+    steps = checks$steps))
+  series <- lapply(seq_along(names), function(i) {
+    x <- report$coefficients[[i]]
+    natural <- report$natural[[i]]
+    shared <- seq_along(x) %in% report$sharedAt[[i]]
+    own <- which(report$free[[i]] & !shared)
+    block <- block_report(report$hessian$own[[i]], report$gradient$own[[i]],
+                          natural[own], checks$positiveOwn[i],
+                          checks$finiteOwn[i], checks$decrementOwn[i],
+                          checks$conditionOwn[i], checks$limitOwn[[i]],
+                          limited(names[i]), checks$thresholds)
+    series <- data[[i]]$series
+    block["unbounded"] <- list(unbounded_likelihood(
+      series, x, report$free[[i]] | report$held[[i]] | shared))
+    block$rates <- rate_separation(x)
+    block$pearson <- mean_squared_pearson(series, x)
+    rows <- check_rows(block, names[i])
+    if (is.null(report$inverse)) return(rows)
+    inside <- !is.null(report$inverse$weights[[i]])
+    verdict_bind(list(rows, verdict_rows(
+      names[i], "inCovariance", inside, NA,
+      if (inside) "the series' block is in the joint covariance"
+      else paste("the series' block of the Hessian is degenerate: it is",
+                 "held out of the joint covariance, and its constants have",
+                 "no standard errors"))))
+  })
+  sharedNatural <- report$natural[[1]][report$sharedAt[[1]]]
+  block <- block_report(report$hessian$schur, report$gradient$shared,
+                        sharedNatural, checks$positiveShared,
+                        checks$finiteShared, checks$decrementShared,
+                        checks$conditionShared, checks$limitShared,
+                        limited("shared"), checks$thresholds)
+  verdict_bind(c(list(optimiser), series, list(check_rows(block, "shared"))))
+}
+
+# What check_rows() judges of a block of a joint fit's Hessian (h, over
+# the constants labels, with gradient g) from the joint optimiser's
+# checks of it.
+block_report <- function(h, g, labels, positive, finite, decrement,
+                         condition, atLimit, limits, thresholds) {
+  e <- if (isTRUE(finite) && length(h) && all(is.finite(h)))
+    eigen(h, symmetric = TRUE)
+  weakest <- if (!is.null(e)) {
+    v <- e$vectors[, ncol(h)]
+    stats::setNames(v / v[which.max(abs(v))], labels)
+  }
+  list(positiveDefinite = positive, hessianFinite = finite,
+       eigenvalues = e$values, decrement = decrement,
+       maxGradient = if (length(g)) max(abs(g)) else 0,
+       condition = condition, weakestDirection = weakest,
+       atLimit = atLimit, limits = limits, thresholds = thresholds)
 }
 
 # The constants of a joint fit at a limit of the model, with the side
@@ -221,30 +258,6 @@ joint_limits <- function(fits, x, natural, sh, checks, newton, control) {
   out <- do.call(rbind, rows)
   rownames(out) <- NULL
   out
-}
-
-# The one line a joint fit warns with when a part of it cannot be
-# trusted, or has a constant the data do not bound (said apart); NULL
-# when it passes every check.
-joint_warning_line <- function(object) {
-  parts <- c("", rownames(object$series), "shared")
-  status <- part_status(object$verdicts, parts)
-  series <- status[rownames(object$series)]
-  said <- c(
-    if (status[[1]] == "cannot be trusted") "it did not converge",
-    if (status[["shared"]] == "cannot be trusted")
-      "the shared block cannot be trusted",
-    if (any(series == "cannot be trusted"))
-      sprintf("%d series cannot be trusted",
-              sum(series == "cannot be trusted")),
-    if (status[["shared"]] == "not bounded")
-      "the data do not bound a shared constant",
-    if (any(series == "not bounded"))
-      sprintf("%d series %s a constant the data do not bound",
-              sum(series == "not bounded"),
-              if (sum(series == "not bounded") == 1) "has" else "have"))
-  if (!length(said)) return(NULL)
-  sprintf("the joint fit: %s; see summary()", paste(said, collapse = "; "))
 }
 
 # The part of one series (fit_part()) at the joint estimates: its own and
@@ -553,7 +566,7 @@ joint_anova <- function(object, others, labels, cl) {
       fail("series '%s' was not fitted to the same observed values and times in '%s' and '%s'",
            names[i], labels[1], labels[2])
   }
-  status <- part_status(object$verdicts, c("", names, "shared"))
+  status <- verdict_status(object$verdicts)
   if (any(status == "cannot be trusted"))
     warn("'%s' cannot be trusted: see its summary()", labels[1])
   # A separate fit may stop short of its series' maximum (the delay
@@ -598,8 +611,7 @@ summary.trudavex_fit_joint <- function(object, level = 0.95, ...) {
   shared <- p[p$part == "shared", , drop = FALSE]
   table <- series_table(object, level)
   names <- rownames(object$series)
-  parts <- c("", names, "shared")
-  status <- part_status(object$verdicts, parts)
+  status <- verdict_status(object$verdicts)
   structure(list(call = object$call,
                  shared = parameter_matrix(shared, "natural", level),
                  table = table, constants = attr(table, "constants"),
@@ -610,9 +622,7 @@ summary.trudavex_fit_joint <- function(object, level = 0.95, ...) {
                  labels = series_limit_labels(object),
                  sharedLabels = limit_labels(object$report$limits[
                    object$report$limits$part == "shared", , drop = FALSE]),
-                 limits = series_limits(object, c(names, "shared")),
-                 untrusted = stats::setNames(lapply(parts, function(part)
-                   unname(failed_messages(object$verdicts, part))), parts)),
+                 verdicts = object$verdicts),
             class = "summary.trudavex_fit_joint")
 }
 
@@ -645,21 +655,7 @@ print.summary.trudavex_fit_joint <- function(x, digits = 3L, ...) {
   if (nrow(shown) > 20L)
     cat(sprintf("... and %d more series: see summary(x)$table\n",
                 nrow(shown) - 20L))
-  unbounded <- x$limits[lengths(x$limits) > 0L]
-  if (length(unbounded)) {
-    cat(paste0("\nNot bounded by the data (the likelihood is as high at ",
-               "the limit; the other constants are conditional on it):\n"))
-    cat(paste0(statement_lines(rep(names(unbounded), lengths(unbounded)),
-                               unlist(unbounded, use.names = FALSE)), "\n"),
-        sep = "")
-  }
-  untrusted <- x$untrusted[lengths(x$untrusted) > 0L]
-  if (length(untrusted)) {
-    cat("\nCannot be trusted as they stand:\n")
-    cat(paste0(statement_lines(rep(names(untrusted), lengths(untrusted)),
-                               unlist(untrusted, use.names = FALSE)), "\n"),
-        sep = "")
-  }
+  cat(paste0(verdict_parts_lines(x$verdicts), "\n"), sep = "")
   invisible(x)
 }
 
@@ -674,21 +670,13 @@ glance.trudavex_fit_joint <- function(x, ...) {
   df <- joint_df(x)
   report <- x$report
   nobs <- sum(report$nobs)
-  status <- part_status(x$verdicts, c("", rownames(x$series), "shared"))
+  status <- verdict_status(x$verdicts)
   data.frame(logLik = report$loglik, AIC = -2 * report$loglik + 2 * df,
              BIC = -2 * report$loglik + log(nobs) * df, nobs = nobs, df = df,
              series = nrow(x$series),
              shared = paste(x$shared, collapse = ", "),
              converged = report$checks$converged,
              trusted = all(status == "trusted"))
-}
-
-# The checks of a joint fit as a data frame: one row per check of each
-# part (part "" the optimiser, then each series, then "shared"), from the
-# verdicts.
-trudavex_checks.trudavex_fit_joint <- function(object, ...) {
-  no_dots(...)
-  object$verdicts
 }
 
 str.trudavex_fit_joint <- function(object, ...) {
@@ -724,7 +712,7 @@ joint_legacy <- c(coefficients = "report", free = "report", held = "report",
   } else x[[name]] <- value
   # The verdicts and the parameter table are the checks' and the
   # report's own.
-  if (name == "checks") x$verdicts <- joint_verdicts(value, rownames(x$series))
+  if (name == "checks") x$verdicts <- joint_verdicts(x$report, x$data)
   if (!is.na(part) && part == "report")
     x$parameters <- joint_parameter_table(x$report, x$shared)
   class(x) <- cls

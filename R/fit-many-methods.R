@@ -1,31 +1,15 @@
 # The methods of a trudavex_fit_many: picking series, tables across the
 # series, printing and plotting, tidiers.
 
-# Per series, in the words every print uses (part_status()): "trusted",
-# "not bounded" (a constant the data do not bound, every other check
-# passed: the other constants are estimated, conditional on its limit),
-# "cannot be trusted" (another check failed, or the fit warned) or "not
-# fitted" (the fit failed). Works for many and joint fits.
+# Per series, in the words every print uses (verdict_status()):
+# "trusted", "not bounded" (a constant the data do not bound, every other
+# check passed: the other constants are estimated, conditional on its
+# limit), "cannot be trusted" (another check failed, or the fit warned)
+# or "not fitted" (the fit failed). For every kind of fit by series.
 series_status <- function(x) {
   names <- rownames(x$series)
-  status <- part_status(x$verdicts, names)
-  # A fit that warned of something its checks do not say.
-  said <- split(x$verdicts$message, factor(x$verdicts$part, levels = names))
-  warned <- names[lengths(x$warnings[names]) > 0L]
-  others <- vapply(warned, function(name)
-    length(setdiff(x$warnings[[name]], said[[name]])) > 0L, TRUE)
-  status[warned[others & status[warned] != "not fitted"]] <-
-    "cannot be trusted"
-  status
-}
-
-# Per part (the series, all by default), what its verdicts say of the
-# constants its data do not bound: the statement of its failed 'bounded'
-# check, so that a print lists what the table says.
-series_limits <- function(x, parts = rownames(x$series)) {
-  v <- x$verdicts
-  rows <- v$check == "bounded" & !is.na(v$ok) & !v$ok
-  split(v$message[rows], factor(v$part[rows], levels = parts))
+  status <- verdict_status(x$verdicts)[names]
+  stats::setNames(ifelse(is.na(status), "not fitted", status), names)
 }
 
 # Series names or positions to series names.
@@ -230,9 +214,8 @@ summary.trudavex_fit_many <- function(object, level = 0.95, ...) {
                  constants = attr(table, "constants"), by = object$by,
                  engine = object$engine, errors = object$errors,
                  warnings = object$warnings, notes = object$notes,
-                 limits = series_limits(object),
                  status = stats::setNames(table$status, rownames(table)),
-                 untrusted = series_untrusted(object),
+                 verdicts = object$verdicts,
                  labels = series_limit_labels(object)),
             class = "summary.trudavex_fit_many")
 }
@@ -296,50 +279,17 @@ series_limit_labels <- function(object) {
     else stats::setNames(character(0), character(0))), names)
 }
 
-# The failed series, the fits with a constant the data do not bound and
-# the fits that cannot be trusted, by name, each kind apart: at most
-# `most` series of each kind (print() is short; summary() lists them all).
-# cannot gives each series' statements of why it cannot be trusted.
-print_problems <- function(status, errors, cannot, notes, limits,
-                           most = Inf) {
-  block <- function(heading, names, text) {
-    if (!length(names)) return(invisible())
-    cat("\n", heading, "\n", sep = "")
-    shown <- utils::head(names, most)
-    cat(sprintf("  %s: %s\n", shown, vapply(shown, text, "")), sep = "")
-    if (length(names) > length(shown))
-      cat(sprintf("  ... and %d more: see summary()\n",
-                  length(names) - length(shown)))
-  }
-  block("Constants some series cannot estimate:",
-        names(notes)[lengths(notes) > 0L],
-        function(name) paste(notes[[name]], collapse = "; "))
-  block("Failed series:", names(status)[status == "not fitted"],
-        function(name) errors[[name]])
-  block(paste0("Fits with a constant the data do not bound (the likelihood ",
-               "is as high at its limit; the other constants are ",
-               "conditional on it):"),
-        names(status)[vapply(names(status), function(name)
-          length(limits[[name]]) > 0L, TRUE) & status != "not fitted"],
-        function(name) paste(limits[[name]], collapse = "; "))
-  block("Fits that cannot be trusted as they stand:",
-        names(status)[status == "cannot be trusted"],
-        function(name) paste(cannot[[name]], collapse = "; "))
-}
-
-# Per series, what says its fit cannot be trusted: its failed checks but
-# 'bounded' (listed apart), and any other warning it gave.
-series_untrusted <- function(x) {
-  names <- rownames(x$series)
-  v <- x$verdicts
-  failed <- !is.na(v$ok) & !v$ok & v$check != "bounded"
-  # A Hessian that is not positive definite says all of its condition.
-  notDefinite <- v$part[failed & v$check == "positiveDefinite"]
-  failed <- failed & !(v$check == "wellConditioned" & v$part %in% notDefinite)
-  said <- split(v$message[failed], factor(v$part[failed], levels = names))
-  all <- split(v$message, factor(v$part, levels = names))
-  stats::setNames(lapply(names, function(name)
-    c(said[[name]], setdiff(x$warnings[[name]], all[[name]]))), names)
+# What some series' fits leave out (constants no observation of theirs
+# selects), by series: at most `most` series.
+notes_lines <- function(notes, most = Inf) {
+  named <- names(notes)[lengths(notes) > 0L]
+  if (!length(named)) return(NULL)
+  shown <- utils::head(named, most)
+  c("", "Constants some series cannot estimate:",
+    sprintf("  %s: %s", shown, vapply(shown, function(name)
+      paste(notes[[name]], collapse = "; "), "")),
+    if (length(named) > length(shown))
+      sprintf("  ... and %d more: see summary()", length(named) - length(shown)))
 }
 
 # Each constant of a table by series as "estimate (standard error)", from
@@ -373,7 +323,8 @@ print.summary.trudavex_fit_many <- function(x, digits = 3L, ...) {
                                               x$labels)
   cat("Estimates (standard errors), natural scale:\n")
   print(shown, right = TRUE)
-  print_problems(x$status, x$errors, x$untrusted, x$notes, x$limits)
+  cat(paste0(c(notes_lines(x$notes), verdict_parts_lines(x$verdicts)),
+             "\n"), sep = "")
   invisible(x)
 }
 
@@ -387,8 +338,8 @@ print.trudavex_fit_many <- function(x, ...) {
               sum(status == "trusted"), sum(status == "not bounded"),
               sum(status == "cannot be trusted"), sum(status == "not fitted")))
   print_estimates(x, 10L)
-  print_problems(status, x$errors, series_untrusted(x), x$notes,
-                 series_limits(x), most = 10L)
+  cat(paste0(c(notes_lines(x$notes, 10L),
+               verdict_parts_lines(x$verdicts, 10L)), "\n"), sep = "")
   invisible(x)
 }
 
@@ -689,13 +640,6 @@ as.data.frame.trudavex_fit_many <- function(x, row.names = NULL,
   attr(out, "constants") <- NULL
   rownames(out) <- row.names
   out
-}
-
-# The checks of every series, long: the verdict table with the series as
-# its parts (see trudavex_checks()).
-trudavex_checks.trudavex_fit_many <- function(object, ...) {
-  no_dots(...)
-  many_verdicts(object)
 }
 
 # Likelihood-ratio tests of the separate fits against a joint fit of the

@@ -17,7 +17,8 @@
 #               fit failed
 #   errors      named character: the error of a failed series, NA otherwise
 #   warnings    named list of character: the warnings raised while fitting
-#               a series and those of its checks (check_warnings())
+#               a series and the statements of its failed checks
+#               (verdict_statements())
 #   entries     named list: for a series fitted without a table entry (a
 #               factor level of multiplier or retention that it lacks), its
 #               table entries' names in the whole data, by the names they
@@ -29,7 +30,9 @@
 #               (part, parameter, side, meaning)
 #   parameters  every series' parameter table, part the series' name and
 #               the constants named as the whole data names them
-#   verdicts    every series' verdicts, part the series' name
+#   verdicts    every series' verdicts, part the series' name, with a row
+#               "fitted" for a series whose fit failed and a row
+#               "warnings" for each fitted one (many_verdicts())
 trudavex_fit_many <- function(data, by, ..., shared = NULL, random = NULL,
                               correlated = FALSE, cl = NULL) {
   call <- match.call()
@@ -121,21 +124,8 @@ trudavex_fit_many <- function(data, by, ..., shared = NULL, random = NULL,
   # one (R/fit-joint.R).
   if (!is.null(shared))
     return(fit_joint(out, shared, engine, arguments$values$control))
-  status <- series_status(out)
-  failed <- sum(status == "not fitted")
-  doubtful <- sum(status == "cannot be trusted")
-  unbounded <- sum(status == "not bounded")
-  if (failed || doubtful || unbounded)
-    warn("of %d series, %s: see summary()", length(status),
-         paste(c(if (failed) sprintf("%d failed", failed),
-                 if (doubtful) sprintf("%d %s that cannot be trusted",
-                                       doubtful,
-                                       if (doubtful > 1) "have fits"
-                                       else "has a fit"),
-                 if (unbounded)
-                   sprintf("%d %s a constant the data do not bound",
-                           unbounded, if (unbounded > 1) "have" else "has")),
-               collapse = " and "))
+  line <- verdict_line(out$verdicts)
+  if (!is.null(line)) warn("%s", line)
   out
 }
 
@@ -165,10 +155,7 @@ many_fit <- function(call, by, series, fits, errors, warnings, entries,
     p$term[at] <- unbounded_names(p$constant[at])
   }
   parameters <- do.call(parameter_table, p[parameter_columns])
-  v <- stack(lapply(fitted, function(name)
-    .subset2(fits[[name]], "verdicts")),
-             setdiff(verdict_columns, "part"))
-  verdicts <- do.call(verdict_table, v[verdict_columns])
+  verdicts <- many_verdicts(fits, errors, warnings)
   limits <- do.call(rbind, c(list(limit_rows(character(0), NULL)),
     lapply(fitted, function(name) {
       l <- .subset2(fits[[name]], "report")$checks$limits

@@ -17,7 +17,9 @@ vcov.trudavex_fit <- function(object, scale = c("natural", "unbounded"),
   scale <- scale_arg(scale)
   p <- object$parameters
   v <- object$report$vcov
-  if (is.null(v)) warn("no covariance: %s", covariance_reason(object))
+  if (is.null(v))
+    warn("no covariance: %s", covariance_reason(
+      object$verdicts, object$report$checks$hessianFinite))
   covariance_matrix(p[estimated_rows(p), , drop = FALSE], v, scale)
 }
 

@@ -35,7 +35,7 @@ plot.trudavex_fit <- function(x, level = 0.95, grid = 200L, ...) {
                                         level = level))
   pearson <- stats::residuals(x, type = "pearson")
   z <- stats::qnorm(0.975)
-  verdicts <- fit_verdicts(x)
+  verdicts <- x$verdicts
 
   dots <- list(...)
   title <- dots$main
@@ -317,7 +317,7 @@ status_legend <- function(status) {
 plot.trudavex_fit_joint <- function(x, parm = NULL, level = 0.95, ...) {
   level <- level_arg(level)
   rows <- tidy.trudavex_fit_many(x, conf.int = TRUE, conf.level = level)
-  series <- names(x$coefficients)
+  series <- rownames(x$series)
   jointLimits <- series_limit_labels(x)
   own <- unique(c(rows$term[!rows$shared],
                   unlist(lapply(jointLimits, names))))
@@ -368,20 +368,8 @@ plot.trudavex_fit_joint <- function(x, parm = NULL, level = 0.95, ...) {
 }
 
 # The status of each series of a joint fit, with that of the shared
-# block as the attribute "shared": from its verdict table when it keeps
-# one, else from the flags of its checks.
+# block as the attribute "shared", from its verdict table.
 joint_status <- function(x) {
-  series <- names(x$coefficients)
-  if (!is.null(x$verdicts)) {
-    status <- verdict_status(x$verdicts)
-    return(structure(status[series], shared = status[["shared"]]))
-  }
-  flags <- joint_check_flags(x$checks, names = series)
-  others <- setdiff(names(flags), c("bounded", "trusted"))
-  trusted <- x$checks$converged & apply(as.matrix(flags[others]), 1L, all)
-  status <- stats::setNames(
-    ifelse(trusted & flags$bounded, "trusted",
-           ifelse(trusted, "not bounded", "cannot be trusted")),
-    rownames(flags))
-  structure(status[series], shared = status[["shared"]])
+  status <- verdict_status(x$verdicts)
+  structure(status[rownames(x$series)], shared = status[["shared"]])
 }

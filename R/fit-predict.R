@@ -22,7 +22,9 @@ single_part <- function(object) {
   fit_part(object$call, object$data, object$series, object$settings$rateTerm,
            stats::setNames(p$estimate, p$term), estimated_rows(p),
            report$vcov,
-           sprintf("the fit has no covariance (%s)", covariance_reason(object)))
+           sprintf("the fit has no covariance (%s)",
+                   covariance_reason(object$verdicts,
+                                     report$checks$hessianFinite)))
 }
 
 # An argument of the fit's call that names a column: a bare name or a

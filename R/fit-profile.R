@@ -51,7 +51,7 @@ profile_which <- function(fitted, which) {
 # A fit whose log-likelihood is unbounded has no profile: the refits
 # would follow the likelihood to its limit.
 check_profiled <- function(object) {
-  verdicts <- fit_verdicts(object)
+  verdicts <- object$verdicts
   row <- verdicts[verdicts$check == "likelihoodBounded", , drop = FALSE]
   if (nrow(row) && isFALSE(row$ok[1]))
     fail("no profile: %s", row$message[1], kind = "trudavex_unbounded")

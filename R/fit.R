@@ -37,7 +37,7 @@ trudavex_fit <- function(observed, times, multiplier = 1L, retention = 0L,
   x <- x0
   x[free] <- best$par
   checks <- fit_checks(series, x, free, best, control, runs$table)
-  line <- verdict_line(checks$report$verdicts)
+  line <- verdict_line(checks$verdicts)
   # Classed, so that trudavex_fit_many() can leave it out of the warnings
   # it keeps for a series (it keeps the checks' own statements).
   if (!is.null(line))
@@ -52,7 +52,7 @@ trudavex_fit <- function(observed, times, multiplier = 1L, retention = 0L,
                            list(starts = runs$table)),
              x = x, free = free, loglik = -best$objective,
              hessian = checks$hessian, vcov = checks$vcov,
-             checks = checks$report, verdicts = checks$report$verdicts)
+             checks = checks$report, verdicts = checks$verdicts)
 }
 
 # A single fit from its parts: the parameter table is made here from the

@@ -20,7 +20,7 @@ glance.trudavex_fit <- function(x, ...) {
              df.residual = stats::df.residual(x), converged = checks$converged,
              positiveDefinite = checks$positiveDefinite,
              maxGradient = checks$maxGradient,
-             trusted = part_status(x$verdicts, "") == "trusted")
+             trusted = verdict_status(x$verdicts)[[1]] == "trusted")
 }
 
 # The fit's observations, or a new schedule, with the fitted output and

@@ -16,14 +16,23 @@
 # cannot be trusted), "limit" (a constant the data do not bound: the
 # other constants are estimated conditional on it), "fitted" (the part
 # was not fitted at all), "note" (worth saying, the fit stands).
+#
+# Every kind of fit makes its rows with the builders of the checks
+# (check_rows(), R/fit-checks.R, from a report of what a part's optimum
+# is like), and every print, summary, status and warning reads the table
+# through the functions here.
+
+verdict_columns <- c("part", "check", "ok", "value", "message")
 
 verdict_vocabulary <- data.frame(
   check = c("fitted", "likelihoodBounded", "converged", "positiveDefinite",
             "smallGradient", "wellConditioned", "bounded", "startsAgree",
             "distinctRates", "inCovariance", "sdPositive", "warnings",
             "varianceScale"),
+  # An SD at 0 is where the data put it (its interval is [0, upper]): a
+  # result the fit reports, not a failure.
   kind = c("fitted", "check", "check", "check", "check", "check", "limit",
-           "check", "check", "check", "check", "check", "note"),
+           "check", "check", "check", "note", "check", "note"),
   means = c(
     "the part was fitted (else why not)",
     "the log-likelihood has a maximum: no observation's mean and variance can go to 0 together at an observed 0",
@@ -67,7 +76,7 @@ verdict_frame <- function(part, check, ok, value, message)
 verdict_bind <- function(tables) {
   tables <- Filter(Negate(is.null), tables)
   if (!length(tables)) return(verdict_rows())
-  column <- function(name) unlist(lapply(tables, `[[`, name),
+  column <- function(name) unlist(lapply(tables, .subset2, name),
                                   use.names = FALSE)
   verdict_frame(column("part"), column("check"), column("ok"),
                 column("value"), column("message"))
@@ -88,13 +97,14 @@ verdict_failed <- function(verdicts, kind = "check")
 # checks not judged do not count.
 verdict_status <- function(verdicts) {
   parts <- unique(verdicts$part)
-  status <- vapply(parts, function(p) {
-    rows <- verdicts[verdicts$part == p, , drop = FALSE]
-    if (nrow(verdict_failed(rows, "fitted"))) "not fitted"
-    else if (nrow(verdict_failed(rows, "check"))) "cannot be trusted"
-    else if (nrow(verdict_failed(rows, "limit"))) "not bounded"
-    else "trusted"
-  }, "")
+  at <- match(verdicts$part, parts)
+  failed <- !is.na(verdicts$ok) & !verdicts$ok
+  kind <- verdict_kind(verdicts$check)
+  count <- function(k) tabulate(at[failed & kind == k], length(parts))
+  status <- ifelse(count("fitted") > 0L, "not fitted",
+                   ifelse(count("check") > 0L, "cannot be trusted",
+                          ifelse(count("limit") > 0L, "not bounded",
+                                 "trusted")))
   stats::setNames(status, parts)
 }
 
@@ -117,19 +127,34 @@ limit_names <- function(message)
          sub(" \\(.*$", "", sub("^the data do not bound ", "", message)),
          "")
 
-# The one-line warning of a fit when a check fails, or NULL: for a single
-# fit (one part), the failed checks by name; for several parts, how many
-# of each status.
+# The parts of a fit that are not series: a joint fit's optimiser (""),
+# its shared block, a population fit's population-level parameters.
+whole_parts <- c("", "shared", "population")
+
+# How statements name a part.
+part_label <- function(part)
+  ifelse(part == "", "the fit",
+         ifelse(part == "shared", "shared block",
+                ifelse(part == "population", "population",
+                       paste("series", part))))
+
+# The one-line warning of a fit when a check fails, or NULL: the failed
+# checks by name of each part that is not a series (a single fit's one
+# part ""), and how many series have each status.
 verdict_line <- function(verdicts) {
   parts <- unique(verdicts$part)
-  if (length(parts) == 1L && identical(parts, "")) {
-    labels <- failed_labels(verdicts)
-    if (!length(labels)) return(NULL)
-    return(sprintf(
-      "the fit fails the check%s %s: see summary() or trudavex_checks()",
-      if (length(labels) > 1) "s" else "", paste(labels, collapse = ", ")))
-  }
+  whole <- parts[parts %in% whole_parts]
+  said <- unlist(lapply(whole, function(part) {
+    labels <- failed_labels(verdicts[verdicts$part == part, , drop = FALSE])
+    if (length(labels))
+      sprintf("%s fails the check%s %s",
+              c("the fit", "the shared block", "the population")[
+                match(part, whole_parts)],
+              if (length(labels) > 1) "s" else "",
+              paste(labels, collapse = ", "))
+  }))
   status <- verdict_status(verdicts)
+  status <- status[!names(status) %in% whole_parts]
   counts <- c(
     if (sum(status == "not fitted"))
       sprintf("%d failed", sum(status == "not fitted")),
@@ -141,9 +166,12 @@ verdict_line <- function(verdicts) {
       sprintf("%d %s a constant the data do not bound",
               sum(status == "not bounded"),
               if (sum(status == "not bounded") > 1) "have" else "has"))
-  if (!length(counts)) return(NULL)
-  sprintf("of %d series, %s: see summary()", length(status),
-          paste(counts, collapse = " and "))
+  if (length(counts))
+    said <- c(said, sprintf("of %d series, %s", length(status),
+                            paste(counts, collapse = " and ")))
+  if (!length(said)) return(NULL)
+  sprintf("%s: see summary()%s", paste(said, collapse = "; "),
+          if (length(status)) "" else " or trudavex_checks()")
 }
 
 # The lines print() shows for one part: whether every check passed, or
@@ -188,21 +216,51 @@ verdict_summary_lines <- function(verdicts) {
 
 # The statements of several parts, each said once: a statement that
 # several parts share word for word is one line, with the parts it holds
-# for ("  series s01, s03: the data do not bound dispersion ..."); the
-# parts "" (a joint fit's optimiser) and "shared" are "the fit" and
-# "shared block".
+# for ("  series s01, s03: the data do not bound dispersion ..."; the
+# parts that are not series by part_label()).
 statement_lines <- function(parts, messages) {
   groups <- split(parts, factor(messages, levels = unique(messages)))
   vapply(names(groups), function(message) {
     who <- unique(groups[[message]])
-    series <- setdiff(who, c("", "shared"))
-    label <- c(if ("" %in% who) "the fit",
-               if ("shared" %in% who) "shared block",
+    series <- setdiff(who, whole_parts)
+    label <- c(part_label(intersect(whole_parts, who)),
                if (length(series))
                  paste("series", paste(series, collapse = ", ")))
     sprintf("  %s: %s", paste(label, collapse = "; "), message)
   }, "", USE.NAMES = FALSE)
 }
+
+# The lines print() and summary() of a fit of several parts (many, joint
+# and population fits) show of its verdicts: by kind of failure, a
+# heading and the statements of the parts that fail, each said once; at
+# most `most` lines of each kind; with passed, "Every check passed" when
+# every part is trusted.
+verdict_parts_lines <- function(verdicts, most = Inf, passed = FALSE) {
+  block <- function(heading, rows) {
+    if (!nrow(rows)) return(NULL)
+    lines <- statement_lines(rows$part, rows$message)
+    shown <- utils::head(lines, most)
+    c("", heading, shown,
+      if (length(lines) > length(shown))
+        sprintf("  ... and %d more: see summary() or trudavex_checks()",
+                length(lines) - length(shown)))
+  }
+  c(if (passed && all(verdict_status(verdicts) == "trusted"))
+      c("", "Every check passed"),
+    block("Failed series:", verdict_failed(verdicts, "fitted")),
+    block(paste0("Not bounded by the data (the likelihood is as high at ",
+                 "the limit; the other constants are estimated ",
+                 "conditional on it):"), verdict_failed(verdicts, "limit")),
+    block("Cannot be trusted as they stand:",
+          verdict_failed(verdicts, "check")),
+    block("Notes:", verdict_failed(verdicts, "note")))
+}
+
+# The statements of the failed checks and limits of one part (notes
+# left out), as a fit keeps them among its warnings.
+verdict_statements <- function(verdicts)
+  unname(c(verdict_failed(verdicts, "check")$message,
+           verdict_failed(verdicts, "limit")$message))
 
 # The log-likelihood as print() and summary() show it: the number, or
 # where the log-likelihood is unbounded, that word with where the
@@ -215,51 +273,57 @@ loglik_text <- function(loglik, verdicts, digits) {
   else value
 }
 
-# Why a single fit has no covariance, in words: an unbounded
-# log-likelihood (whose Hessian means nothing), else its Hessian.
-covariance_reason <- function(object) {
-  verdicts <- fit_verdicts(object)
+# Why a fit has no covariance, in words: an unbounded log-likelihood
+# (whose Hessian means nothing), else its Hessian.
+covariance_reason <- function(verdicts, hessianFinite = TRUE) {
   unbounded <- verdict_failed(verdicts[verdicts$check == "likelihoodBounded", ,
                                        drop = FALSE])
   if (nrow(unbounded)) "the log-likelihood is unbounded"
-  else if (!isTRUE(object$checks$hessianFinite)) "its Hessian is not finite"
+  else if (!isTRUE(hessianFinite)) "its Hessian is not finite"
   else "the Hessian is not positive definite"
 }
 
-# The checks of a fit as the verdict table (see ?trudavex_checks).
+# The checks of a fit as the verdict table (see ?trudavex_checks): the
+# table every fit keeps, whatever its class.
 trudavex_checks <- function(object, ...) UseMethod("trudavex_checks")
 
-trudavex_checks.trudavex_fit <- function(object, ...) {
+trudavex_checks.trudavex_fitted <- function(object, ...) {
   no_dots(...)
-  fit_verdicts(object)
+  .subset2(object, "verdicts")
 }
 
-# The verdicts of a single fit: those it keeps, or those worked out from
-# the checks it keeps (a fit made before it kept them).
-fit_verdicts <- function(object) {
-  if (!is.null(object$verdicts)) return(object$verdicts)
-  single_verdicts(object$checks)
-}
-
-# The verdicts of many fits: each fitted series' own rows under its name,
-# a series whose fit failed as not fitted (with its error), and a series
-# whose fit raised warnings beyond its checks with a failed "warnings"
-# row.
-many_verdicts <- function(x) {
-  verdict_bind(lapply(names(x$fits), function(name) {
-    fit <- x$fits[[name]]
-    if (is.null(fit))
-      return(verdict_rows(name, "fitted", FALSE, NA,
-                          sprintf("the fit failed: %s", x$errors[[name]])))
-    rows <- fit_verdicts(fit)
-    rows$part <- rep(name, nrow(rows))
-    others <- setdiff(x$warnings[[name]], rows$message)
-    others <- others[!startsWith(others, "the fit fails the check")]
-    verdict_bind(list(rows, verdict_rows(
-      name, "warnings", !length(others), length(others),
-      if (length(others)) paste("the fit warned:", paste(others, collapse = "; "))
-      else "the fit raised no warning beyond its checks")))
-  }))
+# The verdicts of many fits from the fits of their series: each fitted
+# series' own rows under its name, a series whose fit failed as not
+# fitted (with its error), and for each fitted series whether it raised
+# warnings beyond its checks (a "warnings" row).
+many_verdicts <- function(fits, errors, warnings) {
+  names <- names(fits)
+  tables <- lapply(fits, function(fit)
+    if (!is.null(fit)) .subset2(fit, "verdicts"))
+  failed <- vapply(tables, is.null, TRUE)
+  # The last row of each series: "fitted" (failed) or "warnings".
+  others <- lapply(seq_along(names), function(i) {
+    if (failed[i]) return(character(0))
+    said <- setdiff(warnings[[i]], tables[[i]]$message)
+    said[!startsWith(said, "the fit fails the check")]
+  })
+  count <- lengths(others)
+  last <- ifelse(failed, sprintf("the fit failed: %s", errors[names]),
+                 ifelse(count > 0L,
+                        paste("the fit warned:", vapply(others, paste, "",
+                                                        collapse = "; ")),
+                        "the fit raised no warning beyond its checks"))
+  rows <- vapply(tables, function(t) length(t$part), 1L)
+  # Each series' rows, then its last row: column by column.
+  order <- order(c(rep(seq_along(names), rows), seq_along(names)))
+  column <- function(k, extra)
+    unname(c(unlist(lapply(tables, .subset2, k), use.names = FALSE),
+             extra)[order])
+  verdict_frame(c(rep(names, rows), names)[order],
+                column("check", ifelse(failed, "fitted", "warnings")),
+                column("ok", ifelse(failed, FALSE, count == 0L)),
+                column("value", ifelse(failed, NA_real_, as.double(count))),
+                column("message", last))
 }
 
 # The verdict row of the log-likelihood of one series at x (its unbounded
@@ -283,7 +347,7 @@ unbounded_row <- function(part, unbounded) {
 # makes it so: a named character vector (empty when there are none). A
 # joint fit of those series has no maximum either.
 unbounded_series <- function(x) {
-  verdicts <- many_verdicts(x)
+  verdicts <- x$verdicts
   rows <- verdict_failed(verdicts[verdicts$check == "likelihoodBounded", ,
                                   drop = FALSE])
   stats::setNames(rows$message, rows$part)

@@ -1,6 +1,6 @@
 \name{trudavex_checks}
 \alias{trudavex_checks}
-\alias{trudavex_checks.trudavex_fit}
+\alias{trudavex_checks.trudavex_fitted}
 \title{The verdicts on a fit, one row per check}
 \description{
   Says, check by check, whether a fit made by \code{\link{trudavex_fit}}
@@ -17,12 +17,15 @@
 \usage{
 trudavex_checks(object, ...)
 
-\method{trudavex_checks}{trudavex_fit}(object, ...)
+\method{trudavex_checks}{trudavex_fitted}(object, ...)
 }
 \arguments{
-  \item{object}{a fit.}
-  \item{\dots}{for the method of a single fit, nothing (any argument is an
-    error).}
+  \item{object}{a fit of any kind: \code{\link{trudavex_fit}},
+    \code{\link{trudavex_fit_many}}, \code{\link{trudavex_fit_joint}} or
+    \code{\link{trudavex_fit_population}} (the method of their common
+    class \code{"trudavex_fitted"} returns the table each keeps as
+    \code{$verdicts}).}
+  \item{\dots}{nothing (any argument is an error).}
 }
 \details{
   Every check is stated in log-likelihood units or on the unbounded scale
@@ -95,17 +98,44 @@ trudavex_checks(object, ...)
       and prediction bands are too wide or too narrow. \code{value}: the
       mean squared Pearson residual.}
   }
-  A check that fails makes the fit one that "cannot be trusted", except
+  A check that fails makes the part one that "cannot be trusted", except
   \code{bounded} alone ("not bounded": the other constants are estimated
-  conditional on the limit); a note never changes the status. The fits of
-  many series add the checks \code{fitted} (the series was fitted: else
-  its error) and \code{warnings} (its fit raised no other warning), with
-  the statuses "not fitted" and "cannot be trusted".
+  conditional on the limit); a note never changes the status. The status
+  of each part, in these words ("trusted", "not bounded", "cannot be
+  trusted", "not fitted"), is what every print, summary, the status of the
+  series of many fits and the fit-time warning say, in every kind of fit.
+
+  Every kind of fit makes its rows with the same checks, in the same
+  words:
+  \describe{
+    \item{many fits}{each series' rows under its name, with the checks
+      \code{fitted} (a series whose fit failed has only this row, with its
+      error) and \code{warnings} (its fit raised no warning beyond its
+      checks).}
+    \item{joint fits}{part \code{""}: \code{converged} (the joint Newton
+      iterations converged); each series: the checks above of its own
+      block of the Hessian (\code{likelihoodBounded},
+      \code{positiveDefinite}, \code{smallGradient},
+      \code{wellConditioned}, \code{bounded}, \code{distinctRates},
+      \code{varianceScale}) and \code{inCovariance} (its block is in the
+      joint covariance, not held out as degenerate); \code{"shared"}: the
+      checks of the shared block (its Schur complement).}
+    \item{population fits}{part \code{"population"}: the checks of the
+      outer problem (\code{converged}, \code{positiveDefinite},
+      \code{smallGradient}, \code{wellConditioned}, \code{bounded}) and
+      the note \code{sdPositive} (an SD the data put at 0, with its
+      interval \code{[0, upper]}: a result, not a failure); each series:
+      \code{converged} (its conditional mode and own constants were
+      found), \code{positiveDefinite} (the curvature at the mode) and
+      \code{bounded} (its own constants).}
+  }
 }
 \value{
-  A data frame with one row per check and the columns \code{part}
-  (\code{""} for a single fit; the series in many and joint fits,
-  \code{"shared"} for the shared block of a joint fit), \code{check} (its
+  A data frame with one row per part and check and the columns
+  \code{part} (\code{""} for a single fit and a joint fit's optimiser;
+  the series in many, joint and population fits, \code{"shared"} for the
+  shared block of a joint fit, \code{"population"} for a population fit's
+  population parameters), \code{check} (its
   name), \code{ok} (\code{TRUE} when it passes, \code{FALSE} when it fails,
   \code{NA} when it is not judged), \code{value} (the number it was
   judged on) and \code{message} (what it found, in words).

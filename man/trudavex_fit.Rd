@@ -173,12 +173,13 @@ trudavex_fit(observed, times, multiplier = 1L, retention = 0L,
   mean (\code{limits}), what makes the likelihood unbounded
   (\code{unbounded}, or \code{NULL}), the relative difference of the rates
   (\code{rates}), what the starts found (\code{starts}), the mean squared
-  Pearson residual (\code{pearson}), and the verdict table
-  (\code{verdicts}). That table, one row per check (see
+  Pearson residual (\code{pearson}). The verdict table made from them,
+  one row per check (\code{$verdicts}, see
   \code{\link{trudavex_checks}}), is what \code{print} (the failed
-  checks by name), \code{summary} (what each means, in plain words),
-  \code{trudavex_checks()} and the fit-time warning (one line, when a
-  check fails) all read. A fit whose Hessian is not positive definite has
+  checks by name, those that mean the fit cannot be trusted apart from
+  the constants the data do not bound), \code{summary} (what each means,
+  in plain words), \code{trudavex_checks()} and the fit-time warning (one
+  line, when a check fails) all read. A fit whose Hessian is not positive definite has
   no standard errors (they print as \code{NA}) rather than made-up ones.
 
   Where the two rates are equal to rounding (relative 1e-4), the model's

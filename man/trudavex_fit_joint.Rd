@@ -15,7 +15,6 @@
 \alias{str.trudavex_fit_joint}
 \alias{tidy.trudavex_fit_joint}
 \alias{glance.trudavex_fit_joint}
-\alias{trudavex_checks.trudavex_fit_joint}
 \alias{getCall.trudavex_fit_joint}
 \alias{augment.trudavex_fit_joint}
 \alias{plot.trudavex_fit_joint}
@@ -54,7 +53,6 @@
         se_fit = FALSE, interval = c("none", "confidence", "prediction"),
         conf.level = 0.95, series = NULL, ...)
 \method{glance}{trudavex_fit_joint}(x, ...)
-\method{trudavex_checks}{trudavex_fit_joint}(object, ...)
 \method{plot}{trudavex_fit_joint}(x, parm = NULL, level = 0.95, ...)
 }
 \arguments{
@@ -157,18 +155,18 @@
   per series: \code{status}, \code{nobs}, \code{logLik}, estimates, their
   standard errors and the checks as flags), \code{status} (each part's:
   \code{""} the optimiser, each series, \code{"shared"}; one of
-  \code{"trusted"}, \code{"not bounded"}, \code{"cannot be trusted"}),
-  \code{limits} (by part, the constants the data do not bound, in words)
-  and \code{untrusted} (by part, the failed checks in words);
-  \code{print} shows the summary, listing the parts with a constant the
-  data do not bound apart from those that cannot be trusted.
+  \code{"trusted"}, \code{"not bounded"}, \code{"cannot be trusted"})
+  and \code{verdicts} (the verdict table); \code{print} shows the
+  summary, listing the parts with a constant the data do not bound apart
+  from those that cannot be trusted, a statement that several parts share
+  said once for all of them.
   \code{tidy}: one row per estimated parameter (the grouping columns,
   \code{NA} for the shared constants; \code{term}; \code{shared};
   \code{estimate}; \code{std.error}); \code{glance}: one row.
-  \code{trudavex_checks}: the verdicts, one row per check and part
+  \code{trudavex_checks}: the verdict table, one row per check and part
   (\code{part} is \code{""} for the optimiser, a series name, or
-  \code{"shared"}), with \code{ok}, \code{value} and the failed checks
-  in words. \code{predict}, \code{fitted}, \code{residuals} and
+  \code{"shared"}), made by the checks of a single fit for each part
+  (see \code{\link{trudavex_checks}}). \code{predict}, \code{fitted}, \code{residuals} and
   \code{augment}: data frames by series as those of
   \code{\link{trudavex_fit_many}}, each series at its joint estimates,
   with intervals from the joint covariance of its own and the shared

@@ -18,7 +18,6 @@
 \alias{residuals.trudavex_fit_many}
 \alias{predict.trudavex_fit_many}
 \alias{as.data.frame.trudavex_fit_many}
-\alias{trudavex_checks.trudavex_fit_many}
 \alias{vcov.trudavex_fit_many}
 \alias{augment.trudavex_fit_many}
 \alias{anova.trudavex_fit_many}
@@ -67,7 +66,6 @@ trudavex_fit_many(data, by, ..., shared = NULL, random = NULL,
 \method{anova}{trudavex_fit_many}(object, ..., cl = NULL)
 \method{getCall}{trudavex_fit_many}(x, ...)
 \method{as.data.frame}{trudavex_fit_many}(x, row.names = NULL, optional = FALSE, ...)
-\method{trudavex_checks}{trudavex_fit_many}(object, ...)
 }
 \arguments{
   \item{data}{a data frame holding all the series. For \code{augment},
@@ -312,13 +310,16 @@ trudavex_fit_many(data, by, ..., shared = NULL, random = NULL,
   conditional on it; \code{"cannot be trusted"} when another check failed
   or the fit warned; or \code{"not fitted"}), \code{nobs}, \code{logLik},
   the estimates, their
-  standard errors (columns \code{"<constant>.se"}) and the checks as flags
-  (\code{converged}, \code{positiveDefinite}, \code{smallGradient},
-  \code{wellConditioned}, \code{bounded}, and \code{trusted} when all
-  hold). \code{print} shows a constant at a limit as where it went
-  (\code{-> 0}, \code{-> 1}, \code{-> Inf}), not where the optimiser
-  stopped, and lists the fits with a constant the data do not bound apart
-  from those that cannot be trusted. \code{plot} draws one panel per
+  standard errors (columns \code{"<constant>.se"}) and each check of the
+  verdict table as a flag (\code{converged}, \code{positiveDefinite},
+  \code{smallGradient}, \code{wellConditioned}, \code{bounded}, ...;
+  \code{NA} where not judged), and \code{trusted}; beside the table,
+  \code{status} and \code{verdicts} (the verdict table). \code{print}
+  shows a constant at a limit as where it went (\code{-> 0}, \code{-> 1},
+  \code{-> Inf}), not where the optimiser stopped, and lists the fits with
+  a constant the data do not bound apart from those that cannot be
+  trusted, a statement that several series share said once for all of
+  them. \code{plot} draws one panel per
   constant: the estimate of each
   series with its Wald interval, on a log axis for positive constants
   (fractions between 0 and 1), in symbols by status (filled: passes every

@@ -21,7 +21,6 @@
 \alias{tidy.trudavex_fit_population}
 \alias{glance.trudavex_fit_population}
 \alias{augment.trudavex_fit_population}
-\alias{trudavex_checks.trudavex_fit_population}
 \title{Population fits: constants that vary between series}
 \description{
   \code{trudavex_fit_many(data, by, ..., shared = , random = )} fits many
@@ -64,7 +63,6 @@
      conf.int = FALSE, conf.level = 0.95, ...)
 \method{glance}{trudavex_fit_population}(x, ...)
 \method{augment}{trudavex_fit_population}(x, ...)
-\method{trudavex_checks}{trudavex_fit_population}(object, ...)
 }
 \arguments{
   \item{x, object}{a \code{trudavex_fit_population} object (or its
@@ -198,9 +196,11 @@
   parameters the data bound), \code{bounded} and \code{sdPositive}; for
   each series, \code{converged} (its conditional mode and own constants
   found), \code{positiveDefinite} (the curvature \eqn{K} at its mode) and
-  \code{bounded} (its own constants). A fit that fails a check other than
-  \code{sdPositive} warns once, and \code{print} says which parts cannot
-  be trusted and which are not bounded.
+  \code{bounded} (its own constants), in the words of every other kind
+  of fit. \code{sdPositive} is a note: an SD at 0 is a result, reported
+  with its interval, not a failure. A fit that fails a check warns once,
+  and \code{print} says which parts cannot be trusted and which are not
+  bounded, and the notes.
 
   \strong{Speed.} The per-series work is written in R for now: 1,000
   series of 200 observations take minutes in turn, and fitting on

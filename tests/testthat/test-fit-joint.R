@@ -300,7 +300,8 @@ test_that("trudavex_checks lists every check of every part, and a series may hav
                    data.frame(part = "", check = "converged"))
   expect_identical(unique(checks$part[-1]), c(sprintf("s%02d", 1:4), "shared"))
   expect_true(all(checks$ok))
-  expect_true(all(checks$message == ""))
+  # Every verdict says in words what it found, passed or not.
+  expect_true(all(nzchar(checks$message)))
   # Every constant shared but the dispersion, which is fixed: each series
   # has an empty block of its own, and the joint fit is one fit of all
   # the series' observations together.
@@ -369,7 +370,9 @@ test_that("a series' own constant at a limit of the model is held there, and sai
   checks <- trudavex_checks(held)
   row <- checks$part == "s03" & checks$check == "bounded"
   expect_false(checks$ok[row])
-  expect_match(checks$message[row], "dispersion held there")
+  expect_match(checks$message[row], paste0(
+    "^the data do not bound dispersion \\(dispersion -> 0: .*\\): the ",
+    "likelihood is as high at that limit"))
   expect_identical(attr(logLik(held), "df"), 2L + 4L * 6L)
   p <- held$parameters
   expect_identical(p$role[p$part == "s03" & p$constant == "dispersion"],

@@ -112,10 +112,11 @@ test_that("a failing series is kept with its error and named; the others are fit
   expect_error(m[["east.2"]], "series 'east.2' has no fit: .*share the time")
   expect_error(m[["west.1"]], "'i' is 'west.1', which is not a series")
   expect_identical(m[[3]], m[["east.1"]])
-  expect_output(print(m), "Failed series:\n  east.2: observations")
+  expect_output(print(m),
+                "Failed series:\n  series east.2: the fit failed: observations")
   s <- summary(m)
   expect_identical(s$table$status[4], "not fitted")
-  expect_output(print(s), "east.2: observations")
+  expect_output(print(s), "series east.2: the fit failed: observations")
   expect_true(all(is.na(coef(m)[4, -(1:2)])))
 })
 
@@ -136,9 +137,10 @@ test_that("coef, summary, tidy and glance agree with the single fits; fits faili
   expect_identical(unname(s$bounded), c(FALSE, TRUE, TRUE))
   expect_output(print(m), paste0("1 with a constant the data do not bound, ",
                                  "0 that cannot be trusted"))
-  expect_output(print(m), paste0("do not bound .*\n  2: the data do not bound ",
-                                 "timeOffset \\(timeOffset -> 0"))
-  expect_false(any(grepl("Fits that cannot be trusted",
+  expect_output(print(m), paste0("Not bounded by the data .*:\n  series 2: ",
+                                 "the data do not bound timeOffset ",
+                                 "\\(timeOffset -> 0"))
+  expect_false(any(grepl("Cannot be trusted",
                          capture.output(print(m)))))
   for (name in names(m$fits)) {
     fit <- m[[name]]

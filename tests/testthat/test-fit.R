@@ -110,8 +110,9 @@ test_that("a constant the data do not bound is named, the others keep their stan
                                 TRUE, TRUE))
   bounded <- checks$message[checks$check == "bounded"]
   expect_match(bounded, "the data do not bound firstRate")
-  expect_identical(TrudavexT:::check_warnings(fit$checks), bounded)
-  expect_false(TrudavexT:::check_flags(fit$checks)[["trusted"]])
+  expect_identical(TrudavexT:::verdict_statements(fit$verdicts), bounded)
+  expect_identical(TrudavexT:::verdict_status(fit$verdicts),
+                   stats::setNames("not bounded", ""))
   # Not bounded is said apart: the fit is not one that cannot be trusted.
   expect_length(summary(fit)$warnings, 0L)
   expect_output(print(fit), "Not bounded by the data: firstRate")

@@ -118,7 +118,8 @@ test_that("many fits name the series whose log-likelihood is unbounded", {
   expect_identical(unbounded$part, c("3", "2"))
   expect_identical(unname(TrudavexT:::series_status(fits)[c("3", "2")]),
                    c("cannot be trusted", "cannot be trusted"))
-  expect_output(print(fits), "3: the log-likelihood is unbounded")
+  # The statement the two series share is said once, for both.
+  expect_output(print(fits), "series 3, 2: the log-likelihood is unbounded")
 })
 
 test_that("the default fit reaches the best of 20 starts where its first start does not", {
