@@ -269,13 +269,22 @@ natural_side <- function(name, direction) {
          ifelse(up, "upper", "lower"))
 }
 
-# "firstRate -> Inf: the first compartment passes its content on at once".
+# "firstRate -> Inf: the first compartment passes its content on at once";
+# for a population fit's SDs and correlations, what their limits mean.
 limit_meaning <- function(name, side) {
   lower <- side == "lower"
   table_entry <- sub("^(retentionTable|multiplierTable)", "", name)
   meaning <- vapply(seq_along(name), function(i) {
     n <- name[i]
     low <- lower[i]
+    if (startsWith(n, "sd(")) {
+      constant <- sub("^sd\\((.*)\\)$", "\\1", n)
+      return(if (low) sprintf("the data show no variation of %s between series", constant)
+             else sprintf("%s varies without bound between series", constant))
+    }
+    if (is_correlation_name(n))
+      return(if (low) "the two constants move in opposite directions exactly"
+             else "the two constants move together exactly")
     if (startsWith(n, "retentionTable"))
       return(if (low) sprintf("the reservoir keeps nothing at retention category %s", table_entry[i])
              else sprintf("the reservoir keeps everything at retention category %s", table_entry[i]))
@@ -296,7 +305,9 @@ limit_meaning <- function(name, side) {
            dispersion = if (low) "production varies no more than its proportional part"
                         else "production varies without bound")
   }, "")
-  limit <- ifelse(lower, "0", ifelse(is_fraction_name(name), "1", "Inf"))
+  limit <- ifelse(is_correlation_name(name), ifelse(lower, "-1", "1"),
+                  ifelse(lower, "0",
+                         ifelse(is_fraction_name(name), "1", "Inf")))
   sprintf("%s -> %s: %s", name, limit, meaning)
 }
 

@@ -386,124 +386,154 @@ confint.trudavex_fit_joint <- function(object, parm, level = 0.95,
   scale <- scale_arg(scale)
   level <- level_arg(level)
   p <- object$parameters
-  estimated <- which(estimated_rows(p))
-  rows <- parameter_rows(p[estimated, , drop = FALSE],
-                         if (missing(parm)) NULL else parm)
-  if (length(attr(rows, "unknown")))
-    fail(paste0("'parm' names '%s', which is no estimated parameter of the ",
-                "joint fit (shared: %s; per series as 'series:constant', ",
-                "e.g. '%s', or a constant alone for every series)"),
-         attr(rows, "unknown")[1], quoted(object$shared),
-         parameter_labels(p)[length(object$shared) + 1L])
-  rows <- estimated[rows]
+  rows <- joint_rows(object, if (missing(parm)) NULL else parm, "parm")
   engine <- fit_engine(cl)
   if (method == "wald")
     return(wald_matrix(p[rows, , drop = FALSE], level, scale))
-  positions <- joint_positions(object, rows)
-  bounds <- joint_profile_bounds(object, positions, level, engine)
-  natural <- p$constant[rows]
-  if (scale == "natural") bounds <- natural_bounds(bounds, natural)
-  percent <- paste(format(100 * c(1 - level, 1 + level) / 2, trim = TRUE,
-                          scientific = FALSE, digits = 3), "%")
-  matrix(bounds, ncol = 2L,
-         dimnames = list(parameter_labels(p[rows, , drop = FALSE], scale),
-                         percent))
+  prof <- joint_profile(object, rows, level, 30L, engine)
+  out <- profile_confint(prof, names(prof), level, scale)
+  rownames(out) <- parameter_labels(p[rows, , drop = FALSE], scale)
+  out
 }
 
-# Profile intervals of joint parameters: each held on points stepping out
-# from the optimum in units of the signed root z of the likelihood-ratio
-# statistic (as profile() of a single fit steps), the whole joint model
-# refitted at each point from the neighbouring one's optimum. An open
-# side is NA with a warning. parameters: joint_positions() of the rows.
-joint_profile_bounds <- function(object, parameters, level, engine) {
+# The rows of the parameter table that parm names (labels as vcov() and
+# confint() name them, a series' own constant alone for every series, or
+# positions among the estimated parameters; all when NULL).
+joint_rows <- function(object, parm, name) {
+  p <- object$parameters
+  estimated <- which(estimated_rows(p))
+  rows <- parameter_rows(p[estimated, , drop = FALSE], parm, name)
+  if (length(attr(rows, "unknown")))
+    fail(paste0("'%s' names '%s', which is no estimated parameter of the ",
+                "joint fit (shared: %s; per series as 'series:constant', ",
+                "e.g. '%s', or a constant alone for every series)"), name,
+         attr(rows, "unknown")[1], quoted(object$shared),
+         parameter_labels(p)[length(object$shared) + 1L])
+  estimated[rows]
+}
+
+profile.trudavex_fit_joint <- function(fitted, which = NULL, level = 0.95,
+                                       maxSteps = 30L, cl = NULL, ...) {
+  profile_dots(...)
+  if (!is.null(which) && !length(which))
+    fail("'which' must name at least one parameter (NULL for all)")
+  rows <- joint_rows(fitted, which, "which")
+  level <- level_arg(level)
+  maxSteps <- check_count(maxSteps, "maxSteps", 1L)
+  joint_profile(fitted, rows, level, maxSteps, fit_engine(cl))
+}
+
+# The profiles of the parameters in rows of the parameter table, by the
+# profile walker (profile_walk()): each held on points stepping out from
+# the optimum, the whole joint fit refitted at each point
+# (joint_profile_refit()) from the neighbouring point's state, so that a
+# side that stays within the cutoff out to the model's limit is
+# one-sided, as in a single fit. The state of a point is each series'
+# whole vector; its table keeps the shared constants and, for a series'
+# own constant, that series' own estimated ones.
+joint_profile <- function(object, rows, level, maxSteps, engine) {
+  unbounded <- unbounded_series(object)
+  if (length(unbounded))
+    fail("no profile: series %s: %s", quoted(names(unbounded)[1]),
+         unbounded[[1]], kind = "trudavex_unbounded")
   cutoff <- sqrt(stats::qchisq(level, 1))
   report <- object$report
   names <- names(report$coefficients)
+  positions <- joint_positions(object, rows)
+  control <- object$settings$control
   handle <- joint_rounds(engine, lapply(object$data, function(d) d$series))
   on.exit(joint_close(handle))
   own <- lapply(report$free, which)
   sh <- report$sharedAt
-  se <- parameters$se
-  estimate <- parameters$estimate
-  tolerance <- 1e-6 * max(1, abs(report$loglik))
-  t(vapply(seq_len(nrow(parameters)), function(k) {
-    i <- parameters$series[k]
-    held <- if (i == 0L) {
-      j <- parameters$shared[k]
-      list(own = own, sh = lapply(sh, function(a) a[-j]),
-           set = function(x, value) {
-             for (m in seq_along(x)) x[[m]][sh[[m]][j]] <- value
-             x
-           })
-    } else {
-      at <- parameters$at[k]
-      list(own = replace(own, i, list(setdiff(own[[i]], at))), sh = sh,
-           set = function(x, value) {
-             x[[i]][at] <- value
-             x
-           })
-    }
-    step <- if (is.finite(se[k]) && se[k] > 0) profile_growth * se[k]
-            else profile_default_step
-    vapply(c(-1, 1), function(direction) {
-      side <- joint_profile_side(handle, object, held, names, estimate[k],
-                                 direction, step, cutoff, tolerance)
-      if (side$reason != "reached") {
-        warn(paste0("the profile of '%s' does not reach the %s%% cutoff on ",
-                    "its %s side (%s): that end of its interval is NA"),
-             parameters$label[k], format(100 * level, digits = 4),
-             if (direction < 0) "lower" else "upper",
-             open_reason(side$reason))
-        return(NA_real_)
-      }
-      crossing(abs(side$z), side$value, cutoff)
-    }, 1)
-  }, numeric(2)))
+  # A parameter's value in a state.
+  value_of <- function(x, k) {
+    i <- positions$series[k]
+    if (i == 0L) x[[1]][[sh[[1]][positions$shared[k]]]]
+    else x[[i]][[positions$at[k]]]
+  }
+  walk <- function(optimum) lapply(seq_len(nrow(positions)), function(k) {
+    se <- positions$se[k]
+    profile_walk(joint_profile_refit(handle, positions[k, ], own, sh, names,
+                                     control),
+                 value_of(optimum$x, k), optimum$nll,
+                 if (is.finite(se) && se > 0) profile_growth * se
+                 else profile_default_step,
+                 cutoff, maxSteps, from = optimum$x,
+                 limits = joint_profile_limits(object, positions[k, ]),
+                 tolerance = profile_tolerance(control, optimum$nll))
+  })
+  whole <- function(x) {
+    newton <- joint_newton(handle, x, own, sh, names, control,
+                           checks = FALSE)
+    list(x = stats::setNames(newton$x, names), nll = newton$nll)
+  }
+  rounds <- profile_rounds(walk, whole,
+                           list(x = report$coefficients,
+                                nll = -report$loglik), positions$label)
+  p <- object$parameters[rows, , drop = FALSE]
+  shared <- unbounded_names(object$shared)
+  values <- function(x, k) {
+    out <- stats::setNames(x[[1]][sh[[1]]], shared)
+    i <- positions$series[k]
+    if (i == 0L) return(out)
+    mine <- x[[i]][own[[i]]]
+    c(out, stats::setNames(mine, paste0(names[i], ":", names(mine))))
+  }
+  profile_object(rounds, positions$label, p$constant, values, level, cutoff,
+                 class = "profile.trudavex_fit_joint")
 }
 
-joint_profile_side <- function(handle, object, held, names, estimate,
-                               direction, step, cutoff, tolerance) {
-  x <- object$report$coefficients
-  nll <- -object$report$loglik
-  values <- estimate
-  zs <- 0
-  current <- estimate
-  smallest <- step / 64
-  for (attempt in seq_len(30L)) {
-    value <- current + direction * step
-    if (direction * value > profile_limit)
-      return(list(reason = "limit"))
-    point <- tryCatch(
-      joint_newton(handle, held$set(x, value), held$own, held$sh, names,
-                   object$settings$control, checks = FALSE),
-      error = function(e) NULL)
-    if (is.null(point) || !is.finite(point$nll)) {
-      if (step > smallest) {
-        step <- step / 4
-        next
-      }
-      return(list(reason = "undefined"))
+# The refit of a joint fit at a point of the profile of one parameter
+# (position: a row of joint_positions()): the joint Newton steps over
+# every other estimated constant with the parameter held at value
+# (unbounded scale) in its series, or in every series for a shared one,
+# from state from (each series' whole vector, the neighbouring point's,
+# as this returns it). Constants held at a limit in the fit stay held.
+# list(nll, state, convergence) as profile_walk() takes it, nll Inf where
+# the model is undefined. Written on its own so that a better refit can
+# take its place.
+joint_profile_refit <- function(handle, position, own, sh, names, control) {
+  i <- position$series
+  if (i == 0L) {
+    j <- position$shared
+    rest <- lapply(sh, function(a) a[-j])
+    set <- function(x, value) {
+      for (m in seq_along(x)) x[[m]][sh[[m]][j]] <- value
+      x
     }
-    if (point$nll < nll - tolerance)
-      warn(paste0("the joint fit was not at its optimum: a profile point ",
-                  "has log-likelihood %s, above the fit's %s; refit before ",
-                  "relying on the intervals"),
-           format(-point$nll, digits = 10), format(-nll, digits = 10))
-    z <- sqrt(2 * max(0, point$nll - nll))
-    growth <- z - abs(zs[length(zs)])
-    if (growth > profile_jump && step > smallest) {
-      step <- step / 2
-      next
+  } else {
+    at <- position$at
+    own[[i]] <- setdiff(own[[i]], at)
+    rest <- sh
+    set <- function(x, value) {
+      x[[i]][at] <- value
+      x
     }
-    values <- c(values, value)
-    zs <- c(zs, z)
-    x <- point$x
-    current <- value
-    if (z >= cutoff) return(list(reason = "reached", z = zs, value = values))
-    step <- min(profile_longest,
-                step * min(2, max(0.5, profile_growth / max(growth, 1e-8))))
   }
-  list(reason = "steps")
+  function(value, from) {
+    point <- tryCatch(
+      joint_newton(handle, set(from, value), own, rest, names, control,
+                   checks = FALSE),
+      error = function(e) NULL)
+    if (is.null(point) || !is.finite(point$nll))
+      return(list(nll = Inf, state = from, convergence = 1L))
+    list(nll = point$nll, state = stats::setNames(point$x, names),
+         convergence = if (point$ending == "converged") 0L else 1L)
+  }
+}
+
+# How far a joint profile walks (unbounded scale): the edges of the box
+# of its series' fits (fit_box()), for a shared constant the narrowest
+# over the series.
+joint_profile_limits <- function(object, position) {
+  term <- unbounded_names(object$parameters$constant[
+    match(position$label, parameter_labels(object$parameters))])
+  series <- if (position$series == 0L) seq_along(object$data)
+            else position$series
+  boxes <- lapply(series, function(i)
+    fit_box(term, object$data[[i]]$series))
+  c(max(vapply(boxes, function(b) b$lower[[1]], 1)),
+    min(vapply(boxes, function(b) b$upper[[1]], 1)))
 }
 
 # The log-likelihood of each series fitted alone from the joint estimates

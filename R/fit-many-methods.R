@@ -479,33 +479,101 @@ confint.trudavex_fit_many <- function(object, parm = NULL, level = 0.95,
   method <- one_of(method, "method", c("wald", "profile"))
   scale <- scale_arg(scale)
   level <- level_arg(level)
-  if (!is.null(parm) && (!is.character(parm) || anyNA(parm)))
-    fail("'parm' must be NULL or names of constants")
+  many_parm(parm, "parm")
   engine <- fit_engine(cl)
   p <- object$parameters
-  parts <- lapply(names(object$fits), function(name) {
-    rows <- which(p$part == name & estimated_rows(p) &
-                    (is.null(parm) | p$constant %in% parm))
-    if (!length(rows)) return(NULL)
+  rows <- lapply(names(object$fits), function(name)
+    which(p$part == name & estimated_rows(p) &
+            (is.null(parm) | p$constant %in% parm)))
+  if (!length(unlist(rows)))
+    fail("no series has a fit with %s", if (is.null(parm)) "free constants"
+         else sprintf("the constants %s", quoted(parm)))
+  prof <- if (method == "profile")
+    many_profile(object, parm, level, 30L, engine)
+  parts <- lapply(seq_along(rows), function(k) {
+    if (!length(rows[[k]])) return(NULL)
+    r <- rows[[k]]
     bounds <- if (method == "wald")
-      wald_matrix(p[rows, , drop = FALSE], level, scale)
-    else {
-      fit <- object$fits[[name]]
-      local <- free_parm(fit, NULL)
-      local <- local[match(p$constant[rows],
-                           global_names(object, name, local))]
-      confint(fit, parm = local, level = level, method = "profile",
-              scale = scale, cl = engine$cl)
-    }
-    data.frame(parameter = p$constant[rows], lower = unname(bounds[, 1]),
+      wald_matrix(p[r, , drop = FALSE], level, scale)
+    else profile_confint(prof, parameter_labels(p[r, , drop = FALSE]),
+                         level, scale)
+    data.frame(parameter = p$constant[r], lower = unname(bounds[, 1]),
                upper = unname(bounds[, 2]))
   })
   out <- stack_series(object, parts)
-  if (is.null(out))
-    fail("no series has a fit with %s", if (is.null(parm)) "free constants"
-         else sprintf("the constants %s", quoted(parm)))
   attr(out, "level") <- level
   out
+}
+
+many_parm <- function(parm, name)
+  if (!is.null(parm) && (!is.character(parm) || anyNA(parm)))
+    fail("'%s' must be NULL or names of constants", name)
+
+profile.trudavex_fit_many <- function(fitted, which = NULL, level = 0.95,
+                                      maxSteps = 30L, cl = NULL, ...) {
+  profile_dots(...)
+  many_parm(which, "which")
+  level <- level_arg(level)
+  maxSteps <- check_count(maxSteps, "maxSteps", 1L)
+  many_profile(fitted, which, level, maxSteps, fit_engine(cl))
+}
+
+# The profiles of every fitted series' constants which (natural names as
+# coef() of the many fits names them; all when NULL), each series' by
+# its own fit's profile (profile_fit()), as one profile whose parameters
+# are named "series:constant" (as vcov() names them).
+many_profile <- function(object, which, level, maxSteps, engine) {
+  names <- names(object$fits)
+  profiles <- lapply(names, function(name) {
+    fit <- object$fits[[name]]
+    if (is.null(fit)) return(NULL)
+    local <- free_parm(fit, NULL)
+    global <- global_names(object, name, local)
+    keep <- is.null(which) | global %in% which
+    if (!any(keep)) return(NULL)
+    prof <- tryCatch(profile_fit(fit, local[keep], level, maxSteps, engine),
+                     trudavex_unbounded = function(e)
+                       fail("series '%s' has %s", name,
+                            conditionMessage(e), kind = "trudavex_unbounded"))
+    list(profile = prof, labels = paste0(name, ":", global[keep]))
+  })
+  kept <- !vapply(profiles, is.null, TRUE)
+  if (!any(kept))
+    fail("no series has a fit with %s", if (is.null(which)) "free constants"
+         else sprintf("the constants %s", quoted(which)))
+  profile_join(profiles[kept], names[kept])
+}
+
+# Profiles of several fits (list(profile, labels) each; parts: their
+# names) as one, each parameter under its label: the sides, walks and
+# restarts relabelled; optimum and loglik by part.
+profile_join <- function(profiles, parts) {
+  relabel <- function(k, x) {
+    if (is.null(x)) return(NULL)
+    labels <- profiles[[k]]$labels
+    x$parameter <- labels[match(x$parameter, names(profiles[[k]]$profile))]
+    x
+  }
+  labels <- unlist(lapply(profiles, `[[`, "labels"))
+  each <- function(what) unlist(lapply(profiles, function(p)
+    unname(attr(p$profile, what))), recursive = FALSE)
+  first <- profiles[[1]]$profile
+  structure(
+    stats::setNames(unlist(lapply(profiles, function(p) unclass(p$profile)),
+                           recursive = FALSE), labels),
+    class = c("profile.trudavex_fit_many", "profile.trudavex_fit", "profile"),
+    level = attr(first, "level"), cutoff = attr(first, "cutoff"),
+    sides = do.call(rbind, lapply(seq_along(profiles), function(k)
+      relabel(k, attr(profiles[[k]]$profile, "sides")))),
+    walks = stats::setNames(each("walks"), labels),
+    constants = stats::setNames(unlist(lapply(profiles, function(p)
+      unname(profile_constants(p$profile)))), labels),
+    optimum = stats::setNames(lapply(profiles, function(p)
+      attr(p$profile, "optimum")), parts),
+    loglik = stats::setNames(vapply(profiles, function(p)
+      attr(p$profile, "loglik"), 1), parts),
+    restarts = do.call(rbind, lapply(seq_along(profiles), function(k)
+      relabel(k, attr(profiles[[k]]$profile, "restarts")))))
 }
 
 # The part of series name (fit_part()): its own fit's, in a many fit;

@@ -182,14 +182,16 @@ vcov.trudavex_fit_population <- function(object, ...) {
 
 confint.trudavex_fit_population <- function(object, parm, level = 0.95,
                                             method = c("wald", "profile"),
-                                            ...) {
+                                            cl = NULL, ...) {
   no_dots(...)
   method <- one_of(method, "method", c("wald", "profile"))
   level <- level_arg(level)
-  if (method == "profile")
-    fail(paste0("profile intervals of a population fit are not available ",
-                "yet: use method = \"wald\" (an SD at 0 already has its ",
-                "profile upper end)"))
+  if (method == "profile") {
+    which <- population_which(object, if (missing(parm)) NULL else parm,
+                              "parm")
+    prof <- population_profile(object, which, level, 30L, fit_engine(cl))
+    return(profile_confint(prof, which, level, "natural"))
+  }
   e <- population_estimates(object, level)
   k <- if (missing(parm) || is.null(parm)) seq_len(nrow(e)) else {
     if (!is.character(parm) || anyNA(parm) || !length(parm) ||

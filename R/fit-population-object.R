@@ -48,7 +48,7 @@ population_object <- function(call, separate, layout, context, best,
     loglik = -best$objective, df = df, nobs = nobs, upper = upper,
     zeroGain = stats::setNames(ifelse(theta == -Inf, 0, context$zeroGain),
                                layout$parameterNames)[layout$roles == "sd"],
-    layout = layout[c("sh", "random", "own", "held", "natural")],
+    layout = layout,
     optimizer = list(convergence = best$convergence, message = best$message,
                      iterations = best$iterations, polish = best$polish,
                      rounds = context$rounds,
@@ -253,12 +253,7 @@ population_limit_table <- function(layout, theta, limited) {
   at <- which(limited)
   if (!length(at)) return(limit_table(NULL))
   name <- layout$parameterNames[at]
-  role <- layout$roles[at]
   side <- natural_side(name, ifelse(theta[at] > 0, "up", "down"))
-  meaning <- ifelse(
-    role == "cor",
-    sprintf("%s -> %s: the two constants move together exactly", name,
-            ifelse(theta[at] < 0, "-1", "1")),
-    limit_meaning(ifelse(role == "cor", "timeOffset", name), side))
-  data.frame(parameter = name, side = side, meaning = meaning)
+  data.frame(parameter = name, side = side,
+             meaning = limit_meaning(name, side))
 }

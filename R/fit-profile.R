@@ -1,20 +1,27 @@
-# Likelihood profiles of a single fit, and the profile intervals of
+# Likelihood profiles of every kind of fit, and the profile intervals of
 # confint().
 #
-# A constant is profiled on the unbounded scale by the profile walker
+# A parameter is profiled on the unbounded scale by the profile walker
 # (profile_walk(), R/profile-walk.R), which every kind of fit shares: it
 # is held at points that step out from the optimum in both directions,
-# the other free constants are refitted at each point by minimise()
-# (started from the neighbouring point's optimum, and where that leaves
-# the profile's basin from the fit's other starts), and the signed root
-# of the likelihood-ratio statistic z is recorded. A side ends at the
-# cutoff, confirmed by a refit there; or at the model's limit (0, Inf, or
-# 1 for a fraction), when points evaluated out to the edge of the fit's
-# box (fit_box()) stay within the cutoff: the interval is then one-sided;
-# or else it is open, and its end NA, never the place the search gave up.
+# the fit's other estimated parameters are refitted at each point by the
+# fit's own refit (a single fit: minimise() over its other free
+# constants, started from the neighbouring point's optimum, and where
+# that leaves the profile's basin from the fit's other starts; a joint
+# fit: its Newton steps with the parameter held; a population fit: its
+# outer problem), and the signed root of the likelihood-ratio statistic z
+# is recorded. A side ends at the cutoff, confirmed by a refit there; or
+# at the model's limit (0, Inf, or 1 for a fraction), when points
+# evaluated out to the edge of the fit's box (fit_box()) stay within the
+# cutoff: the interval is then one-sided; or else it is open, and its end
+# NA, never the place the search gave up.
 #
-# The constants are profiled independently of one another, so they can be
-# profiled in parallel (fit_engine()); the results do not depend on how.
+# What the walks give is one kind of profile object for every class
+# (profile_object()), which confint(), as.data.frame() and plot() read.
+# The constants of a single fit are profiled independently of one
+# another, so they can be profiled in parallel (fit_engine()); the
+# results do not depend on how. A joint or population fit's refits are
+# each one round over its series on the engine.
 
 # How often a profile may find a better optimum and start again before it
 # gives up on the fit.
@@ -22,17 +29,22 @@ profile_restarts <- 10L
 
 profile.trudavex_fit <- function(fitted, which = NULL, level = 0.95,
                                  maxSteps = 30L, cl = NULL, ...) {
+  profile_dots(...)
+  which <- profile_which(fitted, which)
+  level <- level_arg(level)
+  maxSteps <- check_count(maxSteps, "maxSteps", 1L)
+  engine <- fit_engine(cl)
+  profile_fit(fitted, which, level, maxSteps, engine)
+}
+
+# profile() of every kind of fit takes its own arguments only.
+profile_dots <- function(...) {
   if (...length()) {
     extra <- names(list(...))
     if (is.null(extra)) extra <- character(...length())
     fail("profile() of a fit takes no other arguments; unknown: %s",
          quoted(ifelse(nzchar(extra), extra, "(unnamed)")))
   }
-  which <- profile_which(fitted, which)
-  level <- level_arg(level)
-  maxSteps <- check_count(maxSteps, "maxSteps", 1L)
-  engine <- fit_engine(cl)
-  profile_fit(fitted, which, level, maxSteps, engine)
 }
 
 # The fit's settings; a fit saved before they were kept has the defaults.
@@ -58,20 +70,15 @@ check_profiled <- function(object) {
 }
 
 # The profiles of the constants parm (natural names of free constants),
-# each as far as the level needs. When a profile point beats the fit's
-# optimum by more than the fit's tolerance, the fit is refitted from the
-# best such point of the first constant that found one, and every
-# profile starts again about the new optimum; one warning says so.
+# each as far as the level needs (profile_rounds()).
 profile_fit <- function(object, parm, level, maxSteps,
                         engine = fit_engine(NULL)) {
   check_profiled(object)
   cutoff <- sqrt(stats::qchisq(level, 1))
   control <- fit_settings(object)
-  optimum <- list(x = object$coefficients, nll = -object$loglik)
   natural <- natural_names_of(names(object$coefficients))
   steps <- profile_steps(object)
-  restarts <- NULL
-  repeat {
+  walk <- function(optimum) {
     # A round of progress per round of profiles: one tick per constant.
     tick <- profile_progress(length(parm))
     starts <- profile_starts(object, optimum)
@@ -80,15 +87,33 @@ profile_fit <- function(object, parm, level, maxSteps,
            optimum = optimum, j = match(p, natural), step = steps[[p]],
            cutoff = cutoff, maxSteps = maxSteps, starts = starts,
            control = control))
-    profiles <- run_tasks(tasks, profile_task, engine, tick)
-    better <- which(vapply(profiles, function(p) !is.null(p$better),
-                           logical(1)))
+    run_tasks(tasks, profile_task, engine, tick)
+  }
+  rounds <- profile_rounds(walk, function(x) refit_from(object, x, control),
+                           list(x = object$coefficients,
+                                nll = -object$loglik), parm)
+  free <- object$free
+  profile_object(rounds, parm, parm, function(x, k) x[free], level, cutoff)
+}
+
+# The walks of a profile of any kind of fit about its optimum (list(x =
+# the fit's state there, nll)): walk(optimum) gives the walk of each
+# parameter (labels), refit(state) the whole fit refitted from a state,
+# as list(x, nll). When a walk finds a point better than the optimum by
+# more than the fit's tolerance, the fit is refitted from the point of the
+# first parameter that found one, and every profile starts again about
+# the new optimum; one warning says so.
+profile_rounds <- function(walk, refit, optimum, labels) {
+  restarts <- NULL
+  repeat {
+    walks <- walk(optimum)
+    better <- which(vapply(walks, function(w) !is.null(w$better), TRUE))
     if (!length(better)) break
     k <- better[1]
-    point <- profiles[[k]]$better
-    moved <- refit_from(object, point$state, control)
+    point <- walks[[k]]$better
+    moved <- refit(point$state)
     restarts <- rbind(restarts, data.frame(
-      parameter = parm[k], unbounded = point$value,
+      parameter = labels[k], unbounded = point$value,
       pointLoglik = -point$nll, oldLoglik = -optimum$nll,
       newLoglik = -moved$nll))
     if (nrow(restarts) > profile_restarts)
@@ -107,15 +132,34 @@ profile_fit <- function(object, parm, level, maxSteps,
          if (nrow(restarts) > 1)
            sprintf(" (and %d times more)", nrow(restarts) - 1L) else "",
          format(-optimum$nll, digits = 10))
-  names(profiles) <- parm
-  sides <- do.call(rbind, lapply(parm, function(p) profiles[[p]]$sides))
+  list(walks = stats::setNames(walks, labels), optimum = optimum,
+       restarts = restarts)
+}
+
+# The profile of any kind of fit from its walks (profile_rounds()): a
+# list of tables (profile_table()), one per parameter named by its label
+# (as confint() names it), of class "profile.trudavex_fit" (with a class
+# of its own before it for joint and population fits), with the
+# attributes level, cutoff, sides (side_table()), walks, constants (the
+# constant, SD or correlation each label profiles, for its natural
+# scale), optimum (the fit's state at the optimum the profiles are
+# about), loglik and restarts. values(state, k) gives the estimated
+# elements (unbounded, named) at a state of the walk of parameter k.
+profile_object <- function(rounds, labels, constants, values, level,
+                           cutoff, class = NULL) {
+  walks <- rounds$walks
+  tables <- lapply(seq_along(labels), function(k)
+    profile_table(walks[[k]], constants[k], function(state)
+      values(state, k)))
+  sides <- do.call(rbind, lapply(seq_along(labels), function(k)
+    side_table(labels[k], constants[k], walks[[k]])))
   rownames(sides) <- NULL
-  structure(lapply(profiles, function(p) p$table),
-            class = c("profile.trudavex_fit", "profile"),
-            level = level, cutoff = cutoff, sides = sides,
-            walks = lapply(profiles, function(p) p$walk),
-            optimum = optimum$x, loglik = -optimum$nll,
-            restarts = restarts)
+  structure(stats::setNames(tables, labels),
+            class = c(class, "profile.trudavex_fit", "profile"),
+            level = level, cutoff = cutoff, sides = sides, walks = walks,
+            constants = stats::setNames(constants, labels),
+            optimum = rounds$optimum$x, loglik = -rounds$optimum$nll,
+            restarts = rounds$restarts)
 }
 
 # One profiled constant, in whichever process runs it.
@@ -267,23 +311,20 @@ profile_starts <- function(object, optimum) {
 profile_other_starts <- 4L
 
 # Both sides of the profile of element j of the coefficient vector: the
-# walk, its table of points and the status of each side, or better, a
-# point below the optimum.
+# walk (or better, a point below the optimum).
 profile_parameter <- function(series, free, optimum, j, step, cutoff,
                               maxSteps, starts, control) {
   refit <- single_refit(series, free, j, control)
-  # Gains below the fit's own tolerance for the maximum are rounding.
-  tolerance <- max(control$decrement, 1e-6 * max(1, abs(optimum$nll)))
   box <- fit_box(names(optimum$x)[j], series)
-  walk <- profile_walk(refit, optimum$x[[j]], optimum$nll, step, cutoff,
-                       maxSteps, from = optimum$x, starts = starts,
-                       limits = c(box$lower, box$upper),
-                       tolerance = tolerance)
-  if (!is.null(walk$better)) return(walk)
-  name <- natural_names_of(names(optimum$x)[j])
-  list(table = profile_table(walk, free, name),
-       sides = side_table(name, walk), walk = walk)
+  profile_walk(refit, optimum$x[[j]], optimum$nll, step, cutoff, maxSteps,
+               from = optimum$x, starts = starts,
+               limits = c(box$lower, box$upper),
+               tolerance = profile_tolerance(control, optimum$nll))
 }
+
+# Gains below the fit's own tolerance for the maximum are rounding.
+profile_tolerance <- function(control, nll)
+  max(control$decrement, 1e-6 * max(1, abs(nll)))
 
 # A full refit (every free element) from x, for when a profile point beats
 # the optimum.
@@ -296,32 +337,35 @@ refit_from <- function(object, x, control) {
 }
 
 # The points of one profile as a data frame: the profiled value on both
-# scales, z, the log-likelihood, the optimiser's code, and every free
-# element (unbounded) at that point.
-profile_table <- function(walk, free, name) {
+# scales (constant: what it is, for its natural scale), z, the
+# log-likelihood, the optimiser's code, and the estimated elements
+# (unbounded, values() of each point's state) at that point.
+profile_table <- function(walk, constant, values) {
   points <- walk$points
   table <- data.frame(
     unbounded = points$value,
-    natural = unname(to_natural(points$value, rep(name, nrow(points)))),
+    natural = unname(to_natural(points$value,
+                                rep(constant, nrow(points)))),
     z = points$z, loglik = -points$nll, convergence = points$convergence)
-  table$coefficients <- do.call(rbind, lapply(walk$states,
-                                              function(x) x[free]))
+  table$coefficients <- do.call(rbind, lapply(walk$states, values))
   table
 }
 
 # Each side's status in natural terms: the lower side of a fraction is the
 # upper side on the unbounded scale, since f = exp(-exp(x)) decreases in x.
 # A side that stays within the cutoff out to the model's limit is
-# one-sided, with what that limit means.
-side_table <- function(name, walk) {
+# one-sided, with what that limit means. label names the parameter as
+# confint() does, constant what it is.
+side_table <- function(label, constant, walk) {
   sides <- walk$sides
   z <- walk$points$z
-  side <- natural_side(rep(name, 2L), sides$direction)
+  side <- natural_side(rep(constant, 2L), sides$direction)
   oneSided <- sides$status == "limit"
-  data.frame(parameter = name, side = side, direction = sides$direction,
+  data.frame(parameter = label, side = side, direction = sides$direction,
              open = sides$status != "reached", reason = sides$reason,
              reachedZ = c(abs(min(z)), max(z)), oneSided = oneSided,
-             meaning = ifelse(oneSided, limit_meaning(rep(name, 2L), side),
+             meaning = ifelse(oneSided,
+                              limit_meaning(rep(constant, 2L), side),
                               NA_character_))
 }
 
@@ -371,6 +415,12 @@ confint.profile.trudavex_fit <- function(object, parm = names(object),
   no_dots(...)
   scale <- scale_arg(scale)
   level <- level_arg(level)
+  profile_confint(object, parm, level, scale)
+}
+
+# The intervals of the parameters parm (labels or positions) of a profile,
+# as confint() gives them.
+profile_confint <- function(object, parm, level, scale) {
   if (is.numeric(parm)) {
     if (!length(parm) || anyNA(parm) ||
         any(parm < 1 | parm > length(object) | parm != round(parm)))
@@ -380,15 +430,24 @@ confint.profile.trudavex_fit <- function(object, parm = names(object),
   } else if (!is.character(parm) || !length(parm) ||
              !all(parm %in% names(object)))
     fail("'parm' must name profiled constants (%s)", quoted(names(object)))
-  interval_matrix(profile_interval(object, parm, level), parm, level, scale)
+  interval_matrix(profile_interval(object, parm, level), parm, level, scale,
+                  profile_constants(object)[parm])
+}
+
+# What each parameter of a profile is (a profile made before it kept
+# them names its constants by themselves).
+profile_constants <- function(prof) {
+  constants <- attr(prof, "constants")
+  if (is.null(constants)) stats::setNames(names(prof), names(prof))
+  else constants
 }
 
 # confint()'s matrix from unbounded bounds: rows parm, columns the
 # percentages, on the natural scale when asked; the statements of the
 # one-sided intervals kept in the attribute "limits".
-interval_matrix <- function(bounds, parm, level, scale) {
+interval_matrix <- function(bounds, parm, level, scale, constants = parm) {
   limits <- attr(bounds, "limits")
-  if (scale == "natural") bounds <- natural_bounds(bounds, parm)
+  if (scale == "natural") bounds <- natural_bounds(bounds, constants)
   percent <- paste(format(100 * c(1 - level, 1 + level) / 2, trim = TRUE,
                           scientific = FALSE, digits = 3), "%")
   dimnames(bounds) <- list(parm, percent)
@@ -401,23 +460,27 @@ interval_matrix <- function(bounds, parm, level, scale) {
 as.data.frame.profile.trudavex_fit <- function(x, row.names = NULL,
                                                optional = FALSE, ...) {
   no_dots(...)
+  # The elements each parameter's table keeps, all of them in one set of
+  # columns (NA where a table has none: a joint profile of a series' own
+  # constant keeps that series' own constants).
+  elements <- unique(unlist(lapply(x, function(table)
+    colnames(table$coefficients))))
   rows <- lapply(names(x), function(name) {
     table <- x[[name]]
-    coefficients <- as.data.frame(table$coefficients, optional = TRUE)
+    coefficients <- matrix(NA_real_, nrow(table), length(elements),
+                           dimnames = list(NULL, elements))
+    coefficients[, colnames(table$coefficients)] <- table$coefficients
     out <- data.frame(parameter = name, table[c("unbounded", "natural", "z",
                                                 "loglik", "convergence")])
-    cbind(out, coefficients)
+    cbind(out, as.data.frame(coefficients, optional = TRUE))
   })
   out <- do.call(rbind, rows)
   rownames(out) <- row.names
   out
 }
 
-# The unbounded value of a constant at the optimum the profile is about.
-profile_estimate <- function(prof, name) {
-  optimum <- attr(prof, "optimum")
-  optimum[[match(name, natural_names_of(names(optimum)))]]
-}
+# The unbounded value of a parameter at the optimum the profile is about.
+profile_estimate <- function(prof, name) attr(prof, "walks")[[name]]$estimate
 
 open_reason <- function(reason)
   switch(reason,
@@ -444,19 +507,22 @@ plot.profile.trudavex_fit <- function(x, which = NULL,
   old <- graphics::par(mfrow = rev(grDevices::n2mfrow(length(which))))
   on.exit(graphics::par(old))
   sides <- attr(x, "sides")
+  constants <- profile_constants(x)
   for (name in which) {
     table <- x[[name]]
     y <- if (statistic == "z") table$z else table$z^2
     cut <- if (statistic == "z") c(-1, 1) * sqrt(stats::qchisq(levels, 1))
            else stats::qchisq(levels, 1)
-    positive <- !is_fraction_name(name) && all(table$natural > 0)
+    constant <- constants[[name]]
+    positive <- !is_fraction_name(constant) &&
+      !is_correlation_name(constant) && all(table$natural > 0)
     graphics::plot(table$natural, y, type = "b", pch = 20,
                    log = if (positive) "x" else "", xlab = name,
                    ylab = if (statistic == "z") "signed root z"
                           else "likelihood-ratio statistic",
                    ylim = range(y, cut), ...)
     graphics::abline(h = cut, lty = 2, col = "grey50")
-    graphics::abline(v = to_natural(profile_estimate(x, name), name),
+    graphics::abline(v = to_natural(profile_estimate(x, name), constant),
                      lty = 3, col = "grey50")
     open <- sides[sides$parameter == name & sides$open, ]
     for (k in seq_len(nrow(open)))

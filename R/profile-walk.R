@@ -118,8 +118,8 @@ walk_one_side <- function(refit, centre, direction, step, cutoff, maxSteps,
     if (!is.null(point$better)) return(point)
     # A refit that fails or reaches the cutoff from the neighbouring
     # state may have left the basin of the profile: the other starts.
-    if (!is.finite(point$nll) || abs(point$z) >= cutoff) {
-      again <- evaluate(value, current$state, TRUE)
+    if (length(starts) && (!is.finite(point$nll) || abs(point$z) >= cutoff)) {
+      again <- evaluate(value, NULL, TRUE)
       if (!is.null(again$better)) return(again)
       if (again$nll < point$nll) point <- again
     }
@@ -153,10 +153,12 @@ walk_one_side <- function(refit, centre, direction, step, cutoff, maxSteps,
 side_result <- function(points, status, reason, end)
   list(points = points, status = status, reason = reason, end = end)
 
-# The refit at value from `from`, and from each state of starts (when
-# given); the lowest is kept.
+# The refit at value from `from` (unless NULL), and from each state of
+# starts (when given); the lowest is kept.
 profile_refit <- function(refit, value, from, starts = NULL) {
-  best <- checked_refit(refit, value, from)
+  best <- if (is.null(from)) list(nll = Inf, state = NULL,
+                                  convergence = NA_integer_)
+          else checked_refit(refit, value, from)
   for (state in starts) {
     other <- checked_refit(refit, value, state)
     if (other$nll < best$nll) best <- other

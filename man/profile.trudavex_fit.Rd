@@ -3,17 +3,31 @@
 \alias{plot.profile.trudavex_fit}
 \alias{confint.profile.trudavex_fit}
 \alias{as.data.frame.profile.trudavex_fit}
+\alias{profile.trudavex_fit_many}
+\alias{profile.trudavex_fit_joint}
+\alias{profile.trudavex_fit_population}
 \title{Likelihood profiles of a fit, and profile intervals}
 \description{
-  Profiles the log-likelihood of a fit made by \code{trudavex_fit()}: each
-  profiled constant is held at points stepping out from the optimum in both
-  directions while the other free constants are refitted. The plot method
-  draws the profiles; \code{confint()} of a profile, or
-  \code{confint(fit, method = "profile")}, turns them into intervals.
+  Profiles the log-likelihood of a fit of any kind: each profiled
+  parameter is held at points stepping out from the optimum in both
+  directions while the fit's other estimated parameters are refitted. The
+  plot method draws the profiles; \code{confint()} of a profile, or
+  \code{confint(fit, method = "profile")}, turns them into intervals. One
+  profile walker serves every kind of fit, so the profiles of single,
+  many, joint and population fits end, and are read, the same way.
 }
 \usage{
 \method{profile}{trudavex_fit}(fitted, which = NULL, level = 0.95,
         maxSteps = 30L, cl = NULL, ...)
+
+\method{profile}{trudavex_fit_many}(fitted, which = NULL, level = 0.95,
+        maxSteps = 30L, cl = NULL, ...)
+
+\method{profile}{trudavex_fit_joint}(fitted, which = NULL, level = 0.95,
+        maxSteps = 30L, cl = NULL, ...)
+
+\method{profile}{trudavex_fit_population}(fitted, which = NULL,
+        level = 0.95, maxSteps = 30L, cl = NULL, ...)
 
 \method{confint}{profile.trudavex_fit}(object, parm = names(object),
         level = attr(object, "level"), scale = c("natural", "unbounded"),
@@ -26,23 +40,38 @@
      levels = attr(x, "level"), ...)
 }
 \arguments{
-  \item{fitted}{a fit made by \code{trudavex_fit()}.}
-  \item{which}{for \code{profile}, the free constants to profile, by their
-    natural names as \code{coef()} gives them or by position among the free
-    constants; \code{NULL} profiles them all. For \code{plot}, the profiled
-    constants to draw, by name or position; \code{NULL} draws them all.}
+  \item{fitted}{a fit: of one series (\code{\link{trudavex_fit}}), of
+    many (\code{\link{trudavex_fit_many}}), a joint fit
+    (\code{\link{trudavex_fit_joint}}) or a population fit
+    (\code{\link{trudavex_fit_population}}).}
+  \item{which}{for \code{profile}, the parameters to profile; \code{NULL}
+    profiles them all. Of a single fit, free constants by their natural
+    names as \code{coef()} gives them or by position among them; of many
+    fits, constants by name, profiled in every series that estimates them;
+    of a joint fit, parameters as \code{vcov()} names them
+    (\code{"timeOffset"} shared, \code{"s01:firstRate"} a series' own, or
+    a series' own constant alone for every series) or by position; of a
+    population fit, population parameters as \code{vcov()} names them
+    (\code{"timeOffset"}, \code{"productionScale"} for the mean,
+    \code{"sd(productionScale)"}, \code{"cor(productionScale,secondRate)"};
+    an SD at 0 is profiled from 0, a partial correlation of three or more
+    correlated constants and the correlations of a constant whose SD is 0
+    have no profile). For \code{plot}, the profiled parameters to draw, by
+    name or position; \code{NULL} draws them all.}
   \item{level}{how far each profile goes: each side ends once the
     likelihood-ratio statistic passes \code{qchisq(level, 1)}. The
     default, 0.95, is that of \code{confint()}, so \code{confint(profile(fit))}
     gives 95 \% intervals.}
   \item{maxSteps}{the most refits on each side of a profile (steps that are
     taken again at a smaller size count too).}
-  \item{cl}{how to run the profiles of the constants: \code{NULL} in turn,
-    a number of forked workers, a cluster from
-    \code{parallel::makeCluster()} (whose workers have TrudavexT
-    installed), or \code{"future"} for the user's plan of the future
-    package, as for \code{\link{trudavex_fit_many}}. The profiles are the
-    same whichever is used.}
+  \item{cl}{how to run the profiles: \code{NULL} in turn, a number of
+    forked workers, a cluster from \code{parallel::makeCluster()} (whose
+    workers have TrudavexT installed), or \code{"future"} for the user's
+    plan of the future package, as for \code{\link{trudavex_fit_many}}.
+    The constants of a single fit (and of each series of many fits) are
+    profiled side by side; each refit of a joint or population fit is one
+    round over its series on the engine. The profiles are the same
+    whichever is used.}
   \item{\dots}{for \code{profile}, \code{confint} and
     \code{as.data.frame}, nothing (any argument is an error); for
     \code{plot}, graphical parameters passed to \code{plot()}.}
@@ -67,8 +96,7 @@
     = sign(x - xhat) * sqrt(2 * (loglik(xhat) - profile loglik(x)))}
   where \eqn{\ell_p(x)}{profile loglik(x)} is the log-likelihood maximised
   over the other free constants with the profiled one held at \eqn{x}.
-  The walk is the one every kind of fit shares (the profiles of joint
-  fits go the same way). The first step is half the Wald standard error
+  The walk is the one every kind of fit shares. The first step is half the Wald standard error
   on the unbounded scale (0.25 when the fit has none), but at most 1, and
   each later step at most twice the one before and at most 4: a huge
   standard error cannot skip the search. The steps aim at a growth of
@@ -85,6 +113,24 @@
   reached; the optimum with the two rates swapped, where the likelihood
   often has a second basin; the optimum with the constants at a limit put
   back at their start), and the best refit is kept.
+
+  The other kinds of fit walk the same way, each with its own refit. Many
+  fits profile each series' own fit, and name its parameters
+  \code{"series:constant"}. A joint fit refits at each point the whole
+  joint fit (its Newton steps over every other estimated constant, own
+  constants held at a limit staying held) with the profiled constant held
+  in its series, or in every series for a shared one, starting from the
+  neighbouring point's state; it walks to the edges of its series' boxes
+  (for a shared constant the narrowest), so a joint profile that reaches a
+  limit is one-sided as a single fit's is. A population fit refits its
+  outer problem (every other population parameter) at each point; a log
+  SD walks to \eqn{\pm 20}{+-20} (an SD of \eqn{2 \times 10^{-9}}{2e-9} is
+  0 to the data), a correlation's atanh to \eqn{\pm 10}{+-10}, and an SD
+  at 0 walks up from 0, its lower side at the limit: its interval is
+  \code{[0, upper]}, and the upper end of the interval of an SD at 0 that
+  the fit reports is the end of that walk. A gain below
+  \code{control$limit} is no better optimum for a population fit, which
+  puts an SD at 0 where its objective there is that close.
 
   A side reaches the cutoff at an end that a refit confirms: the end is
   interpolated where \eqn{|z|} crosses the cutoff, refitted there, and
@@ -140,8 +186,11 @@
 }
 \value{
   \code{profile} returns an object of class
-  \code{c("profile.trudavex_fit", "profile")}: a list with one data frame
-  per profiled constant, named by its natural name, with a row per point,
+  \code{c("profile.trudavex_fit", "profile")} (with a first class
+  \code{"profile.trudavex_fit_many"}, \code{"profile.trudavex_fit_joint"}
+  or \code{"profile.trudavex_fit_population"} for the other kinds of fit,
+  read by the same methods): a list with one data frame per profiled
+  parameter, named as \code{confint()} names it, with a row per point,
   ordered by the unbounded value:
   \item{unbounded}{the profiled element on the unbounded scale.}
   \item{natural}{the same on the natural scale.}
@@ -150,14 +199,20 @@
   \item{loglik}{the profile log-likelihood.}
   \item{convergence}{\code{nlminb}'s code for the refit at that point (0 is
     convergence).}
-  \item{coefficients}{a matrix column: every free element on the unbounded
-    scale at that point.}
-  Its attributes are \code{level}, \code{cutoff}, \code{walks} (per
-  constant, what the profile walker returned: its points, their states
-  and the status of each side)
-  (\code{sqrt(qchisq(level, 1))}), \code{optimum} (the unbounded
-  coefficients the profiles are about), \code{loglik} (the log-likelihood
-  there), \code{restarts} (\code{NULL}, or a data frame with a row for each
+  \item{coefficients}{a matrix column: the estimated elements on the
+    unbounded scale at that point (of a single fit, every free element; of
+    a joint fit, the shared constants and, for a series' own constant,
+    that series' own ones, named \code{"series:log(constant)"}; of a
+    population fit, every population parameter).}
+  Its attributes are \code{level}, \code{cutoff}
+  (\code{sqrt(qchisq(level, 1))}), \code{walks} (per parameter, what the
+  profile walker returned: its points, their states and the status of
+  each side), \code{constants} (per parameter, the constant, SD or
+  correlation it is, for its natural scale), \code{optimum} (the state
+  the profiles are about: the unbounded coefficients of a single fit, by
+  series for many and joint fits, the population parameters of a
+  population fit), \code{loglik} (the log-likelihood there; by series
+  for many fits), \code{restarts} (\code{NULL}, or a data frame with a row for each
   time a profile beat the optimum: the constant, its unbounded value, the
   log-likelihoods of the point, the old and the new optimum) and
   \code{sides}, a data frame with two rows per constant: \code{parameter},
@@ -172,10 +227,11 @@
   \code{confint} returns a matrix with a row per constant and the lower
   and upper ends, with the attribute \code{"limits"} when a side reaches
   the model's limit. \code{as.data.frame} returns the profile in long
-  form: a row per point of each constant, with the columns
+  form: a row per point of each parameter, with the columns
   \code{parameter}, \code{unbounded}, \code{natural}, \code{z},
-  \code{loglik}, \code{convergence} and one column per free element (on
-  the unbounded scale) at that point.
+  \code{loglik}, \code{convergence} and one column per estimated element
+  (on the unbounded scale) at that point (\code{NA} where a parameter's
+  table has none).
 
   \code{plot} draws one panel per constant, \eqn{z} (or \eqn{z^2}) against
   the natural value (on a log axis for positive constants), with dashed

@@ -73,9 +73,11 @@
     their names (\code{"timeOffset"}, \code{"secondRate"}).}
   \item{method}{\code{"wald"} or \code{"profile"} intervals. A profile
     interval holds the parameter on points stepping out from the optimum
-    and refits the whole joint model at each, as
-    \code{\link{profile.trudavex_fit}} does for a single fit; an open side
-    is \code{NA}, with a warning.}
+    and refits the whole joint model at each, by the profile walker of
+    every fit (\code{\link{profile.trudavex_fit}}, which also gives
+    \code{profile()} of a joint fit): a side that stays within the cutoff
+    out to the model's limit is one-sided, as in a single fit; an open
+    side is \code{NA}, with a warning.}
   \item{cl}{what runs the refits of a profile (\code{confint}) or of the
     series alone (\code{anova}), as for \code{\link{trudavex_fit_many}}.}
   \item{\dots}{for \code{anova}, one \code{trudavex_fit_many} object of

@@ -380,6 +380,39 @@ test_that("a series' own constant at a limit of the model is held there, and sai
   expect_identical(sum(p$role %in% c("shared", "free", "limit")), 26L)
 })
 
+test_that("joint profiles go through the walker of every fit: one-sided at a limit, read by confint, as.data.frame and plot", {
+  # s03's dispersion is held at its limit 0: its profile stays within the
+  # cutoff down to the edge of the box, so its interval is one-sided.
+  prof <- profile(held, c("s03:dispersion", "timeOffset"))
+  expect_s3_class(prof, c("profile.trudavex_fit_joint",
+                          "profile.trudavex_fit", "profile"), exact = TRUE)
+  sides <- attr(prof, "sides")
+  down <- sides[sides$parameter == "s03:dispersion" &
+                  sides$side == "lower", ]
+  expect_true(down$oneSided)
+  expect_match(down$meaning, "^dispersion -> 0")
+  ci <- confint(prof)
+  expect_identical(rownames(ci), c("s03:dispersion", "timeOffset"))
+  expect_identical(ci[["s03:dispersion", 1]], 0)
+  expect_true(is.finite(ci[["s03:dispersion", 2]]))
+  expect_identical(ci, confint(held, c("s03:dispersion", "timeOffset"),
+                               method = "profile"))
+  # The upper end is where the joint fit with the constant held there is
+  # the cutoff below the optimum, every other constant refitted.
+  walk <- attr(prof, "walks")[["s03:dispersion"]]
+  top <- walk$points[which.max(walk$points$value), ]
+  expect_gte(abs(top$z), sqrt(stats::qchisq(0.95, 1)) - 0.01)
+  long <- as.data.frame(prof)
+  expect_identical(unique(long$parameter), c("s03:dispersion", "timeOffset"))
+  expect_true(all(c("log(timeOffset)", "log(firstRate)",
+                    "s03:log(secondRate)") %in% names(long)))
+  pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(plot(prof), prof)
+  expect_error(profile(held, "s09:secondRate"), "no estimated parameter")
+  expect_error(profile(held, "timeOffset", nope = 1), "unknown: 'nope'")
+})
+
 test_that("a constant at a limit keeps its row, with no standard error, in vcov, confint, tidy and the prints", {
   # Held, it is out of the covariance but keeps its row and column (NA),
   # so that vcov() has a row for every degree of freedom.

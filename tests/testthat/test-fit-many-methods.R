@@ -74,6 +74,19 @@ test_that("logLik, nobs, AIC, BIC, confint, fitted, residuals and predict work p
   expect_identical(unname(cbind(rows$lower, rows$upper)), unname(single))
   expect_identical(unique(confint(m, parm = "retentionTable1")$animal),
                    c("a", "b"))
+  # Profiles are each series' own, under its name, read as every profile.
+  prof <- profile(m, "secondRate")
+  expect_s3_class(prof, c("profile.trudavex_fit_many", "profile.trudavex_fit",
+                          "profile"), exact = TRUE)
+  expect_identical(names(prof), sprintf("%s:secondRate", c("a", "b", "c")))
+  alone <- profile(fits[[2]], "secondRate")
+  expect_identical(prof[["b:secondRate"]], alone$secondRate)
+  expect_identical(unname(confint(prof)["b:secondRate", ]),
+                   unname(confint(alone)[1, ]))
+  long <- confint(m, "secondRate", method = "profile")
+  expect_identical(unname(cbind(long$lower, long$upper)),
+                   unname(confint(prof)))
+  expect_identical(unique(as.data.frame(prof)$parameter), names(prof))
 
   f <- fitted(m)
   expect_identical(f$fitted[f$animal == "b"], fitted(fits[[2]]))
