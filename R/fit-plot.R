@@ -173,17 +173,26 @@ plot.trudavex_fit_many <- function(x, parm = NULL, level = 0.95, ...) {
                       mar = c(5, 5, 2, 1), las = 1, oma = c(2, 0, 0, 0))
   on.exit(graphics::par(op))
   for (constant in parm) {
-    column <- function(j) vapply(tables, function(t)
-      if (is.null(t) || !constant %in% rownames(t)) NA_real_
-      else t[constant, j], 1)
-    at <- vapply(limits, function(l)
-      if (constant %in% names(l)) l[[constant]] else "", "")
-    across_panel(constant, names(tables), column(1L), column(3L),
-                 column(4L), status, at, ...)
+    a <- across_series(tables, limits, constant)
+    across_panel(constant, names(tables), a$estimate, a$lower, a$upper,
+                 status, a$at, ...)
   }
   graphics::par(op)
   status_legend(status)
   invisible(x)
+}
+
+# A constant's estimates, Wald interval ends and limits across the
+# series: from each series' table (series_tables(); NA where a series
+# has none) and where its constants at a limit went (limits, by series:
+# series_limit_labels(); "" where the constant is not at one).
+across_series <- function(tables, limits, constant) {
+  column <- function(j) vapply(tables, function(t)
+    if (is.null(t) || !constant %in% rownames(t)) NA_real_
+    else t[constant, j], 1)
+  list(estimate = column(1L), lower = column(3L), upper = column(4L),
+       at = vapply(limits, function(l)
+         if (constant %in% names(l)) l[[constant]] else "", ""))
 }
 
 # How far beyond the estimates an interval end may set the axis, as a
@@ -337,14 +346,10 @@ plot.trudavex_fit_joint <- function(x, parm = NULL, level = 0.95, ...) {
   on.exit(graphics::par(op))
   for (constant in parm) {
     if (constant %in% x$shared) {
-      column <- function(j) vapply(tables, function(t)
-        if (is.null(t) || !constant %in% rownames(t)) NA_real_
-        else t[constant, j], 1)
-      at <- vapply(separateLimits, function(l)
-        if (constant %in% names(l)) l[[constant]] else "", "")
+      a <- across_series(tables, separateLimits, constant)
       joint <- rows[rows$shared & rows$term == constant, ]
-      across_panel(constant, series, column(1L), column(3L), column(4L),
-                   separateStatus, at, ...,
+      across_panel(constant, series, a$estimate, a$lower, a$upper,
+                   separateStatus, a$at, ...,
                    extra = list(label = "joint", estimate = joint$estimate,
                                 lower = joint$conf.low,
                                 upper = joint$conf.high,
