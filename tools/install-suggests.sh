@@ -9,7 +9,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 lib="$root/.lib/suggests"
 mkdir -p "$lib"
 R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript -e '
-  wanted <- c("generics", "future", "future.apply", "litedown", "progressr")
+  wanted <- c("generics", "future", "future.apply", "litedown", "progressr",
+              "tibble")
   missing <- wanted[!vapply(wanted, requireNamespace, logical(1),
                             quietly = TRUE)]
   if (length(missing)) {
