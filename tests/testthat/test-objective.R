@@ -27,10 +27,13 @@ test_that("fn is the negative log-likelihood, Inf where the model is undefined",
                      -trudavex_loglik(x, d$observed, d$time, d$multiplier,
                                       d$retention), info = name)
   }
-  # Equal rates: the model's formula is undefined there.
+  # An infinite dispersion: the model is undefined there (at equal rates
+  # the fit library takes the model's limit, so they are no such point).
+  undefined <- replace(x0, 6, Inf)
+  expect_identical(objective$fn(undefined), Inf)
+  expect_true(all(is.na(objective$gr(undefined))))
   equal <- replace(x0, 2, x0[[3]])
-  expect_identical(objective$fn(equal), Inf)
-  expect_true(all(is.na(objective$gr(equal))))
+  expect_true(is.finite(objective$fn(equal)))
   # With elements held, fn takes the others and fills in the held ones.
   expect_identical(names(held$par),
                    setdiff(names(x0), c("log(timeOffset)",
