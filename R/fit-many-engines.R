@@ -77,7 +77,7 @@ fit_series <- function(task, slim = TRUE) {
     fit["series"] <- list(NULL)
   }
   list(name = task$name, fit = fit, error = NA_character_,
-       warnings = unique(c(warnings, check_warnings(fit$checks))))
+       warnings = unique(c(warnings, verdict_statements(fit$verdicts))))
 }
 
 # The data and prepared series of a fit sent back without them, rebuilt

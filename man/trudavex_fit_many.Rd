@@ -18,7 +18,10 @@
 \alias{residuals.trudavex_fit_many}
 \alias{predict.trudavex_fit_many}
 \alias{as.data.frame.trudavex_fit_many}
-\alias{trudavex_checks.trudavex_fit_many}
+\alias{vcov.trudavex_fit_many}
+\alias{augment.trudavex_fit_many}
+\alias{anova.trudavex_fit_many}
+\alias{getCall.trudavex_fit_many}
 \title{Fit the model to many series at once}
 \description{
   One \code{trudavex_fit} per series (an animal, a site, a batch),
@@ -31,8 +34,8 @@
   that is lost costs only the series it was fitting.
 }
 \usage{
-trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL,
-                  timeout = Inf)
+trudavex_fit_many(data, by, ..., shared = NULL, random = NULL,
+                  correlated = FALSE, cl = NULL, timeout = Inf)
 
 \method{print}{trudavex_fit_many}(x, ...)
 \method{summary}{trudavex_fit_many}(object, level = 0.95, ...)
@@ -41,24 +44,36 @@ trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL,
 \method{[[}{trudavex_fit_many}(x, i, ...)
 \method{str}{trudavex_fit_many}(object, ...)
 \method{plot}{trudavex_fit_many}(x, parm = NULL, level = 0.95, ...)
-\method{tidy}{trudavex_fit_many}(x, conf.int = FALSE, conf.level = 0.95, ...)
+\method{vcov}{trudavex_fit_many}(object, scale = c("natural", "unbounded"),
+     series = NULL, ...)
+\method{tidy}{trudavex_fit_many}(x, conf.int = FALSE, conf.level = 0.95,
+     scale = c("natural", "unbounded"), ...)
+\method{augment}{trudavex_fit_many}(x, data = NULL, newdata = NULL,
+        se_fit = FALSE, interval = c("none", "confidence", "prediction"),
+        conf.level = 0.95, series = NULL, ...)
 \method{glance}{trudavex_fit_many}(x, ...)
 \method{logLik}{trudavex_fit_many}(object, ...)
 \method{nobs}{trudavex_fit_many}(object, ...)
 \method{AIC}{trudavex_fit_many}(object, ..., k = 2)
 \method{BIC}{trudavex_fit_many}(object, ...)
 \method{confint}{trudavex_fit_many}(object, parm = NULL, level = 0.95,
-        method = c("wald", "profile"), scale = c("natural", "unbounded"), ...)
-\method{fitted}{trudavex_fit_many}(object, ...)
-\method{residuals}{trudavex_fit_many}(object, type = c("response", "pearson"), ...)
+        method = c("wald", "profile"), scale = c("natural", "unbounded"),
+        cl = NULL, ...)
+\method{fitted}{trudavex_fit_many}(object, series = NULL, ...)
+\method{residuals}{trudavex_fit_many}(object, type = c("response", "pearson"),
+          series = NULL, ...)
 \method{predict}{trudavex_fit_many}(object, newdata = NULL,
         interval = c("none", "confidence", "prediction"), level = 0.95,
-        columns = NULL, ...)
+        columns = NULL, series = NULL, ...)
+\method{anova}{trudavex_fit_many}(object, ..., cl = NULL)
+\method{getCall}{trudavex_fit_many}(x, ...)
 \method{as.data.frame}{trudavex_fit_many}(x, row.names = NULL, optional = FALSE, ...)
-\method{trudavex_checks}{trudavex_fit_many}(object, ...)
 }
 \arguments{
-  \item{data}{a data frame holding all the series.}
+  \item{data}{a data frame holding all the series. For \code{augment},
+    \code{NULL} (each series' data as fitted) or the data frame the fits
+    were made from: each series takes its rows of it, by the grouping
+    columns, in order.}
   \item{by}{the grouping columns of \code{data}, by bare name
     (\code{by = animal}, \code{by = c(site, animal)}) or as strings:
     factors, character vectors or numbers, with no missing values. Each
@@ -69,7 +84,13 @@ trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL,
     \code{multiplier} and \code{retention} are columns of \code{data}, by
     bare name or as strings, or expressions of them; they are evaluated in
     each series' rows, as \code{trudavex_fit} would with \code{data} those
-    rows. The other arguments are evaluated once and passed to every fit.
+    rows. The other arguments are evaluated once and passed to every fit;
+    \code{start} and \code{fixed} may also be given by series (see
+    \sQuote{Starts and fixed constants by series}). The rows of each
+    series must be in order of time: rows out of order are refused before
+    any fit, naming the first series that has them.
+    For \code{anova}, the joint fit of the same series to test against
+    (in either order).
     For the methods, ignored (\code{plot}: passed to
     \code{\link[graphics]{plot.default}}); the methods that take no
     further arguments refuse them.}
@@ -80,6 +101,14 @@ trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL,
     constants} and \code{\link{trudavex_fit_joint}}. A constant cannot be
     both shared and in \code{fixed}; there must be two or more series, and
     every series must have each shared constant.}
+  \item{random}{\code{NULL}, or the names of constants whose unbounded
+    values vary between series as draws from a normal population: a
+    population fit (random effects by the Laplace approximation), see
+    \code{\link{trudavex_fit_population}}. Constants neither random nor
+    shared nor fixed stay each series' own. A constant cannot be random
+    and shared or fixed; there must be two or more series.}
+  \item{correlated}{with \code{random}, \code{FALSE} for independent
+    random constants, \code{TRUE} for a full covariance.}
   \item{cl}{what runs the fits: \code{NULL} in turn; a number, that many
     forked workers (forked once each with
     \code{\link[parallel]{makeForkCluster}}, made for the call and ended
@@ -108,6 +137,11 @@ trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL,
   \item{scale}{\code{"natural"} for the model's constants,
     \code{"unbounded"} for the scale the fits work on.}
   \item{i}{a series name or position.}
+  \item{series}{series names or positions, all by default: the series
+    whose covariance (\code{vcov}) or rows (\code{fitted},
+    \code{residuals}, \code{predict}, \code{augment}) to give.}
+  \item{se_fit}{whether \code{augment} adds standard errors of the fitted
+    values, as for \code{\link[=trudavex_tidiers]{augment.trudavex_fit}}.}
   \item{parm}{names of the constants to plot or to give intervals for;
     all that are estimated by default.}
   \item{k}{the penalty per estimated constant.}
@@ -150,7 +184,25 @@ trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL,
   dropped; a series that lacks the first level of \code{retention} fails
   with the error saying \code{defaultRetention} cannot be estimated. Levels
   are kept as they are when \code{start} or \code{fixed} is given, and
-  numeric category codes are never renumbered.
+  numeric category codes are never renumbered. A \code{start} or
+  \code{fixed} names table entries as the whole data numbers them: each
+  series takes those it has, renumbered as its fit numbers them.
+
+  \strong{Starts and fixed constants by series.} \code{start} and
+  \code{fixed} take what \code{coef()} of a fit gives: a named vector or
+  list for every series (as for \code{\link{trudavex_fit}}), or a data
+  frame by series, in the forms \code{coef()} and \code{tidy()} of many
+  and joint fits give: one row per series with the grouping columns and
+  one column per constant (either scale; \code{NA} cells are left out),
+  or the columns \code{term} and \code{estimate} with the grouping
+  columns of the series each row is for (rows whose grouping values are
+  all \code{NA}, as a joint fit's shared constants, are for every series;
+  a table without grouping columns, as \code{tidy()} of a single fit, is
+  for every series). So \code{start = coef(joint)} starts each series at
+  its joint estimates.
+
+  \strong{Data frames of other classes.} A tibble or a data.table is read
+  as the data frame it holds.
 
   \strong{Workers.} No worker is started that \code{cl} does not ask for:
   the package never starts mirai daemons and never calls
@@ -274,6 +326,9 @@ fits <- trudavex_fit_many(d, animal, observed, time, cl = "future")}
   counting them.
 }
 \value{
+  With \code{random}, \code{trudavex_fit_many} returns a population fit,
+  an object of class \code{"trudavex_fit_population"} described with its
+  methods in \code{\link{trudavex_fit_population}}.
   With \code{shared}, \code{trudavex_fit_many} returns a joint fit, an
   object of class \code{"trudavex_fit_joint"} described with its methods
   in \code{\link{trudavex_fit_joint}}. Without it,
@@ -294,25 +349,58 @@ fits <- trudavex_fit_many(d, animal, observed, time, cl = "future")}
   \item{seeds}{the \code{.Random.seed} each series was fitted from.}
   \item{by, call, engine}{the grouping columns, the call, and how the fits
     ran.}
+  \item{parameters}{the parameter table of every fitted series (see
+    \code{\link{trudavex_fit}}), \code{part} the series' name and the
+    constants named as the whole data names them; \code{coef},
+    \code{vcov}, \code{confint} (Wald), \code{tidy} and \code{summary}
+    read it.}
+  \item{verdicts}{the checks of every fitted series, \code{part} the
+    series' name.}
+  \item{report}{\code{limits}: the constants at a limit of the model, by
+    series (\code{part}, \code{parameter}, \code{side},
+    \code{meaning}).}
 
   \code{coef} returns a data frame: the grouping columns and one column per
   constant, one row per series (\code{NA} for a failed series).
   \code{[[} returns the \code{trudavex_fit} of one series (an error for a
   failed one), and \code{str} shows the list as it is stored (rather than
   walking the series with \code{[[}). \code{summary} returns, in \code{$table}, one row per series:
-  the grouping columns, \code{status} (\code{"ok"}; \code{"not bounded"}
-  when the only failed check is a constant the data do not bound, whose
-  limit is stated while the other constants are estimated conditional on
-  it; \code{"checks failed"} when another check failed or the fit warned;
-  or \code{"error"}), \code{nobs}, \code{logLik}, the estimates, their
-  standard errors (columns \code{"<constant>.se"}) and the checks as flags
-  (\code{converged}, \code{positiveDefinite}, \code{smallGradient},
-  \code{wellConditioned}, \code{bounded}, and \code{trusted} when all
-  hold). \code{plot} draws one panel per constant: the estimate of each
-  series with its Wald interval, open where the fit fails a check.
+  the grouping columns, \code{status} (\code{"trusted"}; \code{"not
+  bounded"} when the only failed check is a constant the data do not
+  bound, whose limit is stated while the other constants are estimated
+  conditional on it; \code{"cannot be trusted"} when another check failed
+  or the fit warned; or \code{"not fitted"}), \code{nobs}, \code{logLik},
+  the estimates, their
+  standard errors (columns \code{"<constant>.se"}) and each check of the
+  verdict table as a flag (\code{converged}, \code{positiveDefinite},
+  \code{smallGradient}, \code{wellConditioned}, \code{bounded}, ...;
+  \code{NA} where not judged), and \code{trusted}; beside the table,
+  \code{status} and \code{verdicts} (the verdict table). \code{print}
+  shows a constant at a limit as where it went (\code{-> 0}, \code{-> 1},
+  \code{-> Inf}), not where the optimiser stopped, and lists the fits with
+  a constant the data do not bound apart from those that cannot be
+  trusted, a statement that several series share said once for all of
+  them. \code{plot} draws one panel per
+  constant: the estimate of each
+  series with its Wald interval, on a log axis for positive constants
+  (fractions between 0 and 1), in symbols by status (filled: passes every
+  check; a triangle: a constant the data do not bound; a cross: cannot be
+  trusted). The axis spans the estimates and the interval ends within a
+  factor of 1000 of them; an interval that reaches further is drawn to the
+  edge ending in an arrow, and an estimate at a limit of the model is
+  drawn at the edge it went to, in red, with an arrow; a legend under the
+  panels names the symbols.
+  \code{vcov} returns the covariance of the estimated constants of the
+  series asked for, rows named \code{"series:constant"}, block-diagonal
+  (series fitted apart are independent), \code{NA} in the rows and
+  columns of constants at a limit of the model; without \code{series} it
+  refuses more than 2,000 parameters.
   \code{tidy} returns one block of rows per fitted series (the grouping
   columns, \code{term}, \code{estimate}, \code{std.error}, and with
-  \code{conf.int = TRUE} \code{conf.low} and \code{conf.high});
+  \code{conf.int = TRUE} \code{conf.low} and \code{conf.high}; a
+  constant at a limit has its row, with \code{NA} standard error);
+  \code{augment} the grouping columns and the columns of
+  \code{augment.trudavex_fit} for each series;
   \code{glance} one row per series (the grouping columns, \code{status},
   \code{logLik}, \code{AIC}, \code{BIC}, \code{nobs}, \code{df},
   \code{converged}, \code{error}). Both are methods of the \pkg{generics}
@@ -323,17 +411,25 @@ fits <- trudavex_fit_many(d, animal, observed, time, cl = "future")}
   \code{nobs}, vectors too; \code{nobs}, \code{AIC} and \code{BIC} return
   named vectors. \code{confint} returns a long data frame: the grouping
   columns, \code{parameter}, \code{lower} and \code{upper}, one row per
-  constant of each fitted series, with the level as attribute
-  \code{"level"}. \code{fitted} and \code{residuals} return a data frame
+  estimated constant of each fitted series (\code{NA} Wald ends for one at
+  a limit), with the level as attribute \code{"level"}. \code{fitted} and \code{residuals} return a data frame
   with the grouping columns, \code{times} and \code{fitted} (or
   \code{residual}), one row per observation of each fitted series, in the
   series' order; \code{predict} the grouping columns and the columns of
   \code{\link{predict.trudavex_fit}}. \code{as.data.frame} returns the
-  table of \code{summary}, and \code{trudavex_checks} the checks of every
-  fitted series, the grouping columns first, then one row per check.
-  Failed series have no rows.
+  table of \code{summary}, and \code{trudavex_checks} the verdict table
+  of every series (see \code{\link{trudavex_checks}}) with the series as
+  its \code{part}: a fitted series' rows, and a row \code{warnings}; a
+  failed series one row \code{fitted}, with its error. A series whose
+  log-likelihood is unbounded is named there, with the observations
+  responsible. \code{anova} of the separate fits and a
+  joint fit of the same series, in either order, is the test of
+  \code{\link[=trudavex_fit_joint]{anova.trudavex_fit_joint}}.
+  \code{update} refits through the call with any argument changed
+  (\code{cl}, \code{shared}, \code{start}, \code{fixed}, ...).
 }
-\seealso{\code{trudavex_fit}, \code{\link{trudavex_fit_joint}}, \code{\link[parallel]{makeForkCluster}}, \code{\link[parallel]{makeCluster}}}
+\seealso{\code{trudavex_fit}, \code{\link{trudavex_fit_joint}},
+  \code{\link{trudavex_fit_population}}, \code{\link[parallel]{makeForkCluster}}, \code{\link[parallel]{makeCluster}}}
 \examples{
 # Four animals, each a series of its own: the example's schedule and
 # constants, with the second rate and the production scale varying between
