@@ -26,8 +26,8 @@ plot.trudavex_fit <- function(x, level = 0.95, grid = 200L, ...) {
   if (length(observed) == 1L) observed <- rep(observed, length(times))
   model <- fitted_model(single_part(x))
   spread <- stats::qnorm((1 + level) / 2)
-  own <- data.frame(lwr = model$mean - spread * sqrt(model$variance),
-                    upr = model$mean + spread * sqrt(model$variance))
+  own <- data.frame(lwr = model$mean - spread * model_sd(model$variance),
+                    upr = model$mean + spread * model_sd(model$variance))
   # Without a covariance the band is the model's own variance only, and
   # says so.
   band <- if (is.null(x$vcov)) own

@@ -203,7 +203,19 @@ output_jacobian <- function(series, x, free) {
 fitted_model <- function(part) {
   out <- evaluate_series(part$series, part$x)
   list(mean = out[, result_column("output")],
-       variance = out[, result_column("totalVariance")])
+       variance = rounded_variance(out[, result_column("totalVariance")]))
+}
+
+# The model's variance is never negative, but computed as a sum of terms of
+# both signs it can come out a rounding error below 0 where it is 0 (at
+# the start of production, where an observation is usually NA): such a
+# value is read as the 0 it is. A variance below 0 by more than rounding
+# stays as it is, for the callers to refuse.
+rounded_variance <- function(variance) {
+  scale <- max(abs(variance[is.finite(variance)]), 0)
+  rounding <- variance < 0 & variance >= -64 * .Machine$double.eps * scale
+  variance[which(rounding)] <- 0
+  variance
 }
 
 fitted.trudavex_fit <- function(object, ...) {
@@ -221,8 +233,12 @@ residuals.trudavex_fit <- function(object, type = c("response", "pearson"),
 part_residuals <- function(part, type) {
   model <- fitted_model(part)
   residual <- part$data$observed - model$mean
-  if (type == "pearson") residual / sqrt(model$variance) else residual
+  if (type == "pearson") residual / model_sd(model$variance) else residual
 }
+
+# Standard deviations from the model's variances, NaN (without a warning)
+# where a variance is below 0.
+model_sd <- function(variance) sqrt(ifelse(variance < 0, NaN, variance))
 
 # Gaussian draws for every row of the fitted schedule (observed or not),
 # with the seed handled as stats:::simulate.lm handles it: a given seed is
@@ -235,7 +251,7 @@ simulate.trudavex_fit <- function(object, nsim = 1, seed = NULL, ...) {
                          !is.finite(seed)))
     fail("'seed' must be NULL or a single number")
   model <- fitted_model(single_part(object))
-  bad <- which(!(model$variance > 0))
+  bad <- which(!(model$variance >= 0))
   if (length(bad))
     fail(paste0("the total variance at row %d of the fitted schedule is %s: ",
                 "there is no distribution to draw from"), bad[1],

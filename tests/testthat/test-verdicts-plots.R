@@ -19,6 +19,24 @@ test_that("the axis across series is set by the estimates, not by huge interval 
                           c("-> 0", "-> 0"), FALSE), "none"))
 })
 
+test_that("a variance a rounding error below 0 where an observation is NA at time 0 is read as 0", {
+  # Subject 6's zero at time 0 set to NA: the model's mean and variance
+  # there are 0, the variance computed as -1.8e-16.
+  fit <- suppressWarnings(
+    trudavex_fit(conc, Time, data = subject(Theoph, 6, blank_zeros = TRUE)))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_no_warning(plot(fit))
+  pearson <- expect_no_warning(residuals(fit, type = "pearson"))
+  expect_true(is.na(pearson[1]) && all(is.finite(pearson[-1])))
+  draws <- simulate(fit, nsim = 2, seed = 1)
+  expect_true(all(is.finite(as.matrix(draws))))
+  expect_true(all(abs(unlist(draws[1, ])) < 1e-12))
+  # A variance below 0 by more than rounding is still no distribution.
+  expect_identical(TrudavexT:::rounded_variance(c(-1e-16, 2, -0.5, NA)),
+                   c(0, 2, -0.5, NA))
+})
+
 test_that("plots of single, many and joint fits draw on real data", {
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
