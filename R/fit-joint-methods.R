@@ -642,6 +642,13 @@ summary.trudavex_fit_joint <- function(object, level = 0.95, ...) {
   table <- series_table(object, level)
   names <- rownames(object$series)
   status <- verdict_status(object$verdicts)
+  sharedLabels <- limit_labels(object$report$limits[
+    object$report$limits$part == "shared", , drop = FALSE])
+  # A shared constant at a limit is at it in every series' row too.
+  labels <- series_limit_labels(object)
+  if (length(sharedLabels))
+    labels <- stats::setNames(lapply(names, function(name)
+      c(labels[[name]], sharedLabels)), names)
   structure(list(call = object$call,
                  shared = parameter_matrix(shared, "natural", level),
                  table = table, constants = attr(table, "constants"),
@@ -649,9 +656,7 @@ summary.trudavex_fit_joint <- function(object, level = 0.95, ...) {
                  loglik = object$report$loglik, df = joint_df(object),
                  nobs = sum(object$report$nobs),
                  optimizer = object$optimizer, status = status,
-                 labels = series_limit_labels(object),
-                 sharedLabels = limit_labels(object$report$limits[
-                   object$report$limits$part == "shared", , drop = FALSE]),
+                 labels = labels, sharedLabels = sharedLabels,
                  verdicts = object$verdicts),
             class = "summary.trudavex_fit_joint")
 }

@@ -249,4 +249,17 @@ test_that("estimates at a limit are marked in the prints of many fits", {
   printed <- capture.output(print(fits))
   expect_match(printed[grepl("^1 ", printed)], "-> Inf")
   expect_output(print(summary(fits)), "-> Inf")
+  # A shared constant at a limit is marked in every series' row as well as
+  # in the shared block.
+  d <- as.data.frame(Theoph)
+  d$conc[d$Time == 0 & d$conc == 0] <- NA
+  d <- d[d$Subject %in% c("2", "3", "4"), ]
+  joint <- suppressWarnings(
+    trudavex_fit_many(d, "Subject", conc, Time, shared = "timeOffset"))
+  width <- options(width = 250)
+  on.exit(options(width))
+  printed <- capture.output(print(joint))
+  rows <- printed[grepl("^[234] ", printed)]
+  expect_length(rows, 3L)
+  expect_true(all(grepl("^\\S+ +\\S+ +-> 0 ", rows)))
 })
