@@ -153,7 +153,7 @@ predict_part <- function(part, newdata, interval, level, columns) {
   if (interval != "none") {
     se <- output_se(part, series)
     spread <- if (interval == "confidence") se
-              else sqrt(se * se + out[, "totalVariance"])
+              else model_sd(se * se + rounded_variance(out[, "totalVariance"]))
     z <- stats::qnorm((1 + level) / 2)
     result$lwr <- result$fit - z * spread
     result$upr <- result$fit + z * spread

@@ -63,7 +63,7 @@ augment_part <- function(part, data, newdata, se_fit, interval, conf.level) {
   }
   model <- evaluate_series(series, part$x)
   out$.fitted <- model[, result_column("output")]
-  variance <- model[, result_column("totalVariance")]
+  variance <- rounded_variance(model[, result_column("totalVariance")])
   if (se_fit || interval != "none") {
     se <- output_se(part, series, paste0(
       quoted(c(if (se_fit) ".se.fit",
@@ -72,7 +72,7 @@ augment_part <- function(part, data, newdata, se_fit, interval, conf.level) {
     if (se_fit) out$.se.fit <- se
     if (interval != "none") {
       spread <- if (interval == "confidence") se
-                else sqrt(se * se + variance)
+                else model_sd(se * se + variance)
       z <- stats::qnorm((1 + conf.level) / 2)
       out$.lower <- out$.fitted - z * spread
       out$.upper <- out$.fitted + z * spread
@@ -80,7 +80,7 @@ augment_part <- function(part, data, newdata, se_fit, interval, conf.level) {
   }
   if (is.null(observed)) return(out)
   out$.resid <- observed - out$.fitted
-  out$.std.resid <- out$.resid / sqrt(variance)
+  out$.std.resid <- out$.resid / model_sd(variance)
   out
 }
 
