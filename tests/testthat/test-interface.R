@@ -1,3 +1,4 @@
+# memory-check: compiled paths
 # The R interface: argument checking, scales, names, and the likelihood.
 
 example_constants <- list(timeOffset = 0.5, firstRate = 0.8, secondRate = 0.05,
@@ -226,11 +227,11 @@ test_that("the log-likelihood skips missing values and is -Inf where undefined",
   expect_equal(trudavex_loglik(truth, obs, d$time, d$multiplier, d$retention),
                sum(dnorm(obs, fit[, "output"], sqrt(fit[, "totalVariance"]),
                          log = TRUE), na.rm = TRUE), tolerance = 1e-14)
-  equal <- truth
-  equal["log(secondRate)"] <- equal["log(firstRate)"]
-  expect_identical(trudavex_loglik(equal, obs, d$time, d$multiplier,
+  undefined <- truth  # an infinite dispersion: infinite variances
+  undefined["log(dispersion)"] <- 800
+  expect_identical(trudavex_loglik(undefined, obs, d$time, d$multiplier,
                                    d$retention), -Inf)
-  expect_identical(trudavex_loglik(equal, obs, d$time, d$multiplier,
+  expect_identical(trudavex_loglik(undefined, obs, d$time, d$multiplier,
                                    d$retention, invalid = -1e300), -1e300)
   # A defined point far off is worse than -1e100: why the default is -Inf.
   far <- trudavex_params(timeOffset = 1, firstRate = 1000, secondRate = 100,
