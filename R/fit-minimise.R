@@ -92,7 +92,9 @@ newton_flat <- 1e-12
 # A decrement this small is rounding: no step is taken for it.
 newton_rounding <- 1e-14
 
-# nlminb from theta, then the Newton polish. hold, when given, is a
+# nlminb from theta (with fns$hessian for its steps where fns has one),
+# then the Newton polish on the Hessian from fns$curvature(theta, move)
+# where fns has one, or gradient_hessian(). hold, when given, is a
 # function of the point and value nlminb ended at that returns the
 # elements to hold out of the polish (constants at a limit of the model,
 # where the decrement in their direction never vanishes); hessian = TRUE
@@ -105,7 +107,7 @@ newton_rounding <- 1e-14
 # changed (a starting decrement above 1e-4).
 minimise <- function(fns, theta, control, hold = NULL, hessian = FALSE) {
   start <- fns$count()
-  run <- stats::nlminb(theta, fns$value, fns$gradient,
+  run <- stats::nlminb(theta, fns$value, fns$gradient, fns$hessian,
                        control = control[c("eval.max", "iter.max")])
   theta <- run$par
   value <- fns$evaluate(theta)$value
@@ -114,12 +116,16 @@ minimise <- function(fns, theta, control, hold = NULL, hessian = FALSE) {
   move <- !held
   polish <- list(steps = 0L, halvings = 0L, decrement = NA_real_,
                  startDecrement = NA_real_, stop = "undefined")
+  curvature <- if (is.null(fns$curvature))
+    function(theta, move = rep(TRUE, length(theta)))
+      gradient_hessian(fns, theta, move)
+  else fns$curvature
   h <- full <- NULL
   if (is.finite(value)) {
     if (hessian) {
-      full <- gradient_hessian(fns, theta)
+      full <- curvature(theta)
       h <- full[move, move, drop = FALSE]
-    } else h <- gradient_hessian(fns, theta, move)
+    } else h <- curvature(theta, move)
     polish$stop <- "negligible"
     for (k in 0:control$newton) {
       g <- fns$evaluate(theta)$gradient[move]
@@ -161,7 +167,7 @@ minimise <- function(fns, theta, control, hold = NULL, hessian = FALSE) {
       polish$steps <- polish$steps + 1L
     }
     if (hessian && isTRUE(polish$startDecrement > 1e-4)) {
-      full <- gradient_hessian(fns, theta)
+      full <- curvature(theta)
       polish$decrement <- newton_step(
         full[move, move, drop = FALSE],
         fns$evaluate(theta)$gradient[move])$decrement

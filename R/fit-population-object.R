@@ -133,10 +133,10 @@ population_parameters <- function(layout, theta, free, covariance,
   role[layout$roles == "cor" & !free & theta == 0] <- "fixed"
   role[atLimit] <- "limit"
   se[atLimit] <- NA_real_
-  rows <- list(data.frame(part = "population",
-                          constant = layout$parameterNames,
-                          term = layout$terms, estimate = unname(theta),
-                          role = role, std.error = se))
+  rows <- list(list(part = rep("population", length(theta)),
+                    constant = layout$parameterNames, term = layout$terms,
+                    estimate = unname(theta), role = role,
+                    std.error = se))
   for (i in seq_along(layout$names)) {
     natural <- layout$natural[[i]]
     fit <- separate$fits[[i]]
@@ -157,16 +157,18 @@ population_parameters <- function(layout, theta, free, covariance,
       }
     }
     keep <- setdiff(seq_along(v), layout$sh[[i]])
-    rows[[i + 1L]] <- data.frame(part = layout$names[i],
-                                 constant = natural[keep],
-                                 term = unbounded_names(natural[keep]),
-                                 estimate = unname(v[keep]),
-                                 role = roles[keep],
-                                 std.error = errors[keep])
+    rows[[i + 1L]] <- list(part = rep(layout$names[i], length(keep)),
+                           constant = natural[keep],
+                           term = unbounded_names(natural[keep]),
+                           estimate = unname(v[keep]), role = roles[keep],
+                           std.error = errors[keep])
   }
-  out <- do.call(rbind, rows)
-  rownames(out) <- NULL
-  out
+  # One data frame from the columns (one per part would cost more than
+  # the fit's last round).
+  column <- function(name) unlist(lapply(rows, function(r) r[[name]]))
+  data.frame(part = column("part"), constant = column("constant"),
+             term = column("term"), estimate = column("estimate"),
+             role = column("role"), std.error = column("std.error"))
 }
 
 # The verdict table: the population parameters' checks (part
@@ -175,11 +177,18 @@ population_parameters <- function(layout, theta, free, covariance,
 population_verdicts <- function(layout, theta, free, best, covariance,
                                 atLimit, bounded, final, ownLimits, upper,
                                 control) {
-  rows <- list()
-  add <- function(part, check, ok, value, message)
-    rows[[length(rows) + 1L]] <<- data.frame(part = part, check = check,
-                                             ok = ok, value = value,
-                                             message = message)
+  # The rows, gathered column by column and made one data frame at the
+  # end (a data frame per row would cost more than the fit's last round).
+  rows <- list(part = list(), check = list(), ok = list(), value = list(),
+               message = list())
+  add <- function(part, check, ok, value, message) {
+    k <- length(rows$part) + 1L
+    rows$part[[k]] <<- part
+    rows$check[[k]] <<- check
+    rows$ok[[k]] <<- ok
+    rows$value[[k]] <<- as.double(value)
+    rows$message[[k]] <<- message
+  }
   decrement <- best$polish$decrement
   converged <- best$convergence == 0L ||
     isTRUE(decrement <= control$decrement)
@@ -266,9 +275,9 @@ population_verdicts <- function(layout, theta, free, best, covariance,
                            "model the likelihood is as high"),
                      paste(limited, collapse = ", ")))
   }
-  out <- do.call(rbind, rows)
-  rownames(out) <- NULL
-  out
+  data.frame(part = unlist(rows$part), check = unlist(rows$check),
+             ok = unlist(rows$ok), value = unlist(rows$value),
+             message = unlist(rows$message))
 }
 
 # The one line a population fit warns with when a check fails, or NULL.

@@ -162,10 +162,7 @@ fit_population <- function(separate, random, shared, correlated, engine,
   final <- population_round(handle, layout, theta, free, context$state,
                             details = TRUE)
   context$rounds <- context$rounds + 1L
-  for (i in seq_along(final)) {
-    context$state$x[[i]] <- final[[i]]$x
-    context$state$mode[[i]] <- final[[i]]$mode
-  }
+  context$state <- population_state(context$state, final)
   limits <- population_limits(handle, layout, theta, free, context, best,
                               control, final)
   clock$mark("limits")
@@ -338,25 +335,38 @@ population_boundary <- function(theta, layout, at) {
 }
 
 # One round: every series' job_population() at theta (every population
-# parameter) from the state's warm starts (hold: the own constants held
-# where the state has them). A series whose job failed ends the fit,
-# named.
+# parameter) from the state's warm starts: the mode its predictor gives
+# (the last mode where there is none). A series whose job failed ends the
+# fit, named.
 population_round <- function(handle, layout, theta, free, state,
-                             details = FALSE, hold = FALSE) {
-  population <- population_values(theta, layout)
+                             details = FALSE) {
+  population <- population_payload(population_values(theta, layout))
   payloads <- lapply(seq_along(layout$names), function(i)
     list(x = state$x[[i]], random = layout$random[[i]],
-         own = if (!hold) layout$own[[i]] else integer(0),
-         sh = layout$sh[[i]], population = population,
-         mode = state$mode[[i]], ownHessian = state$ownHessian[[i]],
+         own = layout$own[[i]], sh = layout$sh[[i]],
+         population = population,
+         mode = if (is.null(state$predictor[[i]])) state$mode[[i]],
+         from = state$predictor[[i]], ownHessian = state$ownHessian[[i]],
          free = free, details = details))
   joint_round(handle, job_population, payloads, layout$names)
 }
 
+# The warm starts of the next round from the results of one (of finite
+# value): each series' vector, its mode, the predictor of its mode and its
+# own constants' Hessian.
+population_state <- function(state, results) {
+  field <- function(name) lapply(results, function(r) r[[name]])
+  state$x <- field("x")
+  state$mode <- field("mode")
+  state$predictor <- field("predictor")
+  state$ownHessian <- field("ownHessian")
+  state
+}
+
 # The objective over the estimated population parameters, in the form
-# minimise() takes (as objective_functions() gives a single fit's), each
-# evaluation one round; the rounds of finite value update the warm
-# starts in context.
+# minimise() takes (as objective_functions() gives a single fit's, with a
+# hessian for nlminb's steps), each evaluation one round; the rounds of
+# finite value update the warm starts in context.
 population_functions <- function(handle, layout, context) {
   last <- list(theta = NULL)
   count <- 0L
@@ -373,15 +383,15 @@ population_functions <- function(handle, layout, context) {
     value <- 0
     for (r in results) value <- value + r$value
     gradient <- rep(NA_real_, length(theta))
+    slopes <- NULL
     if (is.finite(value)) {
-      gradient <- Reduce(`+`, lapply(results, function(r) r$gradient))
-      for (i in seq_along(results)) {
-        context$state$x[[i]] <- results[[i]]$x
-        context$state$mode[[i]] <- results[[i]]$mode
-        context$state$ownHessian[i] <- list(results[[i]]$ownHessian)
-      }
+      slopes <- matrix(unlist(lapply(results, function(r) r$gradient)),
+                       ncol = length(results))
+      gradient <- rowSums(slopes)
+      context$state <- population_state(context$state, results)
     } else value <- Inf
-    last <<- list(theta = theta, value = value, gradient = gradient)
+    last <<- list(theta = theta, value = value, gradient = gradient,
+                  slopes = slopes)
     last
   }
   list(evaluate = evaluate,
@@ -391,20 +401,117 @@ population_functions <- function(handle, layout, context) {
          g[!is.finite(g)] <- 0
          g
        },
+       hessian = if (length(layout$names) >= outer_product_series *
+                       sum(context$free))
+         function(theta) {
+           slopes <- evaluate(theta)$slopes
+           if (is.null(slopes)) return(diag(1, length(theta)))
+           tcrossprod(slopes)
+         },
+       curvature = population_curvature(handle, layout, context),
        count = function() count)
 }
 
-# The objective at theta with the own constants held, without touching
-# the warm starts (a probe of a limit: the others held).
-population_probe <- function(handle, layout, theta, context) {
-  results <- population_round(handle, layout, theta,
-                              population_free(theta, layout), context$state,
-                              hold = TRUE)
+# The Hessian of the objective over the elements move of theta (the
+# estimated population parameters, as minimise() asks for it), by forward
+# differences of its exact gradient with steps of curvature_step relative
+# to each element's size (backward where the model is undefined ahead),
+# symmetrised: every point in one round, each series starting its
+# differences from its own contribution at theta
+# (job_population_curvature()). The steps' error is about curvature_step
+# of each element's curvature (standard errors to 1e-4), at half the
+# rounds of central differences.
+curvature_step <- 1e-4
+
+population_curvature <- function(handle, layout, context) {
+  function(theta, move = rep(TRUE, length(theta))) {
+    full <- context$theta
+    full[context$free] <- theta
+    at <- which(move)
+    steps <- curvature_step * pmax(1, abs(theta[at]))
+    point <- function(k, sign)
+      replace(full, which(context$free)[at[k]], theta[[at[k]]] +
+                sign * steps[k])
+    slopes <- population_slopes(handle, layout, context,
+                                c(list(full), lapply(seq_along(at), point,
+                                                     sign = 1)))
+    centre <- slopes[, 1]
+    ahead <- slopes[, -1, drop = FALSE]
+    back <- which(is.na(ahead[1, ]))
+    if (length(back))
+      ahead[, back] <- population_slopes(handle, layout, context,
+                                         lapply(back, point, sign = -1))
+    sign <- ifelse(seq_along(at) %in% back, -1, 1)
+    h <- (ahead[at, , drop = FALSE] - centre[at]) /
+      rep(sign * steps, each = length(at))
+    (h + t(h)) / 2
+  }
+}
+
+# The gradient of the objective (over the estimated population parameters)
+# at each point in thetas (every population parameter), one column each,
+# NA where the model is undefined; in one round, without touching the
+# warm starts.
+population_slopes <- function(handle, layout, context, thetas) {
+  populations <- lapply(thetas, function(theta)
+    population_payload(population_values(theta, layout)))
+  state <- context$state
+  payloads <- lapply(seq_along(layout$names), function(i)
+    list(x = state$x[[i]], random = layout$random[[i]],
+         own = layout$own[[i]], sh = layout$sh[[i]],
+         populations = populations,
+         mode = if (is.null(state$predictor[[i]])) state$mode[[i]],
+         from = state$predictor[[i]], ownHessian = state$ownHessian[[i]],
+         free = context$free))
+  results <- joint_round(handle, job_population_curvature, payloads,
+                         layout$names)
   context$rounds <- context$rounds + 1L
   context$evaluations <- context$evaluations +
     sum(vapply(results, function(r) r$evaluations, 1))
-  value <- sum(vapply(results, function(r) r$value, 1))
-  if (is.finite(value)) value else Inf
+  total <- Reduce(`+`, lapply(results, function(r) r$gradients))
+  total[, !is.finite(colSums(total))] <- NA_real_
+  total
+}
+
+# nlminb's steps take the Hessian of the objective as the sum over the
+# series of the outer products of their gradients (each series'
+# contribution is the negative log-likelihood of independent data, whose
+# gradient's outer product has the Hessian's expectation), which every
+# round gives for nothing: from the start of the joint fit it reaches the
+# optimum in a few rounds where its own secant steps take dozens. It
+# needs enough series to stand for that expectation: this many per
+# estimated parameter, or nlminb builds its own.
+outer_product_series <- 4L
+
+# The objective at theta with the own constants held, without touching
+# the warm starts (a probe of a limit: the others held): the value alone,
+# each series from its last mode and the mode its predictor gives, which
+# may lie far from the probe (probe_value()).
+population_probe <- function(handle, layout, theta, context)
+  population_probes(handle, layout, list(theta), context)
+
+# The same at each of the points thetas, in one round.
+population_probes <- function(handle, layout, thetas, context) {
+  populations <- lapply(thetas, function(theta)
+    population_payload(population_values(theta, layout)))
+  state <- context$state
+  payloads <- lapply(seq_along(layout$names), function(i)
+    list(x = state$x[[i]], random = layout$random[[i]], sh = layout$sh[[i]],
+         populations = populations, mode = state$mode[[i]],
+         from = state$predictor[[i]]))
+  results <- joint_round(handle, job_population_probes, payloads,
+                         layout$names)
+  context$rounds <- context$rounds + 1L
+  context$evaluations <- context$evaluations +
+    sum(vapply(results, function(r) r$evaluations, 1))
+  values <- matrix(unlist(lapply(results, function(r) r$values)),
+                   ncol = length(results))
+  converged <- matrix(unlist(lapply(results, function(r) r$converged)),
+                      ncol = length(results))
+  vapply(seq_along(thetas), function(k) {
+    value <- probe_value(values[k, ], converged[k, ])
+    if (is.finite(value)) value else Inf
+  }, 1)
 }
 
 # The function minimise() calls after nlminb to hold elements out of the
@@ -421,22 +528,29 @@ boundary_hold <- function(handle, layout, context, control) {
     full <- context$theta
     full[context$free] <- theta
     free <- which(context$free)
-    held <- rep(FALSE, length(theta))
+    # Every probe in one round: parameter at[m] at the point probes[[m]].
+    probes <- list()
+    at <- integer(0)
     for (k in seq_along(free)) {
       j <- free[k]
-      probes <- if (layout$roles[j] %in% c("shared", "mean"))
+      points <- if (layout$roles[j] %in% c("shared", "mean"))
         lapply(c(-1, 1), function(direction)
           replace(full, j, direction * max(profile_limit,
                                            direction * full[[j]] + 1)))
       else if (layout$roles[j] == "sd" ||
                (layout$roles[j] == "cor" && full[[j]] != 0))
         list(population_boundary(full, layout, j))
-      for (probe in probes) {
-        if (held[k]) break
-        gain <- population_probe(handle, layout, probe, context) - value
-        held[k] <- gain <= control$limit
-        if (layout$roles[j] == "sd") context$zeroGain[[j]] <- gain
-      }
+      probes <- c(probes, points)
+      at <- c(at, rep(k, length(points)))
+    }
+    held <- rep(FALSE, length(theta))
+    if (!length(probes)) return(held)
+    gain <- population_probes(handle, layout, probes, context) - value
+    for (m in seq_along(probes)) {
+      k <- at[m]
+      held[k] <- held[k] || gain[m] <= control$limit
+      j <- free[k]
+      if (layout$roles[j] == "sd") context$zeroGain[[j]] <- gain[m]
     }
     held
   }
@@ -459,11 +573,11 @@ population_covariance <- function(best, bounded) {
 # population parameters, in one round, solved together (arrow_solve())
 # over those bounded by the data.
 population_blocks <- function(handle, layout, theta, free, state, bounded) {
-  population <- population_values(theta, layout)
   payloads <- lapply(seq_along(layout$names), function(i)
     list(x = state$x[[i]], random = layout$random[[i]],
          own = layout$own[[i]], sh = layout$sh[[i]],
-         mode = state$mode[[i]], free = free, theta = theta,
+         mode = state$mode[[i]], from = state$predictor[[i]], free = free,
+         theta = theta,
          layout = layout[c("shared", "q", "pairs")]))
   blocks <- joint_round(handle, job_population_blocks, payloads,
                         layout$names)
@@ -490,12 +604,13 @@ population_limits <- function(handle, layout, theta, free, context, best,
   outer <- outer & layout$roles %in% c("shared", "mean")
   own <- NULL
   if (any(lengths(layout$own))) {
-    population <- population_values(theta, layout)
+    population <- population_payload(population_values(theta, layout))
     payloads <- lapply(seq_along(layout$names), function(i)
       list(x = context$state$x[[i]], random = layout$random[[i]],
            own = layout$own[[i]], sh = layout$sh[[i]],
            population = population, mode = context$state$mode[[i]],
-           free = free))
+           from = context$state$predictor[[i]], free = free,
+           gradient = FALSE))
     values <- joint_round(handle, job_population_limits, payloads,
                           layout$names)
     context$rounds <- context$rounds + 1L
