@@ -134,6 +134,7 @@ fit_population <- function(separate, random, shared, correlated, engine,
   context$rounds <- 0L
   context$evaluations <- 0
   context$zeroGain <- rep(NA_real_, length(start$theta))
+  context$seconds <- c(probes = 0, hessian = 0)
   fns <- population_functions(handle, layout, context)
   if (!is.finite(fns$value(start$theta)))
     fail(paste0("the population model is undefined at its start (the ",
@@ -155,7 +156,9 @@ fit_population <- function(separate, random, shared, correlated, engine,
     context$free <- population_free(context$theta, layout)
     fns <- population_functions(handle, layout, context)
   }
-  clock$mark("outer problem")
+  clock$mark("outer problem", within = c(
+    "probes of limits" = context$seconds[["probes"]],
+    "Hessian" = context$seconds[["hessian"]]))
 
   theta <- context$theta
   free <- context$free
@@ -186,16 +189,25 @@ fit_population <- function(separate, random, shared, correlated, engine,
 }
 
 # Seconds per phase: mark(phase) closes the phase that began at the last
-# mark.
+# mark; within, the seconds of named parts of it, which it lists apart.
 population_clock <- function() {
   last <- proc.time()[["elapsed"]]
   times <- numeric(0)
-  list(mark = function(phase) {
+  list(mark = function(phase, within = numeric(0)) {
     now <- proc.time()[["elapsed"]]
-    times[[phase]] <<- now - last
+    times[[phase]] <<- now - last - sum(within)
+    for (part in names(within))
+      times[[paste0(phase, ": ", part)]] <<- within[[part]]
     last <<- now
   }, times = function() times)
 }
+
+# Adds the seconds since started to context$seconds[[what]] (a context
+# that keeps none is left so).
+add_seconds <- function(context, what, started)
+  if (!is.null(context$seconds))
+    context$seconds[[what]] <- context$seconds[[what]] +
+      proc.time()[["elapsed"]] - started
 
 # Where each series keeps its constants, by natural name as the whole
 # data names them (series_natural()): sh, random and own positions, and
@@ -453,6 +465,8 @@ population_curvature <- function(handle, layout, context) {
 # NA where the model is undefined; in one round, without touching the
 # warm starts.
 population_slopes <- function(handle, layout, context, thetas) {
+  started <- proc.time()[["elapsed"]]
+  on.exit(add_seconds(context, "hessian", started))
   populations <- lapply(thetas, function(theta)
     population_payload(population_values(theta, layout)))
   state <- context$state
@@ -492,6 +506,8 @@ population_probe <- function(handle, layout, theta, context)
 
 # The same at each of the points thetas, in one round.
 population_probes <- function(handle, layout, thetas, context) {
+  started <- proc.time()[["elapsed"]]
+  on.exit(add_seconds(context, "probes", started))
   populations <- lapply(thetas, function(theta)
     population_payload(population_values(theta, layout)))
   state <- context$state

@@ -137,6 +137,26 @@ test_that("a population fit reaches the maximum of its Laplace objective", {
               -pop$loglik)
 })
 
+test_that("with many series nlminb steps on the gradients' outer products to the same optimum in fewer rounds", {
+  many <- suppressWarnings(trudavex_fit_many(pop_data(32L, 30L, seed = 3L),
+                                             unit, observed, time))
+  control <- TrudavexT:::fit_control(list())
+  runs <- lapply(c(TRUE, FALSE), function(products) {
+    o <- outer_objective(many, pop_random, pop_shared, FALSE)
+    if (!products) o$fns$hessian <- NULL
+    else expect_false(is.null(o$fns$hessian))
+    best <- TrudavexT:::minimise(o$fns, o$theta, control)
+    list(best = best, rounds = o$context$rounds)
+  })
+  with <- runs[[1]]$best
+  without <- runs[[2]]$best
+  expect_lt(with$polish$decrement, 1e-8)
+  expect_lt(without$polish$decrement, 1e-8)
+  expect_equal(with$objective, without$objective, tolerance = 1e-10)
+  expect_equal(with$par, without$par, tolerance = 1e-5)
+  expect_lt(with$evaluations[["nlminb"]], without$evaluations[["nlminb"]])
+})
+
 test_that("an SD the data do not separate from 0 is at its boundary, with the interval [0, upper]", {
   zd <- pop_data(6L, 40L, seed = 1L, sd = c(0.25, 0))
   expect_no_warning(zero <- trudavex_fit_many(
