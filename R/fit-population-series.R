@@ -199,24 +199,29 @@ job_population <- function(series, payload) {
 # A round of probes: series i's contribution at each of the population
 # parameters in payload$populations (population_payload() of each), its
 # own constants held where payload$x has them, the value alone (a probe:
-# probe_steps Newton steps at the most), each from the last mode and the
-# mode the last predictor gives.
+# probe_steps Newton steps at the most), each from the last mode (moved
+# by payload$shifts[[k]] where given) and the mode the last predictor
+# gives; with the modes found.
 job_population_probes <- function(series, payload) {
   m <- length(payload$populations)
   values <- numeric(m)
   converged <- logical(m)
+  modes <- vector("list", m)
   evaluations <- 0
   p <- payload
   p$own <- integer(0)
   p$gradient <- FALSE
   for (k in seq_len(m)) {
     p$population <- payload$populations[[k]]
+    if (!is.null(payload$shifts)) p$mode <- payload$mode + payload$shifts[[k]]
     r <- population_series(series, p)
     values[k] <- r$value
     converged[k] <- r$converged
+    modes[[k]] <- r$mode
     evaluations <- evaluations + r$evaluations
   }
-  list(values = values, converged = converged, evaluations = evaluations)
+  list(values = values, converged = converged, modes = modes,
+       evaluations = evaluations)
 }
 
 # Series i's part of the gradient of the objective at each of the

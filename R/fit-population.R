@@ -135,6 +135,7 @@ fit_population <- function(separate, random, shared, correlated, engine,
   context$evaluations <- 0
   context$zeroGain <- rep(NA_real_, length(start$theta))
   context$seconds <- c(probes = 0, hessian = 0)
+  context$series <- lapply(separate$fits, function(f) f$series)
   fns <- population_functions(handle, layout, context)
   if (!is.finite(fns$value(start$theta)))
     fail(paste0("the population model is undefined at its start (the ",
@@ -465,26 +466,44 @@ population_curvature <- function(handle, layout, context) {
 # NA where the model is undefined; in one round, without touching the
 # warm starts.
 population_slopes <- function(handle, layout, context, thetas) {
-  started <- proc.time()[["elapsed"]]
-  on.exit(add_seconds(context, "hessian", started))
-  populations <- lapply(thetas, function(theta)
-    population_payload(population_values(theta, layout)))
-  state <- context$state
-  payloads <- lapply(seq_along(layout$names), function(i)
-    list(x = state$x[[i]], random = layout$random[[i]],
-         own = layout$own[[i]], sh = layout$sh[[i]],
-         populations = populations,
-         mode = if (is.null(state$predictor[[i]])) state$mode[[i]],
-         from = state$predictor[[i]], ownHessian = state$ownHessian[[i]],
-         free = context$free))
-  results <- joint_round(handle, job_population_curvature, payloads,
-                         layout$names)
-  context$rounds <- context$rounds + 1L
-  context$evaluations <- context$evaluations +
-    sum(vapply(results, function(r) r$evaluations, 1))
+  results <- population_points(handle, layout, context, thetas,
+                               job_population_curvature, "hessian")
   total <- Reduce(`+`, lapply(results, function(r) r$gradients))
   total[, !is.finite(colSums(total))] <- NA_real_
   total
+}
+
+# One round of job (job_population_probes() or
+# job_population_curvature()) at each point in thetas (every population
+# parameter), each series from the warm starts of the state (its last
+# mode and the mode its predictor gives), which stay as they were; the
+# round's seconds go to context$seconds[[what]].
+population_points <- function(handle, layout, context, thetas, job, what,
+                              shifts = NULL) {
+  started <- proc.time()[["elapsed"]]
+  on.exit(add_seconds(context, what, started))
+  payload <- points_payload(layout, context, thetas, shifts)
+  results <- joint_round(handle, job, lapply(seq_along(layout$names),
+                                             payload), layout$names)
+  context$rounds <- context$rounds + 1L
+  context$evaluations <- context$evaluations +
+    sum(vapply(results, function(r) r$evaluations, 1))
+  results
+}
+
+# The payload of series i for population_points(), as a function of i;
+# shifts, when given, a move of the last mode for each point, to start
+# from there.
+points_payload <- function(layout, context, thetas, shifts = NULL) {
+  populations <- lapply(thetas, function(theta)
+    population_payload(population_values(theta, layout)))
+  state <- context$state
+  function(i)
+    list(x = state$x[[i]], random = layout$random[[i]],
+         own = layout$own[[i]], sh = layout$sh[[i]],
+         populations = populations, shifts = shifts, mode = state$mode[[i]],
+         from = state$predictor[[i]], ownHessian = state$ownHessian[[i]],
+         free = context$free)
 }
 
 # nlminb's steps take the Hessian of the objective as the sum over the
@@ -506,29 +525,48 @@ population_probe <- function(handle, layout, theta, context)
 
 # The same at each of the points thetas, in one round.
 population_probes <- function(handle, layout, thetas, context) {
-  started <- proc.time()[["elapsed"]]
-  on.exit(add_seconds(context, "probes", started))
-  populations <- lapply(thetas, function(theta)
-    population_payload(population_values(theta, layout)))
-  state <- context$state
-  payloads <- lapply(seq_along(layout$names), function(i)
-    list(x = state$x[[i]], random = layout$random[[i]], sh = layout$sh[[i]],
-         populations = populations, mode = state$mode[[i]],
-         from = state$predictor[[i]]))
-  results <- joint_round(handle, job_population_probes, payloads,
-                         layout$names)
-  context$rounds <- context$rounds + 1L
-  context$evaluations <- context$evaluations +
-    sum(vapply(results, function(r) r$evaluations, 1))
-  values <- matrix(unlist(lapply(results, function(r) r$values)),
-                   ncol = length(results))
+  # A probe at which one series' mode is not found is decided
+  # (probe_value()): the first few series, in this process, decide those
+  # where the modes run off, before the round asks every series about the
+  # others, starting each from its last mode moved as the first few
+  # series' modes moved (the far points move every series' modes much
+  # alike).
+  values <- rep(Inf, length(thetas))
+  open <- seq_along(thetas)
+  shifts <- NULL
+  if (!is.null(context$series)) {
+    started <- proc.time()[["elapsed"]]
+    payload <- points_payload(layout, context, thetas)
+    first <- seq_len(min(length(layout$names), probe_pilot))
+    pilot <- lapply(first, function(i)
+      job_population_probes(context$series[[i]], payload(i)))
+    context$evaluations <- context$evaluations +
+      sum(vapply(pilot, function(r) r$evaluations, 1))
+    found <- matrix(unlist(lapply(pilot, function(r) r$converged)),
+                    ncol = length(pilot))
+    open <- which(rowSums(!found) == 0)
+    shifts <- lapply(open, function(k)
+      Reduce(`+`, lapply(first, function(i)
+        pilot[[i]]$modes[[k]] - context$state$mode[[i]])) / length(first))
+    add_seconds(context, "probes", started)
+  }
+  if (!length(open)) return(values)
+  results <- population_points(handle, layout, context, thetas[open],
+                               job_population_probes, "probes",
+                               shifts = shifts)
+  contributions <- matrix(unlist(lapply(results, function(r) r$values)),
+                          ncol = length(results))
   converged <- matrix(unlist(lapply(results, function(r) r$converged)),
                       ncol = length(results))
-  vapply(seq_along(thetas), function(k) {
-    value <- probe_value(values[k, ], converged[k, ])
+  values[open] <- vapply(seq_along(open), function(k) {
+    value <- probe_value(contributions[k, ], converged[k, ])
     if (is.finite(value)) value else Inf
   }, 1)
+  values
 }
+
+# The series that decide the probes whose modes run off.
+probe_pilot <- 4L
 
 # The function minimise() calls after nlminb to hold elements out of the
 # polish: each estimated SD and correlation whose objective on its

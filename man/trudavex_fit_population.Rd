@@ -127,14 +127,20 @@
   function theorem and the derivative of the log-determinant,
   \eqn{tr(H^{-1} dH)} with \eqn{H^{-1} = L K^{-1} L'}, which takes one
   contraction of the third derivatives of \eqn{l_i} per random constant.
-  (For now the second and third derivatives of \eqn{l_i} are central
-  differences of its exact gradient.) Own constants are profiled within
-  each series (Newton steps on the exact gradient of \eqn{c_i}); by the
-  envelope theorem the outer gradient is then the partial one. The outer
-  problem over the population parameters is minimised as a single fit's
-  likelihood is: \code{\link{nlminb}} on the exact gradient, then Newton
-  steps on a Hessian from central differences of that gradient until the
-  Newton decrement is below \code{control$decrement}. It starts from the
+  The second and third derivatives of \eqn{l_i} are exact (the
+  gradient's reverse sweep run on numbers that carry derivatives), and
+  each series' whole contribution, its Newton steps and its gradient are
+  compiled code. Own constants are profiled within each series (Newton
+  steps on the exact gradient of \eqn{c_i}); by the envelope theorem the
+  outer gradient is then the partial one. The outer problem over the
+  population parameters is minimised as a single fit's likelihood is:
+  \code{\link{nlminb}} on the exact gradient (its steps on the sum over
+  the series of the outer products of their gradients, which estimates
+  the Hessian, when there are at least 4 series per population
+  parameter), then Newton steps on a Hessian from forward differences of
+  that gradient until the Newton decrement is below
+  \code{control$decrement}. Each series' mode starts from its
+  first-order prediction from the last step. It starts from the
   joint fit of the shared constants (each random constant one value per
   series), the median of its per-series values of the random constants as
   the means, and their spread (the median absolute deviation) as the
@@ -202,9 +208,10 @@
   \code{sdPositive} warns once, and \code{print} says which parts cannot
   be trusted and which are not bounded.
 
-  \strong{Speed.} The per-series work is written in R for now: 1,000
-  series of 200 observations take minutes in turn, and fitting on
-  \code{cl} workers divides that.
+  \strong{Speed.} 1,000 series of 200 observations (4 shared and 2
+  random constants, with standard errors) take about half a minute in
+  turn, some 5 times their separate fits, and fitting on \code{cl}
+  workers divides that; \code{timing} gives the seconds of each phase.
 }
 \value{
   \code{trudavex_fit_many} with \code{random} returns an object of class

@@ -123,6 +123,15 @@ int lanesFor(ptrdiff_t count, int widest)
     return count > 2 ? widest : 2;
 }
 
+// The last sweep's columns (fewer than its lanes, so written to scratch)
+// to their place: count columns of p rows.
+void fromScratch(const double *scratch, double *to, ptrdiff_t p,
+                 ptrdiff_t count)
+{
+    for (ptrdiff_t i = 0; i < p * count; ++i)
+        to[i] = scratch[i];
+}
+
 template <typename T>
 size_t bytesOf(const SeriesView &s)
 {
@@ -173,9 +182,7 @@ bool loglikHessianColumns(const SeriesView &s, const double *x,
             defined = hessianColumns<2>(s, x, wanted + k, into, v, gradient,
                                         memory);
         if (into == scratch)
-            for (ptrdiff_t c = 0; c < m - k; ++c)
-                for (ptrdiff_t i = 0; i < p; ++i)
-                    hessian[i + p * (k + c)] = scratch[i + p * c];
+            fromScratch(scratch, hessian + p * k, p, m - k);
         k += lanes;
     }
     vmaxset(vmax);
@@ -201,9 +208,7 @@ bool loglikThirdAlong(const SeriesView &s, const double *x,
         double *into = k + lanes <= m ? third + p * k : scratch;
         defined = thirdColumns<2>(s, x, column + k, into, memory);
         if (into == scratch)
-            for (ptrdiff_t c = 0; c < m - k; ++c)
-                for (ptrdiff_t i = 0; i < p; ++i)
-                    third[i + p * (k + c)] = scratch[i + p * c];
+            fromScratch(scratch, third + p * k, p, m - k);
         k += lanes;
     }
     vmaxset(vmax);
