@@ -17,12 +17,18 @@
 # series' own constants profiled out inside the series
 # (R/fit-population-series.R). Every evaluation of C and its exact
 # gradient is one round of per-series work on the engine; the modes and
-# own constants of the last round are the next round's warm start.
+# own constants of the last round are the next round's warm start (each
+# mode through its first-order prediction at the new parameters).
 #
 # C is minimised as a single fit's negative log-likelihood is (minimise():
 # nlminb on the exact gradient, then Newton steps until the Newton
 # decrement is below control$decrement), from the joint fit of the shared
 # constants and the spread of its per-series values of the random ones.
+# nlminb steps on the sum of the series' gradient outer products
+# (outer_product_series); the Newton steps on a Hessian by forward
+# differences of the exact gradient (population_curvature()). Work at
+# many points at once (the probes of limits, the Hessian's differences)
+# is one round: each series takes every point in turn.
 #
 # An SD at 0 (the data show no variation) is a boundary of the model, not
 # a limit the optimiser can reach: where the objective with the SD at 0
