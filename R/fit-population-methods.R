@@ -169,7 +169,7 @@ vcov.trudavex_fit_population <- function(object, ...) {
   v <- matrix(NA_real_, length(names), length(names),
               dimnames = list(names, names))
   if (is.null(object$vcov)) {
-    warn("no covariance: %s", "the Hessian is not positive definite")
+    warn("no covariance: %s", covariance_reason(object$verdicts))
     return(v)
   }
   at <- colnames(object$vcov)
@@ -182,14 +182,16 @@ vcov.trudavex_fit_population <- function(object, ...) {
 
 confint.trudavex_fit_population <- function(object, parm, level = 0.95,
                                             method = c("wald", "profile"),
-                                            ...) {
+                                            cl = NULL, ...) {
   no_dots(...)
   method <- one_of(method, "method", c("wald", "profile"))
   level <- level_arg(level)
-  if (method == "profile")
-    fail(paste0("profile intervals of a population fit are not available ",
-                "yet: use method = \"wald\" (an SD at 0 already has its ",
-                "profile upper end)"))
+  if (method == "profile") {
+    which <- population_which(object, if (missing(parm)) NULL else parm,
+                              "parm")
+    prof <- population_profile(object, which, level, 30L, fit_engine(cl))
+    return(profile_confint(prof, which, level, "natural"))
+  }
   e <- population_estimates(object, level)
   k <- if (missing(parm) || is.null(parm)) seq_len(nrow(e)) else {
     if (!is.character(parm) || anyNA(parm) || !length(parm) ||
@@ -211,11 +213,6 @@ logLik.trudavex_fit_population <- function(object, ...)
             class = "logLik")
 
 nobs.trudavex_fit_population <- function(object, ...) sum(object$nobs)
-
-trudavex_checks.trudavex_fit_population <- function(object, ...) {
-  no_dots(...)
-  object$verdicts
-}
 
 # An estimate as it prints: a constant or correlation at a limit of the
 # model as where it went, an SD at 0 as "0 (boundary)", a correlation of
@@ -280,32 +277,6 @@ print_population_heading <- function(x) {
               format(x$loglik, nsmall = 2L, digits = 10L), x$df, x$nobs))
 }
 
-# The verdicts in words, from the verdict table: SDs at 0, what the data
-# do not bound, and what cannot be trusted (the population's, then at
-# most `most` series).
-print_population_verdicts <- function(verdicts, most = Inf) {
-  block <- function(heading, rows) {
-    if (!nrow(rows)) return(invisible())
-    cat("\n", heading, "\n", sep = "")
-    parts <- unique(rows$part)
-    shown <- utils::head(parts, most)
-    for (part in shown)
-      cat(sprintf("  %s: %s\n", if (part == "population") "population"
-                                else paste("series", part),
-                  paste(rows$message[rows$part == part], collapse = "; ")))
-    if (length(parts) > length(shown))
-      cat(sprintf("  ... and %d more series: see trudavex_checks()\n",
-                  length(parts) - length(shown)))
-  }
-  failed <- verdicts[!verdicts$ok, ]
-  block("At its boundary:", failed[failed$check == "sdPositive", ])
-  block("Not bounded by the data (the likelihood is as high at the limit):",
-        failed[failed$check == "bounded", ])
-  block("Warning: these parts of the fit cannot be trusted as they stand:",
-        failed[!failed$check %in% c("sdPositive", "bounded"), ])
-  if (!nrow(failed)) cat("Every check passed\n")
-}
-
 print.summary.trudavex_fit_population <- function(x, digits = 4L, ...) {
   print_population_heading(x)
   cat(sprintf(paste0("Outer problem: nlminb %s after %d iterations, ",
@@ -337,7 +308,8 @@ print.summary.trudavex_fit_population <- function(x, digits = 4L, ...) {
       cat(sprintf("... and %d more series: see ranef() and coef()\n",
                   nrow(shown) - 20L))
   }
-  print_population_verdicts(x$verdicts)
+  cat(paste0(verdict_parts_lines(x$verdicts, passed = TRUE), "\n"),
+      sep = "")
   if (length(x$notes)) cat(sprintf("Note: %s\n", x$notes))
   invisible(x)
 }
@@ -348,7 +320,8 @@ print.trudavex_fit_population <- function(x, ...) {
   cat("\nPopulation parameters (natural scale):\n")
   shown <- population_table_lines(s$estimates, 4L, 0.95)
   print(shown[, 1:2], right = TRUE)
-  print_population_verdicts(s$verdicts, most = 10L)
+  cat(paste0(verdict_parts_lines(s$verdicts, 10L, passed = TRUE), "\n"),
+      sep = "")
   invisible(x)
 }
 
@@ -417,5 +390,5 @@ glance.trudavex_fit_population <- function(x, ...) {
              random = paste(x$random, collapse = ", "),
              shared = paste(x$shared, collapse = ", "),
              converged = all(v$ok[v$check == "converged"]),
-             trusted = all(v$ok[v$check != "sdPositive"]))
+             trusted = all(verdict_status(v) == "trusted"))
 }

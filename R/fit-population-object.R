@@ -3,9 +3,9 @@
 # (part, constant, term, estimate, role, std.error; part, check, ok,
 # value, message).
 
-population_object <- function(separate, layout, context, best, final,
-                              covariance, blocks, limits, bounded, upper,
-                              start, control, notes, timing) {
+population_object <- function(call, separate, layout, context, best,
+                              final, covariance, blocks, limits, bounded,
+                              upper, start, control, notes, timing) {
   names <- layout$names
   theta <- context$theta
   free <- context$free
@@ -34,11 +34,11 @@ population_object <- function(separate, layout, context, best, final,
                                   control)
   df <- sum(free) + sum(layout$roles == "sd" & !free) +
     sum(lengths(layout$own)) + sum(lengths(layout$held))
-  out <- structure(list(
-    call = separate$call, by = separate$by, series = separate$series,
+  out <- new_fit(
+    "trudavex_fit_population", call = call, parameters = parameters,
+    verdicts = verdicts, by = separate$by, series = separate$series,
     random = layout$randomNames, shared = layout$sharedNames,
-    correlated = layout$correlated, parameters = parameters,
-    verdicts = verdicts, coefficients = x,
+    correlated = layout$correlated, coefficients = x,
     population = list(theta = theta, free = free,
                       names = layout$parameterNames, terms = layout$terms,
                       roles = layout$roles),
@@ -48,7 +48,7 @@ population_object <- function(separate, layout, context, best, final,
     loglik = -best$objective, df = df, nobs = nobs, upper = upper,
     zeroGain = stats::setNames(ifelse(theta == -Inf, 0, context$zeroGain),
                                layout$parameterNames)[layout$roles == "sd"],
-    layout = layout[c("sh", "random", "own", "held", "natural")],
+    layout = layout,
     optimizer = list(convergence = best$convergence, message = best$message,
                      iterations = best$iterations, polish = best$polish,
                      rounds = context$rounds,
@@ -57,8 +57,8 @@ population_object <- function(separate, layout, context, best, final,
     start = list(theta = start$theta, from = start$from, own = start$own,
                  usable = start$usable),
     timing = timing, control = control, engine = separate$engine,
-    notes = notes), class = "trudavex_fit_population")
-  line <- population_warning(verdicts)
+    notes = notes)
+  line <- verdict_line(verdicts)
   if (!is.null(line)) warn("%s", line)
   out
 }
@@ -171,127 +171,91 @@ population_parameters <- function(layout, theta, free, covariance,
              role = column("role"), std.error = column("std.error"))
 }
 
-# The verdict table: the population parameters' checks (part
-# "population"), then each series' (its conditional mode, its own
-# constants).
+# The verdict table, through the row builders of every fit's checks
+# (check_rows()): the population parameters' (part "population": the
+# outer problem's optimiser, Hessian and limits, and whether an SD is at
+# 0), then each series' (its conditional mode and own constants).
 population_verdicts <- function(layout, theta, free, best, covariance,
                                 atLimit, bounded, final, ownLimits, upper,
                                 control) {
-  # The rows, gathered column by column and made one data frame at the
-  # end (a data frame per row would cost more than the fit's last round).
-  rows <- list(part = list(), check = list(), ok = list(), value = list(),
-               message = list())
-  add <- function(part, check, ok, value, message) {
-    k <- length(rows$part) + 1L
-    rows$part[[k]] <<- part
-    rows$check[[k]] <<- check
-    rows$ok[[k]] <<- ok
-    rows$value[[k]] <<- as.double(value)
-    rows$message[[k]] <<- message
-  }
+  thresholds <- control[c("decrement", "condition", "limit")]
   decrement <- best$polish$decrement
-  converged <- best$convergence == 0L ||
-    isTRUE(decrement <= control$decrement)
-  add("population", "converged", converged, best$convergence,
-      if (converged) sprintf("nlminb: %s; then %d Newton step%s",
-                             best$message, best$polish$steps,
-                             if (best$polish$steps == 1L) "" else "s")
-      else sprintf(paste("the optimiser did not converge (code %d: %s),",
-                         "and Newton steps did not reach the maximum"),
-                   best$convergence, best$message))
-  small <- isTRUE(decrement <= control$decrement)
-  add("population", "smallGradient", small, decrement,
-      if (is.na(decrement)) "the gradient could not be evaluated at the optimum"
-      else if (small) sprintf(paste("at the maximum: a Newton step would",
-                                    "gain %.2g in log-likelihood"), decrement)
-      else sprintf(paste("the fit is not at the maximum: a Newton step",
-                         "would still gain %.3g in log-likelihood"),
-                   decrement))
   # Over the parameters the data bound: the others are held at their
   # limit, and the covariance is conditional on them.
-  h <- best$hessian[bounded, bounded, drop = FALSE]
-  values <- if (!is.null(best$hessian) && all(is.finite(h)))
-    eigen(h, symmetric = TRUE, only.values = TRUE)$values
+  h <- if (is.null(best$hessian)) matrix(NA_real_, 0L, 0L)
+       else best$hessian[bounded, bounded, drop = FALSE]
+  finite <- !is.null(best$hessian) && all(is.finite(h))
+  e <- if (finite && length(h)) eigen(h, symmetric = TRUE)
   positive <- !is.null(covariance)
-  add("population", "positiveDefinite", positive,
-      if (length(values)) min(values) else NA_real_,
-      if (positive) "the Hessian of the Laplace objective is positive definite"
-      else if (is.null(values)) paste("the Hessian is not finite: the model",
-                                      "is undefined next to the optimum;",
-                                      "no standard errors")
-      else paste("the Hessian is not positive definite: not a proper",
-                 "maximum, or some population parameters are not",
-                 "identified; no standard errors"))
-  condition <- if (positive) max(values) / min(values) else Inf
-  well <- positive && condition <= control$condition
-  add("population", "wellConditioned", well, condition,
-      if (!positive) "the condition of the Hessian is not defined"
-      else if (well) sprintf("ratio of the Hessian's extreme eigenvalues %.3g",
-                             condition)
-      else sprintf(paste("the Hessian is nearly singular (ratio of its",
-                         "extreme eigenvalues %.3g): the data hardly tell",
-                         "some population parameters apart"), condition))
-  limited <- layout$parameterNames[atLimit |
-                                     (layout$roles == "cor" & !is.finite(theta))]
-  add("population", "bounded", !length(limited), length(limited),
-      if (!length(limited)) "every shared constant, mean and correlation is bounded by the data"
-      else sprintf(paste("the data do not bound %s: moving %s to a limit",
-                         "of the model costs less than %g in",
-                         "log-likelihood"), paste(limited, collapse = ", "),
-                   if (length(limited) > 1L) "each" else "it",
-                   control$limit))
+  labels <- layout$parameterNames[free][bounded]
+  gradient <- best$gradient[bounded]
+  limited <- atLimit | (layout$roles == "cor" & !is.finite(theta))
+  outer <- list(
+    converged = best$convergence == 0L ||
+      isTRUE(decrement <= control$decrement),
+    convergence = best$convergence, message = best$message,
+    newton = best$polish, positiveDefinite = positive,
+    hessianFinite = finite, eigenvalues = e$values, decrement = decrement,
+    maxGradient = if (length(gradient)) max(abs(gradient)) else 0,
+    condition = if (positive && length(e$values))
+      max(e$values) / min(e$values) else if (positive) 1 else Inf,
+    weakestDirection = if (!is.null(e)) {
+      v <- e$vectors[, ncol(h)]
+      stats::setNames(v / v[which.max(abs(v))], labels)
+    },
+    atLimit = layout$parameterNames[limited],
+    limits = population_limit_table(layout, theta, limited),
+    thresholds = thresholds)
   zero <- layout$parameterNames[layout$roles == "sd" & theta == -Inf]
-  add("population", "sdPositive", !length(zero), length(zero),
-      if (!length(zero)) "every SD is away from 0"
-      else paste(vapply(zero, function(name) {
-        constant <- sub("^sd\\((.*)\\)$", "\\1", name)
-        end <- upper[[name]]
-        sprintf(paste("the data show no variation of %s between series:",
-                      "its SD is at 0, with the interval [0, %s]%s"),
-                constant, format(end, digits = 3),
-                if (is.finite(end)) "" else " (the profile does not reach its cutoff)")
-      }, ""), collapse = "; "))
+  rows <- list(check_rows(outer, "population"), verdict_rows(
+    "population", "sdPositive", !length(zero), length(zero),
+    if (!length(zero)) "every SD is away from 0"
+    else paste(vapply(zero, function(name) {
+      constant <- sub("^sd\\((.*)\\)$", "\\1", name)
+      end <- upper[[name]]
+      sprintf(paste("the data show no variation of %s between series:",
+                    "its SD is at 0, with the interval [0, %s]%s"),
+              constant, format(end, digits = 3),
+              if (is.finite(end)) "" else " (the profile does not reach its cutoff)")
+    }, ""), collapse = "; ")))
   for (i in seq_along(layout$names)) {
     r <- final[[i]]
-    part <- layout$names[i]
+    natural <- layout$natural[[i]]
+    own <- layout$own[[i]]
+    sides <- NULL
+    if (!is.null(ownLimits) && length(own)) {
+      sides <- ownLimits[[i]]
+      dimnames(sides) <- list(unbounded_names(natural[own]), c("down", "up"))
+    }
+    reached <- if (!is.null(sides)) natural[own][sides[, 1] | sides[, 2]]
     fine <- isTRUE(r$converged) && isTRUE(r$ownConverged)
-    add(part, "converged", fine, max(r$decrement, r$ownDecrement),
-        if (fine) "the conditional mode and own constants were found"
-        else if (!isTRUE(r$converged))
-          "the Newton steps did not reach the conditional mode of the random constants"
-        else "the Newton steps did not reach the maximum over the own constants")
-    positive <- !is.null(r$curvature) && all(r$curvature > 0)
-    add(part, "positiveDefinite", positive,
-        if (is.null(r$curvature)) NA_real_ else min(r$curvature),
-        if (positive) "the curvature at the conditional mode is positive definite"
-        else "the curvature at the conditional mode is not positive definite")
-    limited <- if (!is.null(ownLimits))
-      layout$natural[[i]][layout$own[[i]]][ownLimits[[i]][, 1] |
-                                             ownLimits[[i]][, 2]]
-    limited <- c(layout$natural[[i]][layout$held[[i]]], limited)
-    add(part, "bounded", !length(limited), length(limited),
-        if (!length(limited)) "every own constant is bounded by the data"
-        else sprintf(paste("the data do not bound %s: at a limit of the",
-                           "model the likelihood is as high"),
-                     paste(limited, collapse = ", ")))
+    rows[[i + 2L]] <- check_rows(list(
+      converged = fine, convergence = max(r$decrement, r$ownDecrement),
+      optimiser = "the Newton steps to the conditional mode",
+      message = if (fine) "converged"
+                else if (!isTRUE(r$converged))
+                  "they did not reach the conditional mode of the random constants"
+                else "they did not reach the maximum over the own constants",
+      steps = r$steps,
+      positiveDefinite = !is.null(r$curvature) && all(r$curvature > 0),
+      hessianFinite = !is.null(r$curvature) && all(is.finite(r$curvature)),
+      eigenvalues = r$curvature,
+      atLimit = c(natural[layout$held[[i]]], reached),
+      limits = limit_table(sides), thresholds = thresholds),
+      layout$names[i])
   }
-  data.frame(part = unlist(rows$part), check = unlist(rows$check),
-             ok = unlist(rows$ok), value = unlist(rows$value),
-             message = unlist(rows$message))
+  verdict_bind(rows)
 }
 
-# The one line a population fit warns with when a check fails, or NULL.
-# An SD at 0 is a result, not a failure: it is reported, not warned of.
-population_warning <- function(verdicts) {
-  failed <- verdicts[!verdicts$ok & verdicts$check != "sdPositive", ]
-  if (!nrow(failed)) return(NULL)
-  population <- failed$check[failed$part == "population"]
-  series <- unique(failed$part[failed$part != "population"])
-  sprintf("the population fit fails %s: see summary() or trudavex_checks()",
-          paste(c(if (length(population))
-            sprintf("the check%s %s", if (length(population) > 1L) "s" else "",
-                    paste(population, collapse = ", ")),
-            if (length(series))
-              sprintf("a check in %d series", length(series))),
-            collapse = " and "))
+# The population parameters at a limit of the model (limited), with
+# where each went and what that means: a shared constant or a mean as a
+# constant of a single fit, towards the end its value points to; a
+# correlation at -1 or 1.
+population_limit_table <- function(layout, theta, limited) {
+  at <- which(limited)
+  if (!length(at)) return(limit_table(NULL))
+  name <- layout$parameterNames[at]
+  side <- natural_side(name, ifelse(theta[at] > 0, "up", "down"))
+  data.frame(parameter = name, side = side,
+             meaning = limit_meaning(name, side))
 }

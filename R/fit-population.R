@@ -64,8 +64,10 @@
 #   zeroGain      for each SD, what the objective gains with it at 0 and
 #                 the others held (0 for an SD at 0): an SD whose gain is
 #                 within the cutoff has the lower end 0
-#   layout        positions of the shared, random and own elements in
-#                 each series' vector; natural their natural names
+#   layout        population_layout(): the positions of the shared,
+#                 random and own elements in each series' vector, natural
+#                 their natural names, and the population parameters'
+#                 names, terms and roles
 #   optimizer     the outer minimiser's result and the rounds it took
 #   separate      the trudavex_fit_many object of the separate fits
 #   start         where the outer problem started, and how; own: each
@@ -108,7 +110,7 @@ random_arg <- function(random, shared, fixed, correlated, series) {
 }
 
 fit_population <- function(separate, random, shared, correlated, engine,
-                           control) {
+                           control, call = separate$call) {
   clock <- population_clock()
   control <- fit_control(if (is.null(control)) list() else control)
   names <- names(separate$fits)
@@ -187,12 +189,12 @@ fit_population <- function(separate, random, shared, correlated, engine,
     context$rounds <- context$rounds + 1L
   }
   clock$mark("standard errors")
-  upper <- sd_upper(handle, layout, context, best, control)
+  upper <- population_sd_upper(handle, layout, context, best, control)
   clock$mark("upper ends of SDs at 0")
 
-  population_object(separate, layout, context, best, final, covariance,
-                    blocks, limits, bounded, upper, start, control, notes,
-                    clock$times())
+  population_object(call, separate, layout, context, best, final,
+                    covariance, blocks, limits, bounded, upper, start,
+                    control, notes, clock$times())
 }
 
 # Seconds per phase: mark(phase) closes the phase that began at the last
@@ -384,7 +386,8 @@ population_state <- function(state, results) {
 
 # The objective over the estimated population parameters, in the form
 # minimise() takes (as objective_functions() gives a single fit's, with a
-# hessian for nlminb's steps), each evaluation one round; the rounds of
+# stepHessian for nlminb's steps and the hessian of population_curvature()
+# for the polish), each evaluation one round; the rounds of
 # finite value update the warm starts in context.
 population_functions <- function(handle, layout, context) {
   last <- list(theta = NULL)
@@ -420,14 +423,14 @@ population_functions <- function(handle, layout, context) {
          g[!is.finite(g)] <- 0
          g
        },
-       hessian = if (length(layout$names) >= outer_product_series *
-                       sum(context$free))
+       stepHessian = if (length(layout$names) >= outer_product_series *
+                           sum(context$free))
          function(theta) {
            slopes <- evaluate(theta)$slopes
            if (is.null(slopes)) return(diag(1, length(theta)))
            tcrossprod(slopes)
          },
-       curvature = population_curvature(handle, layout, context),
+       hessian = population_curvature(handle, layout, context),
        count = function() count)
 }
 
@@ -682,74 +685,11 @@ population_limits <- function(handle, layout, theta, free, context, best,
   list(outer = outer, own = own)
 }
 
-# The upper end of the interval of each SD at 0: where the profile of
-# the objective in that SD (the other population parameters refitted)
-# reaches the cutoff of the chi-square with 1 degree of freedom at level.
-# Stands in for the profile walker of every fit, which will walk this
-# side once it takes a refit of the outer problem.
-sd_upper <- function(handle, layout, context, best, control,
-                     level = 0.95) {
-  zero <- which(layout$roles == "sd" & context$theta == -Inf)
-  if (!length(zero)) return(stats::setNames(numeric(0), character(0)))
-  cutoff <- sqrt(stats::qchisq(level, 1))
-  optimum <- best$objective
-  out <- vapply(zero, function(j) {
-    from <- context$theta
-    # The signed distance of the profile's z from the cutoff at a log SD,
-    # each refit starting from the one before.
-    distance <- function(logSd) {
-      refit <- population_refit(handle, layout, context, j, logSd, from,
-                                control)
-      if (is.finite(refit$nll)) from <<- refit$state
-      sqrt(2 * max(0, refit$nll - optimum)) - cutoff
-    }
-    # Up from an SD of 0.05 by factors of 4 until the cutoff is passed,
-    # then regula falsi (Illinois) on the log SD, to 1 % of the SD.
-    low <- log(0.05)
-    dLow <- distance(low)
-    while (dLow >= 0 && low > log(1e-6)) {
-      low <- low - log(4)
-      dLow <- distance(low)
-    }
-    if (dLow >= 0) return(exp(low))
-    high <- low
-    dHigh <- dLow
-    for (k in seq_len(12L)) {
-      low <- high
-      dLow <- dHigh
-      high <- high + log(4)
-      dHigh <- distance(high)
-      if (dHigh >= 0) break
-    }
-    if (dHigh < 0) return(Inf)
-    side <- 0L
-    for (k in seq_len(30L)) {
-      if (high - low <= 0.01) break
-      middle <- (low * dHigh - high * dLow) / (dHigh - dLow)
-      middle <- min(max(middle, low + 0.001), high - 0.001)
-      dMiddle <- distance(middle)
-      if (dMiddle >= 0) {
-        high <- middle
-        dHigh <- dMiddle
-        if (side == 1L) dLow <- dLow / 2
-        side <- 1L
-      } else {
-        low <- middle
-        dLow <- dMiddle
-        if (side == -1L) dHigh <- dHigh / 2
-        side <- -1L
-      }
-      if (abs(dMiddle) < 1e-3) return(exp(middle))
-    }
-    exp((low + high) / 2)
-  }, 1)
-  stats::setNames(out, layout$parameterNames[zero])
-}
-
 # The best objective with population parameter j held at value (unbounded
 # scale), the others refitted from 'from' (every population parameter):
-# the refit a profile of the outer problem needs. The warm starts of the
-# fit are kept as they were.
+# the refit a profile of the outer problem needs (R/fit-population-
+# profile.R); with j empty, the whole outer problem refitted from 'from'.
+# The warm starts of the fit are kept as they were.
 population_refit <- function(handle, layout, context, j, value, from,
                              control) {
   saved <- list(theta = context$theta, free = context$free,

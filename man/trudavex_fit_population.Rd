@@ -21,7 +21,6 @@
 \alias{tidy.trudavex_fit_population}
 \alias{glance.trudavex_fit_population}
 \alias{augment.trudavex_fit_population}
-\alias{trudavex_checks.trudavex_fit_population}
 \title{Population fits: constants that vary between series}
 \description{
   \code{trudavex_fit_many(data, by, ..., shared = , random = )} fits many
@@ -47,7 +46,7 @@
 \method{coef}{trudavex_fit_population}(object, scale = c("natural", "unbounded"), ...)
 \method{vcov}{trudavex_fit_population}(object, ...)
 \method{confint}{trudavex_fit_population}(object, parm, level = 0.95,
-        method = c("wald", "profile"), ...)
+        method = c("wald", "profile"), cl = NULL, ...)
 \method{logLik}{trudavex_fit_population}(object, ...)
 \method{nobs}{trudavex_fit_population}(object, ...)
 \method{predict}{trudavex_fit_population}(object, newdata = NULL, level = 1,
@@ -64,7 +63,6 @@
      conf.int = FALSE, conf.level = 0.95, ...)
 \method{glance}{trudavex_fit_population}(x, ...)
 \method{augment}{trudavex_fit_population}(x, ...)
-\method{trudavex_checks}{trudavex_fit_population}(object, ...)
 }
 \arguments{
   \item{x, object}{a \code{trudavex_fit_population} object (or its
@@ -84,8 +82,15 @@
   \item{sigma}{ignored (the model has no residual scale of its own).}
   \item{parm}{names of population parameters, as \code{vcov} names them;
     for \code{plot}, random constants. All by default.}
-  \item{method}{\code{"wald"}; profile intervals are not available yet
-    (an SD at 0 has its profile upper end already).}
+  \item{method}{\code{"wald"} or \code{"profile"} intervals. A profile
+    interval holds the parameter on points stepping out from the optimum
+    and refits the outer problem at each, by the profile walker of every
+    fit (\code{\link{profile.trudavex_fit}}, which also gives
+    \code{profile()} of a population fit); an SD at 0 walks up from 0, so
+    its interval is \code{[0, upper]}. A partial correlation (three or
+    more correlated constants) has no profile interval.}
+  \item{cl}{what runs the rounds over the series of a profile's refits,
+    as for \code{\link{trudavex_fit_many}}.}
   \item{newdata}{\code{NULL} for every series' own schedule, or a data
     frame with the grouping columns and a schedule's columns, the rows of
     each series one schedule, in order.}
@@ -168,9 +173,10 @@
   the optimum, the others held) and the rest refitted: its constant is
   then the same in every series. It is reported as at its boundary
   (\code{"0 (boundary)"}, role \code{"limit"}, the check
-  \code{sdPositive}), with the interval \eqn{[0, u]}, \eqn{u} where the
-  profile of the objective in that SD (the others refitted) reaches the
-  cutoff of the chi-square with 1 degree of freedom; it is not a fit-time
+  \code{sdPositive}, a note), with the interval \eqn{[0, u]}, \eqn{u}
+  where the profile of the objective in that SD (the others refitted,
+  walked up from 0 by the profile walker of every fit) reaches the cutoff
+  of the chi-square with 1 degree of freedom; it is not a fit-time
   warning, but a result. An SD above 0 whose objective at 0 (the others
   held) is within that cutoff of the optimum has the lower end 0 in
   \code{confint}: the data do not exclude 0, which a Wald interval on the
@@ -204,9 +210,11 @@
   parameters the data bound), \code{bounded} and \code{sdPositive}; for
   each series, \code{converged} (its conditional mode and own constants
   found), \code{positiveDefinite} (the curvature \eqn{K} at its mode) and
-  \code{bounded} (its own constants). A fit that fails a check other than
-  \code{sdPositive} warns once, and \code{print} says which parts cannot
-  be trusted and which are not bounded.
+  \code{bounded} (its own constants), in the words of every other kind
+  of fit. \code{sdPositive} is a note: an SD at 0 is a result, reported
+  with its interval, not a failure. A fit that fails a check warns once,
+  and \code{print} says which parts cannot be trusted and which are not
+  bounded, and the notes.
 
   \strong{Speed.} 1,000 series of 200 observations (4 shared and 2
   random constants, with standard errors) take about half a minute in

@@ -143,8 +143,8 @@ test_that("with many series nlminb steps on the gradients' outer products to the
   control <- TrudavexT:::fit_control(list())
   runs <- lapply(c(TRUE, FALSE), function(products) {
     o <- outer_objective(many, pop_random, pop_shared, FALSE)
-    if (!products) o$fns$hessian <- NULL
-    else expect_false(is.null(o$fns$hessian))
+    if (!products) o$fns$stepHessian <- NULL
+    else expect_false(is.null(o$fns$stepHessian))
     best <- TrudavexT:::minimise(o$fns, o$theta, control)
     list(best = best, rounds = o$context$rounds)
   })
@@ -177,6 +177,13 @@ test_that("an SD the data do not separate from 0 is at its boundary, with the in
   expect_match(sd0$message, "no variation of secondRate between series")
   expect_true(all(v$ok[v$check != "sdPositive"]))
   expect_output(print(zero), "sd\\(secondRate\\) +0 \\(boundary\\)")
+  # Its profile walks up from 0 as every fit's profiles walk: one-sided
+  # below, with the same upper end as the fit's.
+  profiled <- confint(zero, "sd(secondRate)", method = "profile")
+  expect_equal(profiled[1, ], ci, tolerance = 1e-3)
+  expect_identical(attr(profiled, "limits"), paste(
+    "sd(secondRate) -> 0: the data show no variation of secondRate",
+    "between series"))
   # The upper end is where the profile of the SD reaches the 95 % cutoff:
   # the best objective with the SD held there is 1.92 above the optimum.
   o <- outer_objective(zero$separate, pop_random, pop_shared, FALSE)
@@ -393,5 +400,6 @@ test_that("random constants are checked before any fit", {
                                  time, random = "secondRate"),
                "needs two or more series")
   expect_error(predict(pop, level = 0, series = "zz"), "must name series")
-  expect_error(confint(pop, method = "profile"), "not available yet")
+  expect_error(confint(pop, "sd(nope)", method = "profile"),
+               "'parm' names 'sd\\(nope\\)', which is no population parameter")
 })

@@ -107,7 +107,24 @@ test_that("argument errors name the argument", {
     list(quote(trudavex_params(1, 0.3, 0.3, 0.5, 1, 1)),
          "'firstRate' and 'secondRate' are both 0.3"),
     list(quote(trudavex_constants(up, multiplierCount = 3, retentionCount = 9)),
-         "'params' has 11 elements, but 'multiplierCount' = 3 and 'retentionCount' = 9 need")
+         "'params' has 11 elements, but 'multiplierCount' = 3 and 'retentionCount' = 9 need"),
+    # A factor made by hand whose codes are none of its levels.
+    list(quote(trudavex(p, t, multiplier = structure(c(0L, rep(1L, 7)),
+                                                      levels = c("a", "b"),
+                                                      class = "factor"))),
+         "'multiplier' is a factor whose code 0 \\(element 1\\) is none of its 2 levels"),
+    list(quote(trudavex_loglik(p, obs, t, example_mult,
+                               structure(c(rep(1L, 7), 4L),
+                                         levels = c("x", "y", "z"),
+                                         class = "factor"))),
+         "'retention' is a factor whose code 4 \\(element 8\\) is none of its 3 levels"),
+    list(quote(fit_with(retention = structure(c(-1L, rep(1L, 399)),
+                                              levels = "r", class = "factor"))),
+         "'retention' is a factor whose code -1 \\(element 1\\)"),
+    list(quote(trudavex(stats::setNames(p, replace(names(p), 3, NA)), t)),
+         "'params' has no name at element 3 \\(NA\\)"),
+    list(quote(fit_with(start = stats::setNames(c(1, 2), c("firstRate", NA)))),
+         "'start' has no name at element 2 \\(NA\\)")
   )
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
