@@ -213,10 +213,14 @@ population_verdicts <- function(layout, theta, free, best, covariance,
     else paste(vapply(zero, function(name) {
       constant <- sub("^sd\\((.*)\\)$", "\\1", name)
       end <- upper[[name]]
-      sprintf(paste("the data show no variation of %s between series:",
-                    "its SD is at 0, with the interval [0, %s]%s"),
-              constant, format(end, digits = 3),
-              if (is.finite(end)) "" else " (the profile does not reach its cutoff)")
+      if (is.na(end))
+        sprintf(paste("the data show no variation of %s between series:",
+                      "its SD is at 0 (the upper end of its interval was",
+                      "not computed)"), constant)
+      else sprintf(paste("the data show no variation of %s between series:",
+                         "its SD is at 0, with the interval [0, %s]%s"),
+                   constant, format(end, digits = 3),
+                   if (is.finite(end)) "" else " (the profile does not reach its cutoff)")
     }, ""), collapse = "; ")))
   for (i in seq_along(layout$names)) {
     r <- final[[i]]

@@ -153,3 +153,10 @@ population_sd_upper <- function(handle, layout, context, best, control,
   }, 1)
   stats::setNames(out, layout$parameterNames[zero])
 }
+
+# The upper ends of the SDs at 0 not walked: NA, named as
+# population_sd_upper() names them.
+population_sd_unwalked <- function(layout, context) {
+  zero <- which(layout$roles == "sd" & context$theta == -Inf)
+  stats::setNames(rep(NA_real_, length(zero)), layout$parameterNames[zero])
+}

@@ -110,7 +110,7 @@ random_arg <- function(random, shared, fixed, correlated, series) {
 }
 
 fit_population <- function(separate, random, shared, correlated, engine,
-                           control, call = separate$call) {
+                           control, call = separate$call, upper = TRUE) {
   clock <- population_clock()
   control <- fit_control(if (is.null(control)) list() else control)
   names <- names(separate$fits)
@@ -189,7 +189,11 @@ fit_population <- function(separate, random, shared, correlated, engine,
     context$rounds <- context$rounds + 1L
   }
   clock$mark("standard errors")
-  upper <- population_sd_upper(handle, layout, context, best, control)
+  # The upper end of an SD at 0 is a profile's walk; a refit that needs
+  # only the likelihood (the bootstrap's) goes without it.
+  upper <- if (upper) population_sd_upper(handle, layout, context, best,
+                                          control)
+           else population_sd_unwalked(layout, context)
   clock$mark("upper ends of SDs at 0")
 
   population_object(call, separate, layout, context, best, final,

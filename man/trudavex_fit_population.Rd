@@ -57,7 +57,8 @@
 \method{simulate}{trudavex_fit_population}(object, nsim = 1, seed = NULL,
          type = c("conditional", "population"), ...)
 \method{plot}{trudavex_fit_population}(x, parm = NULL, ...)
-\method{anova}{trudavex_fit_population}(object, ...)
+\method{anova}{trudavex_fit_population}(object, ...,
+      test = c("Chisq", "bootstrap"), nsim = 99L, seed = NULL, cl = NULL)
 \method{str}{trudavex_fit_population}(object, ...)
 \method{tidy}{trudavex_fit_population}(x, effects = c("fixed", "ran_pars"),
      conf.int = FALSE, conf.level = 0.95, ...)
@@ -90,7 +91,12 @@
     its interval is \code{[0, upper]}. A partial correlation (three or
     more correlated constants) has no profile interval.}
   \item{cl}{what runs the rounds over the series of a profile's refits,
-    as for \code{\link{trudavex_fit_many}}.}
+    or the bootstrap's replicates, as for
+    \code{\link{trudavex_fit_many}}.}
+  \item{test}{for \code{anova}, \code{"Chisq"} (the likelihood ratio
+    against the boundary's mixture of chi-squares) or
+    \code{"bootstrap"}, which adds the column \code{Pr(boot)}: the
+    parametric bootstrap's p-value.}
   \item{newdata}{\code{NULL} for every series' own schedule, or a data
     frame with the grouping columns and a schedule's columns, the rows of
     each series one schedule, in order.}
@@ -101,7 +107,8 @@
     of the observed series at their conditional modes) or
     \code{"population"} (new series: each series' random constants drawn
     anew from the population, on the observed schedules).}
-  \item{nsim, seed}{the number of simulations, and a seed handled as
+  \item{nsim, seed}{the number of simulations (for \code{anova}, of
+    the bootstrap's data sets), and a seed handled as
     \code{\link{simulate}} handles it.}
   \item{effects}{which rows \code{tidy} gives: \code{"fixed"} (shared
     constants and population medians), \code{"ran_pars"} (SDs and
@@ -201,7 +208,16 @@
   the statistic's reference is a mixture of chi-squares with 0 to
   \eqn{q} degrees of freedom, weights \eqn{\binom{q}{k} / 2^q}; with
   correlations the p-value is that of the chi-square with every covariance
-  parameter, which is conservative.
+  parameter, which is conservative. With few series the mixture is only
+  a guide; \code{test = "bootstrap"} simulates \code{nsim} data sets
+  from the joint fit (each series at its constants in the joint fit, on
+  its own schedule, missing values kept missing), refits both the joint
+  and the population fit to each (on the engine of \code{cl}, each
+  replicate from its own random-number stream, so the result does not
+  depend on the engine), and gives \eqn{p = (1 + \#\{LR^* \ge LR\}) /
+  (1 + m)} over the \eqn{m} replicates refitted; the statistics are the
+  attribute \code{"bootstrap"} of the table. Each replicate costs about
+  a separate, a joint and a population fit of the data.
 
   \strong{Checks.} \code{trudavex_checks} gives the verdict table: for
   the population (\code{part} \code{"population"}), \code{converged},
