@@ -122,9 +122,12 @@ fit_population <- function(separate, random, shared, correlated, engine,
                 "population fit starts from: %s"), names[failed[1]],
          separate$errors[[failed[1]]])
   notes <- character(0)
+  handle <- population_pool(engine, lapply(separate$fits,
+                                           function(f) f$series))
+  on.exit(population_close(handle))
   start <- withCallingHandlers(
     population_start(separate, random, shared, correlated, engine,
-                     control),
+                     control, handle),
     warning = function(w) {
       notes <<- c(notes, sprintf("the joint fit the start comes from: %s",
                                  conditionMessage(w)))
@@ -133,8 +136,6 @@ fit_population <- function(separate, random, shared, correlated, engine,
   layout <- start$layout
   clock$mark("start (joint fit)")
 
-  handle <- joint_rounds(engine, lapply(separate$fits, function(f) f$series))
-  on.exit(joint_close(handle))
   context <- new.env(parent = emptyenv())
   context$theta <- start$theta
   context$free <- rep(TRUE, length(start$theta))
@@ -272,8 +273,15 @@ population_layout <- function(separate, random, shared, correlated,
 # those series start at the mean. Without shared constants the separate
 # fits serve.
 population_start <- function(separate, random, shared, correlated, engine,
-                             control) {
-  if (length(shared)) {
+                             control, handle = NULL) {
+  n <- length(separate$fits)
+  if (length(shared) && n > start_joint_series) {
+    joint <- sampled_joint(separate, shared, engine, control, handle)
+    x <- joint$x
+    held <- joint$held
+    from <- sprintf(paste("the joint fit of the shared constants over %d",
+                          "of the %d series"), start_joint_series, n)
+  } else if (length(shared)) {
     joint <- fit_joint(separate, shared, engine, control)
     x <- joint$coefficients
     held <- lapply(joint$held, which)
@@ -315,6 +323,66 @@ population_start <- function(separate, random, shared, correlated, engine,
     values[i, ]))
   list(theta = theta, state = state, layout = layout, from = from,
        sd = stats::setNames(sd, random), own = own, usable = usable)
+}
+
+# With many series the shared constants' start is that of a joint fit of
+# start_joint_series of them, evenly spread (whose cost grows faster than
+# the series, and which the outer problem refines anyway); every series'
+# other constants are then refitted with the shared ones there, in one
+# round (job_own_fit()). held: as in the joint fit for the series in it,
+# as in the separate fit for the others.
+start_joint_series <- 100L
+
+sampled_joint <- function(separate, shared, engine, control, handle,
+                          size = start_joint_series) {
+  n <- length(separate$fits)
+  sample <- unique(round(seq(1, n, length.out = size)))
+  # A joint fit of this size runs faster in this process than on
+  # workers, whose round trips cost more than its series' work.
+  joint <- fit_joint(many_subset(separate, sample), shared, fit_engine(NULL),
+                     control)
+  sh <- lapply(seq_len(n), function(i)
+    match(shared, series_natural(names(separate$fits[[i]]$coefficients),
+                                 series_entries(separate, i))))
+  values <- joint$coefficients[[1]][sh[[sample[1]]]]
+  held <- lapply(seq_len(n), function(i) {
+    f <- separate$fits[[i]]
+    setdiff(which(names(f$coefficients) %in% f$checks$atLimit), sh[[i]])
+  })
+  held[sample] <- lapply(joint$held, which)
+  x <- lapply(seq_len(n), function(i) {
+    v <- separate$fits[[i]]$coefficients
+    v[sh[[i]]] <- values
+    v
+  })
+  own <- lapply(seq_len(n), function(i) {
+    free <- separate$fits[[i]]$free
+    free[c(sh[[i]], held[[i]])] <- FALSE
+    which(free)
+  })
+  if (is.null(handle)) {
+    handle <- population_pool(engine, lapply(separate$fits,
+                                             function(f) f$series))
+    on.exit(population_close(handle))
+  }
+  control <- fit_control(if (is.null(control)) list() else control)
+  refits <- population_call(handle, job_own_fit, lapply(seq_len(n), function(i)
+    list(x = x[[i]], own = own[[i]], control = control)))
+  x <- stats::setNames(lapply(refits, `[[`, "x"), names(separate$fits))
+  x[sample] <- joint$coefficients
+  list(x = x, held = held)
+}
+
+# The fits of the series at positions 'at' of a fit of many series, as
+# fit_joint() takes them.
+many_subset <- function(separate, at) {
+  out <- unclass(separate)
+  out$fits <- separate$fits[at]
+  out$errors <- separate$errors[at]
+  out$entries <- separate$entries[at]
+  out$series <- separate$series[at, , drop = FALSE]
+  class(out) <- class(separate)
+  out
 }
 
 # The SDs start at least here (on the unbounded scale of their
@@ -373,7 +441,7 @@ population_round <- function(handle, layout, theta, free, state,
          mode = if (is.null(state$predictor[[i]])) state$mode[[i]],
          from = state$predictor[[i]], ownHessian = state$ownHessian[[i]],
          free = free, details = details))
-  joint_round(handle, job_population, payloads, layout$names)
+  population_call(handle, job_population, payloads)
 }
 
 # The warm starts of the next round from the results of one (of finite
@@ -496,8 +564,8 @@ population_points <- function(handle, layout, context, thetas, job, what,
   started <- proc.time()[["elapsed"]]
   on.exit(add_seconds(context, what, started))
   payload <- points_payload(layout, context, thetas, shifts)
-  results <- joint_round(handle, job, lapply(seq_along(layout$names),
-                                             payload), layout$names)
+  results <- population_call(handle, job, lapply(seq_along(layout$names),
+                                                 payload))
   context$rounds <- context$rounds + 1L
   context$evaluations <- context$evaluations +
     sum(vapply(results, function(r) r$evaluations, 1))
@@ -646,8 +714,7 @@ population_blocks <- function(handle, layout, theta, free, state, bounded) {
          mode = state$mode[[i]], from = state$predictor[[i]], free = free,
          theta = theta,
          layout = layout[c("shared", "q", "pairs")]))
-  blocks <- joint_round(handle, job_population_blocks, payloads,
-                        layout$names)
+  blocks <- population_call(handle, job_population_blocks, payloads)
   kept <- lapply(blocks, function(b) {
     b$gShared <- b$gShared[bounded]
     b$hCross <- b$hCross[, bounded, drop = FALSE]
@@ -678,8 +745,7 @@ population_limits <- function(handle, layout, theta, free, context, best,
            population = population, mode = context$state$mode[[i]],
            from = context$state$predictor[[i]], free = free,
            gradient = FALSE))
-    values <- joint_round(handle, job_population_limits, payloads,
-                          layout$names)
+    values <- population_call(handle, job_population_limits, payloads)
     context$rounds <- context$rounds + 1L
     own <- lapply(seq_along(values), function(i) {
       v <- values[[i]]$values

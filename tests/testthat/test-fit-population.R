@@ -64,8 +64,8 @@ outer_objective <- function(separate, random, shared, correlated) {
   start <- suppressWarnings(TrudavexT:::population_start(
     separate, random, shared, correlated, engine,
     TrudavexT:::fit_control(list())))
-  handle <- TrudavexT:::joint_rounds(engine, lapply(separate$fits,
-                                                    function(f) f$series))
+  handle <- TrudavexT:::population_pool(engine, lapply(separate$fits,
+                                                       function(f) f$series))
   context <- new.env()
   context$theta <- start$theta
   context$free <- rep(TRUE, length(start$theta))
@@ -135,6 +135,27 @@ test_that("a population fit reaches the maximum of its Laplace objective", {
   for (k in seq_along(theta)) for (side in c(-1, 1))
     expect_gt(o$fns$value(replace(theta, k, theta[[k]] + side * 1e-3)),
               -pop$loglik)
+})
+
+test_that("with many series the start's shared constants come from a joint fit of some, the others' constants refitted with them", {
+  engine <- TrudavexT:::fit_engine(NULL)
+  control <- TrudavexT:::fit_control(list())
+  start <- suppressWarnings(TrudavexT:::sampled_joint(
+    pop$separate, pop_shared, engine, control, NULL, size = 3L))
+  sample <- c(1L, 4L, 6L)
+  some <- suppressWarnings(trudavex_fit_many(
+    pd[pd$unit %in% sprintf("s%02d", sample), ], unit, observed, time,
+    shared = pop_shared))
+  expect_equal(unname(start$x[sample]), unname(some$coefficients))
+  sh <- c(1L, 2L, 4L, 6L)
+  for (i in setdiff(1:6, sample)) {
+    x <- start$x[[i]]
+    expect_identical(unname(x[sh]), unname(some$coefficients[[1]][sh]))
+    g <- attr(TrudavexT:::series_loglik_gradient(
+      pop$separate$fits[[i]]$series, x), "gradient")
+    expect_lt(max(abs(g[-sh])), 1e-3)
+  }
+  expect_identical(lengths(start$held), rep(0L, 6L))
 })
 
 test_that("with many series nlminb steps on the gradients' outer products to the same optimum in fewer rounds", {
@@ -224,6 +245,24 @@ test_that("the fit is the same in turn and on forked workers", {
   expect_identical(forked$loglik, pop$loglik)
   expect_identical(forked$parameters, pop$parameters)
   expect_identical(forked$engine, "by 2 forked workers")
+  # The rounds take the series in chunks: each series' result its own, in
+  # the order of the series, and an error named by its series.
+  series <- rep(lapply(pop$separate$fits, function(f) f$series), 3L)
+  names(series) <- sprintf("u%02d", seq_along(series))
+  job <- function(series, payload) {
+    if (payload < 0L) stop("no mode")
+    c(payload, series$n)
+  }
+  for (cl in list(NULL, 2L)) {
+    handle <- TrudavexT:::population_pool(TrudavexT:::fit_engine(cl), series)
+    expect_true(length(handle$chunks) < length(series))
+    expect_identical(TrudavexT:::population_call(handle, job, as.list(1:18)),
+                     lapply(1:18, function(i) c(i, 50L)))
+    expect_error(TrudavexT:::population_call(handle, job,
+                                             as.list(replace(1:18, 13L, -1L))),
+                 "series 'u13': no mode")
+    TrudavexT:::population_close(handle)
+  }
 })
 
 test_that("own constants have their standard errors, and the modes theirs with the population's uncertainty", {
