@@ -154,10 +154,13 @@
   \code{control$decrement}. Each series' mode starts from its
   first-order prediction from the last step. It starts from the
   joint fit of the shared constants (each random constant one value per
-  series), the median of its per-series values of the random constants as
+  series; with more than 100 series, the joint fit of 100 of them, evenly
+  spread, and every other series' constants refitted with the shared ones
+  there), the median of its per-series values of the random constants as
   the means, and their spread (the median absolute deviation) as the
-  SDs. Every evaluation is one round of per-series work on \code{cl}, the
-  same work whatever runs it, so the fit is identical on every engine.
+  SDs. Every evaluation is one round of per-series work on \code{cl}
+  (the series sent to the workers in chunks, four per worker), the same
+  work whatever runs it, so the fit is identical on every engine.
 
   \strong{Scales and names.} Population parameters are named as
   \code{vcov} names them: \code{"timeOffset"} (shared),
