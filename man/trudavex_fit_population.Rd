@@ -89,7 +89,11 @@
     fit (\code{\link{profile.trudavex_fit}}, which also gives
     \code{profile()} of a population fit); an SD at 0 walks up from 0, so
     its interval is \code{[0, upper]}. A partial correlation (three or
-    more correlated constants) has no profile interval.}
+    more correlated constants) has no profile interval. For SDs prefer
+    profile intervals: in simulations of 400 populations of 50 series the
+    Wald interval of an SD of 0.2 covered 0.922 and the profile interval
+    0.930 (binomial standard error 0.013 each), the misses of both mostly
+    below the truth, as the maximum-likelihood SD runs about 2.5 \% low.}
   \item{cl}{what runs the rounds over the series of a profile's refits,
     or the bootstrap's replicates, as for
     \code{\link{trudavex_fit_many}}.}
