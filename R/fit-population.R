@@ -245,6 +245,11 @@ population_layout <- function(separate, random, shared, correlated,
   rnd <- positions(random, "random")
   if (is.null(held)) held <- lapply(separate$fits, function(f)
     which(names(f$coefficients) %in% f$checks$atLimit))
+  # Only own constants are held: a shared constant is the population's,
+  # and a random one's mode is bounded by the population however far its
+  # series' fit alone (or the joint fit) ran.
+  held <- lapply(seq_along(names), function(i)
+    setdiff(held[[i]], c(sh[[i]], rnd[[i]])))
   own <- lapply(seq_along(names), function(i) {
     free <- separate$fits[[i]]$free
     free[c(sh[[i]], rnd[[i]], held[[i]])] <- FALSE

@@ -158,6 +158,18 @@ test_that("with many series the start's shared constants come from a joint fit o
   expect_identical(lengths(start$held), rep(0L, 6L))
 })
 
+test_that("only own constants are held at a limit, never a shared or a random one", {
+  held <- list(c(1L, 3L), 5L, integer(0), c(2L, 6L), 3L, 6L)
+  layout <- TrudavexT:::population_layout(pop$separate, pop_random,
+                                          pop_shared[-4], FALSE, held)
+  # Positions: timeOffset 1, firstRate 2, secondRate 3, defaultRetention 4,
+  # productionScale 5, dispersion 6 (own here).
+  expect_identical(layout$held, list(integer(0), integer(0), integer(0),
+                                     6L, integer(0), 6L))
+  expect_identical(lapply(layout$own, unname),
+                   list(6L, 6L, 6L, integer(0), 6L, integer(0)))
+})
+
 test_that("with many series nlminb steps on the gradients' outer products to the same optimum in fewer rounds", {
   many <- suppressWarnings(trudavex_fit_many(pop_data(32L, 30L, seed = 3L),
                                              unit, observed, time))
