@@ -59,7 +59,8 @@ newton_flat <- 1e-12
 # A decrement this small is rounding: no step is taken for it.
 newton_rounding <- 1e-14
 
-# nlminb from theta, then the Newton polish. box, when given, is a list of
+# nlminb from theta (with fns$stepHessian for its steps where fns has one),
+# then the Newton polish on fns$hessian(theta, move). box, when given, is a list of
 # lower and upper bounds on theta (fit_box(): where the model's values are
 # more than rounding); hold, when given, is a
 # function of the point and value nlminb ended at that returns the
@@ -155,14 +156,18 @@ minimise <- function(fns, theta, control, hold = NULL, hessian = FALSE,
 # inside the box takes the unbounded path, which is the shorter one, and
 # one that runs to a limit of the model ends at the edge of the box, not
 # where the model's values are rounding. The counts of evaluations are
-# those of both runs.
+# those of both runs. fns$stepHessian, where fns has one, is the matrix
+# nlminb steps on in place of its secant updates (population fits: the sum
+# of the series' gradient outer products).
 nlminb_in_box <- function(fns, theta, control, box, iterations) {
   settings <- list(eval.max = control$eval.max, iter.max = iterations)
-  run <- stats::nlminb(theta, fns$value, fns$gradient, control = settings)
+  run <- stats::nlminb(theta, fns$value, fns$gradient, fns$stepHessian,
+                       control = settings)
   outside <- run$par < box$lower | run$par > box$upper
   if (!any(outside)) return(run)
   again <- stats::nlminb(pmin(pmax(run$par, box$lower), box$upper),
-                         fns$value, fns$gradient, control = settings,
+                         fns$value, fns$gradient, fns$stepHessian,
+                         control = settings,
                          lower = box$lower, upper = box$upper)
   again$iterations <- run$iterations + again$iterations
   again$evaluations <- run$evaluations + again$evaluations

@@ -32,30 +32,29 @@
 #   dc/dmean = -u - t_R / 2 + A w / 2
 #   dc/dL    = (dc/dmean) a^' + A L K^-1 - u omega' / 2        (lower part)
 #
-# The second and third derivatives of l come from loglik_hessian_columns()
-# and loglik_third(), which take them by differences of the exact gradient
-# until the compiled exact ones replace them (the same arguments and
-# results as series_loglik_hessian() and series_loglik_third()).
+# The routine is compiled (C_laplaceSeries in src/fit/laplace.cpp): the
+# Newton steps take the exact Hessian columns of l at the random
+# positions, the gradient one sweep of its third derivatives along the
+# v_m (the sweeps of src/fit/derivatives.cpp), with no call back into R.
+# The tests keep a transcription of it in plain R, on derivatives by
+# differences of the exact gradient, as its reference.
+#
+# The inner Newton steps stop when half the Newton decrement (what
+# another step would gain) is below the tolerance, 1e-24 in
+# log-likelihood units unless the caller asks for less. The
+# log-determinant, and the gradient, are first order in the mode's error,
+# which is about the square root of the decrement: a decrement of 1e-15
+# leaves 1e-8 in the contribution, so the mode is taken to rounding level.
+# They stop too where the decrement is below 1e-12 and no longer falls as
+# Newton's does (the level of rounding), and after the call's most steps.
 
-# The inner Newton iterations stop when half the Newton decrement (what
-# another step would gain) is below this, in log-likelihood units. The
-# log-determinant is first order in the mode's error, which is about the
-# square root of the decrement: a decrement of 1e-15 leaves 1e-8 in the
-# contribution, so the mode is taken to rounding level. They stop too
-# where the decrement has reached the level of rounding and no longer
-# falls as Newton's does.
-laplace_tolerance <- 1e-24
-laplace_rounding <- 1e-12
-laplace_max_steps <- 50L
-
-# Differences of the exact gradient: relative steps for second
-# derivatives, a fixed step along unit directions for third ones. The
-# log-likelihood's curvature changes fast in some constants (log
+# Differences of the exact gradient, for the Hessians that are taken by
+# differences (the own constants' in R/fit-population-series.R): a
+# relative step. The curvature changes fast in some constants (log
 # secondRate: a step of 3e-4 leaves 6e-7 of relative error in the
 # Hessian), so the step is smaller than the 1e-4 of a single fit's
 # Hessian, where such errors do not reach the value.
 hessian_step <- 1e-5
-third_step <- 2e-4
 
 # Central differences of a gradient: column k the derivative of
 # gradient_of(x) in x[at[k]], with a step relative to the size of that
@@ -81,59 +80,6 @@ central_columns <- function(gradient_of, x, at, centre = NULL) {
   columns
 }
 
-# The log-likelihood at x with its gradient and the Hessian's columns at
-# the positions at (length(x) x length(at)), by central differences of the
-# exact gradient; the block at x[at] is symmetrised. Where the model is
-# undefined at x the value is -Inf and the rest NA.
-loglik_hessian_columns <- function(series, x, at) {
-  centre <- series_loglik_gradient(series, x)
-  gradient <- attr(centre, "gradient")
-  if (!is.finite(centre))
-    return(list(value = -Inf, gradient = gradient,
-                columns = matrix(NA_real_, length(x), length(at))))
-  columns <- central_columns(function(y)
-    attr(series_loglik_gradient(series, y), "gradient"), x, at, gradient)
-  block <- columns[at, , drop = FALSE]
-  columns[at, ] <- (block + t(block)) / 2
-  list(value = as.vector(centre), gradient = gradient, columns = columns)
-}
-
-# Column k: the gradient in x of d2/de2 l(x + e v_k) at e = 0, v_k =
-# directions[, k], by the second difference of the exact gradient along
-# v_k / |v_k| (scaled back by |v_k|^2). gradient, when given, is the exact
-# gradient at x.
-loglik_third <- function(series, x, directions, gradient = NULL) {
-  if (is.null(gradient))
-    gradient <- attr(series_loglik_gradient(series, x), "gradient")
-  out <- matrix(NA_real_, length(x), ncol(directions))
-  for (k in seq_len(ncol(directions))) {
-    v <- directions[, k]
-    size <- sqrt(sum(v * v))
-    if (size == 0) {
-      out[, k] <- 0
-      next
-    }
-    step <- third_step * v / size
-    gu <- attr(series_loglik_gradient(series, x + step), "gradient")
-    gd <- attr(series_loglik_gradient(series, x - step), "gradient")
-    out[, k] <- (gu - 2 * gradient + gd) / third_step^2 * size^2
-  }
-  out
-}
-
-# a with mean + L a = mode: forward substitution, 0 for a random constant
-# whose SD is 0 (its row of L is 0, its value the mean).
-standardised_effects <- function(factor, offset) {
-  q <- length(offset)
-  a <- numeric(q)
-  for (k in seq_len(q)) {
-    if (factor[k, k] == 0) next
-    before <- seq_len(k - 1L)
-    a[k] <- (offset[k] - sum(factor[k, before] * a[before])) / factor[k, k]
-  }
-  a
-}
-
 # The contribution of one series and its gradient.
 #
 # Arguments:
@@ -142,146 +88,44 @@ standardised_effects <- function(factor, offset) {
 #            elements at 'random' are ignored
 #   random   the positions of the random constants in x (q of them)
 #   mean     their population mean, unbounded scale (q)
-#   factor   L, lower triangular q x q, Sigma = L L' (covariance_factor())
+#   factor   L, lower triangular q x q, Sigma = L L' (covariance_factor());
+#            what lies above its diagonal is not read
 #   mode     the random values to warm-start from (q), or NULL (the mean)
 #   details  TRUE to add what standard errors need (below)
+#   gradient FALSE for the value alone (no third derivatives): a probe
+#   from     the predictor of an earlier call (its result's 'predictor'),
+#            or NULL: the mode it predicts here, to first order in the
+#            change of x, mean and factor, is another warm start (the
+#            better of the two, and of the mean, is taken)
+#   steps, tolerance  the most Newton steps, and the tolerance of half
+#            their decrement (below)
 #
 # Value, a list:
 #   value           c; Inf where the model is undefined at the mode or K is
 #                   not positive definite
 #   loglik          l at the mode
 #   mode            b^ = mean + L a^ (q); standardised: a^
-#   gradient        dc/dx (length(x); NA at 'random')
+#   gradient        dc/dx (length(x); NA at 'random', and throughout
+#                   without the gradient)
 #   meanGradient    dc/dmean (q)
 #   factorGradient  dc/dL (q x q, 0 above the diagonal)
 #   decrement       half the Newton decrement at the mode; steps, converged
-#   evaluations     calls of the compiled gradient
-# and with details:
+#   evaluations     passes over the series: values (line search, warm
+#                   start) and sweeps of derivatives
+#   predictor       with the gradient: the arguments, the mode and its
+#                   derivatives in them, for the warm start of the next
+#                   call (one double vector); NULL where value is Inf
+# and with details (NULL where value is Inf):
 #   covariance      H^-1 = L K^-1 L': the conditional covariance of b
 #   curvature       eigenvalues of K
 #   modeJacobian    list(x = d b^ / dx (q x length(x)), mean = d b^ / dmean
 #                   (q x q), factor = d b^ / dL (q x q x q, [, a, b] the
 #                   derivative in L_ab))
 laplace_series <- function(series, x, random, mean, factor, mode = NULL,
-                           details = FALSE) {
-  q <- length(random)
-  p <- length(x)
-  L <- factor
-  evaluations <- 0L
-  point <- function(a) {
-    y <- x
-    y[random] <- mean + drop(L %*% a)
-    y
-  }
-  objective <- function(a) {
-    evaluations <<- evaluations + 1L
-    -series_loglik(series, point(a), -Inf) + 0.5 * sum(a * a)
-  }
-  # The state at a: f, the gradient of f in a and K, from l's value,
-  # gradient and Hessian columns at the random positions.
-  state_at <- function(a) {
-    y <- point(a)
-    h <- loglik_hessian_columns(series, y, random)
-    evaluations <<- evaluations + 1L + 2L * q
-    A <- -h$columns[random, , drop = FALSE]
-    K <- diag(1, q) + crossprod(L, A %*% L)
-    list(a = a, y = y, f = -h$value + 0.5 * sum(a * a), loglik = h$value,
-         gradient = h$gradient, columns = h$columns, A = A,
-         g = -drop(crossprod(L, h$gradient[random])) + a,
-         K = (K + t(K)) / 2)
-  }
-  # Warm start: the given mode, unless the mean does better.
-  a <- numeric(q)
-  if (!is.null(mode)) {
-    warm <- standardised_effects(L, mode - mean)
-    if (objective(warm) <= objective(a)) a <- warm
-  }
-  state <- state_at(a)
-  steps <- 0L
-  converged <- FALSE
-  decrement <- NA_real_
-  previous <- Inf
-  while (is.finite(state$f) && all(is.finite(state$K))) {
-    e <- eigen(state$K, symmetric = TRUE)
-    # A Newton step on K made positive definite: K is positive definite
-    # near the mode; away from it the step still descends.
-    curvature <- pmax(abs(e$values), 1e-8 * max(1, abs(e$values)))
-    direction <- -drop(e$vectors %*% (crossprod(e$vectors, state$g) /
-                                        curvature))
-    decrement <- -sum(state$g * direction) / 2
-    if (decrement <= laplace_tolerance ||
-        (decrement <= laplace_rounding && decrement > 1e-3 * previous)) {
-      converged <- TRUE
-      break
-    }
-    previous <- decrement
-    if (steps >= laplace_max_steps) break
-    length <- 1
-    accepted <- FALSE
-    for (halving in 0:30) {
-      candidate <- state$a + length * direction
-      # Near the mode the full step is taken: the change of f it brings is
-      # then at the level of its rounding.
-      if (decrement <= 1e-10 || objective(candidate) <= state$f) {
-        accepted <- TRUE
-        break
-      }
-      length <- length / 2
-    }
-    if (!accepted) break
-    state <- state_at(candidate)
-    steps <- steps + 1L
-  }
-  failed <- list(value = Inf, loglik = state$loglik,
-                 mode = mean + drop(L %*% state$a), standardised = state$a,
-                 gradient = rep(NA_real_, p),
-                 meanGradient = rep(NA_real_, q),
-                 factorGradient = matrix(NA_real_, q, q),
-                 decrement = decrement, steps = steps, converged = FALSE,
-                 evaluations = evaluations)
-  if (!is.finite(state$f) || !all(is.finite(state$K))) return(failed)
-  e <- eigen(state$K, symmetric = TRUE)
-  if (!all(e$values > 0)) return(failed)
-  a <- state$a
-  A <- (state$A + t(state$A)) / 2
-  u <- state$gradient[random]
-  kInverse <- e$vectors %*% (t(e$vectors) / e$values)
-  directions <- matrix(0, p, q)
-  directions[random, ] <- L %*% e$vectors
-  third <- loglik_third(series, state$y, directions, state$gradient)
-  evaluations <- evaluations + 2L * q
-  slope <- drop(third %*% (1 / e$values))
-  tR <- slope[random]
-  omega <- drop(kInverse %*% crossprod(L, tR))
-  w <- drop(L %*% omega)
-  gradient <- -state$gradient - 0.5 * slope - 0.5 * drop(state$columns %*% w)
-  gradient[random] <- NA_real_
-  meanGradient <- -u - 0.5 * tR + 0.5 * drop(A %*% w)
-  factorGradient <- outer(meanGradient, a) + A %*% L %*% kInverse -
-    0.5 * outer(u, omega)
-  factorGradient[upper.tri(factorGradient)] <- 0
-  out <- list(value = state$f + 0.5 * sum(log(e$values)),
-              loglik = state$loglik, mode = mean + drop(L %*% a),
-              standardised = a, gradient = gradient,
-              meanGradient = meanGradient, factorGradient = factorGradient,
-              decrement = decrement, steps = steps, converged = converged,
-              evaluations = evaluations)
-  if (details) {
-    lk <- L %*% kInverse
-    covariance <- lk %*% t(L)
-    covariance <- (covariance + t(covariance)) / 2
-    hA <- covariance %*% A
-    # d b^ / dL_ab = e_a a^_b + u_a (L K^-1)[, b] - a^_b (H^-1 A)[, a]
-    byFactor <- array(0, c(q, q, q))
-    for (j in seq_len(q)) for (k in seq_len(j)) {
-      d <- u[j] * lk[, k] - a[k] * hA[, j]
-      d[j] <- d[j] + a[k]
-      byFactor[, j, k] <- d
-    }
-    out$covariance <- covariance
-    out$curvature <- e$values
-    out$modeJacobian <- list(x = covariance %*% t(state$columns),
-                             mean = diag(1, q) - hA, factor = byFactor)
-  }
-  out
+                           details = FALSE, gradient = TRUE, from = NULL,
+                           steps = 50L, tolerance = 1e-24) {
+  routine <- C_laplaceSeries  # see series_loglik()
+  .Call(routine, series$native, x, as.integer(random), mean, factor, mode,
+        from, c(if (isTRUE(details)) 2 else if (isTRUE(gradient)) 1 else 0,
+                steps, tolerance))
 }

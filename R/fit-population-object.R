@@ -133,10 +133,10 @@ population_parameters <- function(layout, theta, free, covariance,
   role[layout$roles == "cor" & !free & theta == 0] <- "fixed"
   role[atLimit] <- "limit"
   se[atLimit] <- NA_real_
-  rows <- list(data.frame(part = "population",
-                          constant = layout$parameterNames,
-                          term = layout$terms, estimate = unname(theta),
-                          role = role, std.error = se))
+  rows <- list(list(part = rep("population", length(theta)),
+                    constant = layout$parameterNames, term = layout$terms,
+                    estimate = unname(theta), role = role,
+                    std.error = se))
   for (i in seq_along(layout$names)) {
     natural <- layout$natural[[i]]
     fit <- separate$fits[[i]]
@@ -157,16 +157,18 @@ population_parameters <- function(layout, theta, free, covariance,
       }
     }
     keep <- setdiff(seq_along(v), layout$sh[[i]])
-    rows[[i + 1L]] <- data.frame(part = layout$names[i],
-                                 constant = natural[keep],
-                                 term = unbounded_names(natural[keep]),
-                                 estimate = unname(v[keep]),
-                                 role = roles[keep],
-                                 std.error = errors[keep])
+    rows[[i + 1L]] <- list(part = rep(layout$names[i], length(keep)),
+                           constant = natural[keep],
+                           term = unbounded_names(natural[keep]),
+                           estimate = unname(v[keep]), role = roles[keep],
+                           std.error = errors[keep])
   }
-  out <- do.call(rbind, rows)
-  rownames(out) <- NULL
-  out
+  # One data frame from the columns (one per part would cost more than
+  # the fit's last round).
+  column <- function(name) unlist(lapply(rows, function(r) r[[name]]))
+  data.frame(part = column("part"), constant = column("constant"),
+             term = column("term"), estimate = column("estimate"),
+             role = column("role"), std.error = column("std.error"))
 }
 
 # The verdict table, through the row builders of every fit's checks
@@ -211,10 +213,14 @@ population_verdicts <- function(layout, theta, free, best, covariance,
     else paste(vapply(zero, function(name) {
       constant <- sub("^sd\\((.*)\\)$", "\\1", name)
       end <- upper[[name]]
-      sprintf(paste("the data show no variation of %s between series:",
-                    "its SD is at 0, with the interval [0, %s]%s"),
-              constant, format(end, digits = 3),
-              if (is.finite(end)) "" else " (the profile does not reach its cutoff)")
+      if (is.na(end))
+        sprintf(paste("the data show no variation of %s between series:",
+                      "its SD is at 0 (the upper end of its interval was",
+                      "not computed)"), constant)
+      else sprintf(paste("the data show no variation of %s between series:",
+                         "its SD is at 0, with the interval [0, %s]%s"),
+                   constant, format(end, digits = 3),
+                   if (is.finite(end)) "" else " (the profile does not reach its cutoff)")
     }, ""), collapse = "; ")))
   for (i in seq_along(layout$names)) {
     r <- final[[i]]

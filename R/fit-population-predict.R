@@ -244,8 +244,20 @@ plot.trudavex_fit_population <- function(x, parm = NULL, ...) {
 # chi-squares: with q independent random constants, chi-square with k
 # degrees of freedom with weight choose(q, k) / 2^q, k = 0 .. q; with
 # correlations the p-value is that of the chi-square with every
-# covariance parameter (conservative).
-anova.trudavex_fit_population <- function(object, ...) {
+# covariance parameter (conservative). test = "bootstrap" adds the
+# parametric bootstrap's p-value (R/fit-population-bootstrap.R): nsim data
+# sets simulated from the joint fit, both fits refitted to each on the
+# engine of cl.
+anova.trudavex_fit_population <- function(object, ...,
+                                          test = c("Chisq", "bootstrap"),
+                                          nsim = 99L, seed = NULL,
+                                          cl = NULL) {
+  test <- one_of(test, "test", c("Chisq", "bootstrap"))
+  nsim <- check_count(nsim, "nsim", 1L)
+  if (!is.null(seed) && (!is.numeric(seed) || length(seed) != 1L ||
+                         !is.finite(seed)))
+    fail("'seed' must be NULL or a single number")
+  engine <- if (test == "bootstrap") fit_engine(cl)
   others <- list(...)
   labels <- vapply(as.list(substitute(list(object, ...)))[-1L],
                    function(e) paste(deparse(e, width.cutoff = 500L),
@@ -291,6 +303,17 @@ anova.trudavex_fit_population <- function(object, ...) {
                       deviance = -2 * loglik, Chisq = c(NA, statistic),
                       Df = c(NA, covariance), "Pr(>Chisq)" = c(NA, p),
                       check.names = FALSE, row.names = rev(labels))
+  boot <- NULL
+  if (test == "bootstrap") {
+    spec <- bootstrap_spec(
+      joint$separate$fits, joint$coefficients, object$series, object$by,
+      bootstrap_arguments(object$separate$fits[[1]], parent.frame()),
+      list(restricted = list(shared = wanted),
+           general = list(shared = object$shared, random = object$random,
+                          correlated = object$correlated)))
+    boot <- bootstrap_test(spec, max(statistic, 0), nsim, seed, engine)
+    table[["Pr(boot)"]] <- c(NA, boot$p)
+  }
   reference <- if (!object$correlated)
     sprintf(paste0("p-value from the mixture of chi-squares with 0 to %d ",
                    "degrees of freedom, weights choose(%d, k) / 2^%d, as the ",
@@ -305,5 +328,16 @@ anova.trudavex_fit_population <- function(object, ...) {
                                 labels[2], paste(wanted, collapse = ", "),
                                 length(names), labels[1],
                                 paste(object$random, collapse = ", ")),
-                        paste0(reference, "\n")))
+                        paste0(reference, "\n"),
+                        if (!is.null(boot))
+                          sprintf(paste0("Pr(boot): parametric bootstrap, %d ",
+                                         "data sets simulated from '%s', both ",
+                                         "fits refitted to %d of them; p = ",
+                                         "(1 + #{LR* >= LR}) / (1 + %d)%s\n"),
+                                  boot$nsim, labels[2], boot$used, boot$used,
+                                  if (boot$used < boot$nsim)
+                                    sprintf(" (%d refits failed: %s)",
+                                            boot$nsim - boot$used,
+                                            boot$errors[1]) else "")),
+            bootstrap = boot)
 }

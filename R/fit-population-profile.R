@@ -52,9 +52,9 @@ population_which <- function(object, which, name) {
 population_profile <- function(object, which, level, maxSteps, engine) {
   cutoff <- sqrt(stats::qchisq(level, 1))
   layout <- object$layout
-  handle <- joint_rounds(engine, lapply(object$separate$fits,
-                                        function(f) f$series))
-  on.exit(joint_close(handle))
+  handle <- population_pool(engine, lapply(object$separate$fits,
+                                           function(f) f$series))
+  on.exit(population_close(handle))
   context <- population_context(object)
   control <- object$control
   at <- match(which, layout$parameterNames)
@@ -152,4 +152,11 @@ population_sd_upper <- function(handle, layout, context, best, control,
     if (end$status == "reached") exp(end$end) else Inf
   }, 1)
   stats::setNames(out, layout$parameterNames[zero])
+}
+
+# The upper ends of the SDs at 0 not walked: NA, named as
+# population_sd_upper() names them.
+population_sd_unwalked <- function(layout, context) {
+  zero <- which(layout$roles == "sd" & context$theta == -Inf)
+  stats::setNames(rep(NA_real_, length(zero)), layout$parameterNames[zero])
 }

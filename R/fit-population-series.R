@@ -24,12 +24,34 @@
 # make nlminb work on thousands of elements.
 
 # Newton steps on the own constants end when half the decrement is below
-# this, or where it has reached the level of rounding (below
-# laplace_rounding and no longer falling): the envelope gradient is
+# own_tolerance, or where it has reached the level of rounding (below
+# own_rounding and no longer falling): the envelope gradient is
 # exact only at the profiled maximum, and its error is about the square
 # root of the decrement.
 own_tolerance <- 1e-24
+own_rounding <- 1e-12
 own_max_steps <- 20L
+
+# A probe of a limit (the contribution at a far point, for the check that
+# the data bound a constant) asks whether the objective there is within
+# control$limit of the optimum. Where a series' conditional mode is not
+# found in this many Newton steps from the last mode, its predicted move
+# and the mean, the mode runs off: its likelihood there is far from the
+# optimum's (at a limit the data do not bound, the series' problem is
+# much as it was, and the last mode a close start). Such a probe counts
+# as far above the optimum (probe_value()), without the dozens of steps
+# the mode could take.
+probe_steps <- 10L
+
+# A probe's modes are taken to half a decrement of this: the value is
+# then within about its square root, 1e-6 a series, of its limit, well
+# inside control$limit over a thousand series.
+probe_tolerance <- 1e-12
+
+# The value of a probe from its contributions: their sum, or Inf where
+# a mode was not found.
+probe_value <- function(values, converged)
+  if (all(converged)) sum(values) else Inf
 
 # The population parameters of a round as the series use them: the
 # shared values, the mean and the factor L (the payload's 'population').
@@ -42,21 +64,34 @@ population_values <- function(theta, layout) {
                                           seq_len(nrow(layout$pairs))]))
 }
 
+# What the series of a round need of population_values(): the shared
+# values, the mean, and L with its derivatives (the payload's
+# 'population').
+population_payload <- function(values)
+  list(shared = values$shared, mean = values$mean,
+       factor = list(L = values$factor$L, dL = values$factor$dL))
+
 # Series i's contribution with its own constants profiled, from the
 # payload: x (its vector, own elements where the last round left them),
-# random, own and sh (positions), population (population_values()), mode
-# and ownHessian (the last round's, to warm-start from), details. With
-# own empty the own constants are held where x has them.
+# random, own and sh (positions), population (population_values()), mode,
+# from (the last round's predictor of the mode, or NULL) and ownHessian
+# (the last round's, to warm-start from), details, and gradient (FALSE for
+# the value alone, own constants held: a probe). With own empty the own
+# constants are held where x has them.
 population_series <- function(series, payload) {
   x <- payload$x
   population <- payload$population
   x[payload$sh] <- population$shared
-  run <- function(x, mode, details = FALSE)
-    laplace_series(series, x, payload$random, population$mean,
-                   population$factor$L, mode, details)
-  r <- run(x, payload$mode)
-  evaluations <- r$evaluations
+  slope <- !isFALSE(payload$gradient)
   own <- payload$own
+  details <- isTRUE(payload$details)
+  run <- function(x, mode, from, details = FALSE)
+    laplace_series(series, x, payload$random, population$mean,
+                   population$factor$L, mode, details, slope, from,
+                   if (slope) 50L else probe_steps,
+                   if (slope) 1e-24 else probe_tolerance)
+  r <- run(x, payload$mode, payload$from, details && !length(own))
+  evaluations <- r$evaluations
   r$ownDecrement <- 0
   r$ownConverged <- TRUE
   if (length(own) && is.finite(r$value)) {
@@ -73,8 +108,9 @@ population_series <- function(series, payload) {
       g <- r$gradient[own]
       if (is.null(hessian)) {
         mode <- r$mode
+        from <- r$predictor
         hessian <- central_columns(function(y) {
-          ry <- run(y, mode)
+          ry <- run(y, mode, from)
           evaluations <<- evaluations + ry$evaluations
           ry$gradient[own]
         }, x, own)
@@ -85,7 +121,7 @@ population_series <- function(series, payload) {
       r$ownDecrement <- n$decrement
       if (is.na(n$decrement)) break
       if (n$decrement <= own_tolerance ||
-          (age <= 1L && n$decrement <= laplace_rounding &&
+          (age <= 1L && n$decrement <= own_rounding &&
              n$decrement > 1e-3 * last)) {
         r$ownConverged <- TRUE
         break
@@ -101,7 +137,7 @@ population_series <- function(series, payload) {
       for (halving in 0:30) {
         candidate <- x
         candidate[own] <- x[own] + length * n$step
-        rc <- run(candidate, r$mode)
+        rc <- run(candidate, r$mode, r$predictor)
         evaluations <- evaluations + rc$evaluations
         if (is.finite(rc$value) &&
             (rc$value <= r$value || n$decrement <= 1e-10)) {
@@ -121,12 +157,12 @@ population_series <- function(series, payload) {
       r <- rc
     }
     r$ownHessian <- hessian
-  }
-  if (isTRUE(payload$details) && is.finite(r$value)) {
-    d <- run(x, r$mode, details = TRUE)
-    evaluations <- evaluations + d$evaluations
-    r[c("covariance", "curvature", "modeJacobian")] <-
-      d[c("covariance", "curvature", "modeJacobian")]
+    if (details && is.finite(r$value)) {
+      d <- run(x, r$mode, r$predictor, details = TRUE)
+      evaluations <- evaluations + d$evaluations
+      r[c("covariance", "curvature", "modeJacobian")] <-
+        d[c("covariance", "curvature", "modeJacobian")]
+    }
   }
   x[payload$random] <- r$mode
   r$x <- x
@@ -147,16 +183,74 @@ outer_gradient <- function(r, payload, free) {
 job_population <- function(series, payload) {
   r <- population_series(series, payload)
   kept <- c("value", "loglik", "mode", "decrement", "steps", "converged",
-            "ownDecrement", "ownConverged", "ownHessian", "evaluations", "x")
+            "ownDecrement", "ownConverged", "ownHessian", "evaluations", "x",
+            "predictor")
   out <- r[intersect(kept, names(r))]
-  out$gradient <- if (is.finite(r$value)) outer_gradient(r, payload,
-                                                          payload$free)
+  out$gradient <- if (is.finite(r$value) && !isFALSE(payload$gradient))
+    outer_gradient(r, payload, payload$free)
   if (isTRUE(payload$details))
     out[c("covariance", "curvature", "modeJacobian", "meanGradient",
           "factorGradient", "full")] <-
       list(r$covariance, r$curvature, r$modeJacobian, r$meanGradient,
            r$factorGradient, r$gradient)
   out
+}
+
+# A round of probes: series i's contribution at each of the population
+# parameters in payload$populations (population_payload() of each), its
+# own constants held where payload$x has them, the value alone (a probe:
+# probe_steps Newton steps at the most), each from the last mode (moved
+# by payload$shifts[[k]] where given) and the mode the last predictor
+# gives; with the modes found.
+job_population_probes <- function(series, payload) {
+  m <- length(payload$populations)
+  values <- numeric(m)
+  converged <- logical(m)
+  modes <- vector("list", m)
+  evaluations <- 0
+  p <- payload
+  p$own <- integer(0)
+  p$gradient <- FALSE
+  for (k in seq_len(m)) {
+    p$population <- payload$populations[[k]]
+    if (!is.null(payload$shifts)) p$mode <- payload$mode + payload$shifts[[k]]
+    r <- population_series(series, p)
+    values[k] <- r$value
+    converged[k] <- r$converged
+    modes[[k]] <- r$mode
+    evaluations <- evaluations + r$evaluations
+  }
+  list(values = values, converged = converged, modes = modes,
+       evaluations = evaluations)
+}
+
+# Series i's part of the gradient of the objective at each of the
+# population parameters in payload$populations (population_payload() of
+# each; the first the point the others are differences from), own
+# constants profiled: a matrix, one column each (the estimated parameters,
+# payload$free), NA where the contribution is undefined. Every point
+# starts from the first one's mode, predictor and own constants.
+job_population_curvature <- function(series, payload) {
+  populations <- payload$populations
+  free <- sum(payload$free)
+  gradients <- matrix(NA_real_, free, length(populations))
+  evaluations <- 0
+  p <- payload
+  for (k in seq_along(populations)) {
+    p$population <- populations[[k]]
+    r <- population_series(series, p)
+    evaluations <- evaluations + r$evaluations
+    if (is.finite(r$value))
+      gradients[, k] <- outer_gradient(r, p, payload$free)
+    if (k == 1L) {
+      if (!is.finite(r$value)) break
+      p$x <- r$x
+      p$mode <- NULL
+      p$from <- r$predictor
+      p$ownHessian <- r$ownHessian
+    }
+  }
+  list(gradients = gradients, evaluations = evaluations)
 }
 
 # The arrow-shaped blocks of series i at the optimum (the form of
@@ -204,7 +298,8 @@ job_population_limits <- function(series, payload) {
     i <- payload$own[k]
     p$x[i] <- direction * max(profile_limit, direction * payload$x[[i]] + 1)
     p$own <- integer(0)
-    out[k, side] <- population_series(series, p)$value
+    r <- population_series(series, p)
+    out[k, side] <- probe_value(r$value, r$converged)
   }
   list(values = out)
 }

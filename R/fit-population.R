@@ -17,12 +17,18 @@
 # series' own constants profiled out inside the series
 # (R/fit-population-series.R). Every evaluation of C and its exact
 # gradient is one round of per-series work on the engine; the modes and
-# own constants of the last round are the next round's warm start.
+# own constants of the last round are the next round's warm start (each
+# mode through its first-order prediction at the new parameters).
 #
 # C is minimised as a single fit's negative log-likelihood is (minimise():
 # nlminb on the exact gradient, then Newton steps until the Newton
 # decrement is below control$decrement), from the joint fit of the shared
 # constants and the spread of its per-series values of the random ones.
+# nlminb steps on the sum of the series' gradient outer products
+# (outer_product_series); the Newton steps on a Hessian by forward
+# differences of the exact gradient (population_curvature()). Work at
+# many points at once (the probes of limits, the Hessian's differences)
+# is one round: each series takes every point in turn.
 #
 # An SD at 0 (the data show no variation) is a boundary of the model, not
 # a limit the optimiser can reach: where the objective with the SD at 0
@@ -104,7 +110,7 @@ random_arg <- function(random, shared, fixed, correlated, series) {
 }
 
 fit_population <- function(separate, random, shared, correlated, engine,
-                           control, call = separate$call) {
+                           control, call = separate$call, upper = TRUE) {
   clock <- population_clock()
   control <- fit_control(if (is.null(control)) list() else control)
   names <- names(separate$fits)
@@ -116,9 +122,12 @@ fit_population <- function(separate, random, shared, correlated, engine,
                 "population fit starts from: %s"), names[failed[1]],
          separate$errors[[failed[1]]])
   notes <- character(0)
+  handle <- population_pool(engine, lapply(separate$fits,
+                                           function(f) f$series))
+  on.exit(population_close(handle))
   start <- withCallingHandlers(
     population_start(separate, random, shared, correlated, engine,
-                     control),
+                     control, handle),
     warning = function(w) {
       notes <<- c(notes, sprintf("the joint fit the start comes from: %s",
                                  conditionMessage(w)))
@@ -127,8 +136,6 @@ fit_population <- function(separate, random, shared, correlated, engine,
   layout <- start$layout
   clock$mark("start (joint fit)")
 
-  handle <- joint_rounds(engine, lapply(separate$fits, function(f) f$series))
-  on.exit(joint_close(handle))
   context <- new.env(parent = emptyenv())
   context$theta <- start$theta
   context$free <- rep(TRUE, length(start$theta))
@@ -136,6 +143,8 @@ fit_population <- function(separate, random, shared, correlated, engine,
   context$rounds <- 0L
   context$evaluations <- 0
   context$zeroGain <- rep(NA_real_, length(start$theta))
+  context$seconds <- c(probes = 0, hessian = 0)
+  context$series <- lapply(separate$fits, function(f) f$series)
   fns <- population_functions(handle, layout, context)
   if (!is.finite(fns$value(start$theta)))
     fail(paste0("the population model is undefined at its start (the ",
@@ -157,17 +166,16 @@ fit_population <- function(separate, random, shared, correlated, engine,
     context$free <- population_free(context$theta, layout)
     fns <- population_functions(handle, layout, context)
   }
-  clock$mark("outer problem")
+  clock$mark("outer problem", within = c(
+    "probes of limits" = context$seconds[["probes"]],
+    "Hessian" = context$seconds[["hessian"]]))
 
   theta <- context$theta
   free <- context$free
   final <- population_round(handle, layout, theta, free, context$state,
                             details = TRUE)
   context$rounds <- context$rounds + 1L
-  for (i in seq_along(final)) {
-    context$state$x[[i]] <- final[[i]]$x
-    context$state$mode[[i]] <- final[[i]]$mode
-  }
+  context$state <- population_state(context$state, final)
   limits <- population_limits(handle, layout, theta, free, context, best,
                               control, final)
   clock$mark("limits")
@@ -182,7 +190,11 @@ fit_population <- function(separate, random, shared, correlated, engine,
     context$rounds <- context$rounds + 1L
   }
   clock$mark("standard errors")
-  upper <- population_sd_upper(handle, layout, context, best, control)
+  # The upper end of an SD at 0 is a profile's walk; a refit that needs
+  # only the likelihood (the bootstrap's) goes without it.
+  upper <- if (upper) population_sd_upper(handle, layout, context, best,
+                                          control)
+           else population_sd_unwalked(layout, context)
   clock$mark("upper ends of SDs at 0")
 
   population_object(call, separate, layout, context, best, final,
@@ -191,16 +203,25 @@ fit_population <- function(separate, random, shared, correlated, engine,
 }
 
 # Seconds per phase: mark(phase) closes the phase that began at the last
-# mark.
+# mark; within, the seconds of named parts of it, which it lists apart.
 population_clock <- function() {
   last <- proc.time()[["elapsed"]]
   times <- numeric(0)
-  list(mark = function(phase) {
+  list(mark = function(phase, within = numeric(0)) {
     now <- proc.time()[["elapsed"]]
-    times[[phase]] <<- now - last
+    times[[phase]] <<- now - last - sum(within)
+    for (part in names(within))
+      times[[paste0(phase, ": ", part)]] <<- within[[part]]
     last <<- now
   }, times = function() times)
 }
+
+# Adds the seconds since started to context$seconds[[what]] (a context
+# that keeps none is left so).
+add_seconds <- function(context, what, started)
+  if (!is.null(context$seconds))
+    context$seconds[[what]] <- context$seconds[[what]] +
+      proc.time()[["elapsed"]] - started
 
 # Where each series keeps its constants, by natural name as the whole
 # data names them (series_natural()): sh, random and own positions, and
@@ -224,6 +245,11 @@ population_layout <- function(separate, random, shared, correlated,
   rnd <- positions(random, "random")
   if (is.null(held)) held <- lapply(separate$fits, function(f)
     which(names(f$coefficients) %in% f$checks$atLimit))
+  # Only own constants are held: a shared constant is the population's,
+  # and a random one's mode is bounded by the population however far its
+  # series' fit alone (or the joint fit) ran.
+  held <- lapply(seq_along(names), function(i)
+    setdiff(held[[i]], c(sh[[i]], rnd[[i]])))
   own <- lapply(seq_along(names), function(i) {
     free <- separate$fits[[i]]$free
     free[c(sh[[i]], rnd[[i]], held[[i]])] <- FALSE
@@ -252,8 +278,15 @@ population_layout <- function(separate, random, shared, correlated,
 # those series start at the mean. Without shared constants the separate
 # fits serve.
 population_start <- function(separate, random, shared, correlated, engine,
-                             control) {
-  if (length(shared)) {
+                             control, handle = NULL) {
+  n <- length(separate$fits)
+  if (length(shared) && n > start_joint_series) {
+    joint <- sampled_joint(separate, shared, engine, control, handle)
+    x <- joint$x
+    held <- joint$held
+    from <- sprintf(paste("the joint fit of the shared constants over %d",
+                          "of the %d series"), start_joint_series, n)
+  } else if (length(shared)) {
     joint <- fit_joint(separate, shared, engine, control)
     x <- joint$coefficients
     held <- lapply(joint$held, which)
@@ -295,6 +328,66 @@ population_start <- function(separate, random, shared, correlated, engine,
     values[i, ]))
   list(theta = theta, state = state, layout = layout, from = from,
        sd = stats::setNames(sd, random), own = own, usable = usable)
+}
+
+# With many series the shared constants' start is that of a joint fit of
+# start_joint_series of them, evenly spread (whose cost grows faster than
+# the series, and which the outer problem refines anyway); every series'
+# other constants are then refitted with the shared ones there, in one
+# round (job_own_fit()). held: as in the joint fit for the series in it,
+# as in the separate fit for the others.
+start_joint_series <- 100L
+
+sampled_joint <- function(separate, shared, engine, control, handle,
+                          size = start_joint_series) {
+  n <- length(separate$fits)
+  sample <- unique(round(seq(1, n, length.out = size)))
+  # A joint fit of this size runs faster in this process than on
+  # workers, whose round trips cost more than its series' work.
+  joint <- fit_joint(many_subset(separate, sample), shared, fit_engine(NULL),
+                     control)
+  sh <- lapply(seq_len(n), function(i)
+    match(shared, series_natural(names(separate$fits[[i]]$coefficients),
+                                 series_entries(separate, i))))
+  values <- joint$coefficients[[1]][sh[[sample[1]]]]
+  held <- lapply(seq_len(n), function(i) {
+    f <- separate$fits[[i]]
+    setdiff(which(names(f$coefficients) %in% f$checks$atLimit), sh[[i]])
+  })
+  held[sample] <- lapply(joint$held, which)
+  x <- lapply(seq_len(n), function(i) {
+    v <- separate$fits[[i]]$coefficients
+    v[sh[[i]]] <- values
+    v
+  })
+  own <- lapply(seq_len(n), function(i) {
+    free <- separate$fits[[i]]$free
+    free[c(sh[[i]], held[[i]])] <- FALSE
+    which(free)
+  })
+  if (is.null(handle)) {
+    handle <- population_pool(engine, lapply(separate$fits,
+                                             function(f) f$series))
+    on.exit(population_close(handle))
+  }
+  control <- fit_control(if (is.null(control)) list() else control)
+  refits <- population_call(handle, job_own_fit, lapply(seq_len(n), function(i)
+    list(x = x[[i]], own = own[[i]], control = control)))
+  x <- stats::setNames(lapply(refits, `[[`, "x"), names(separate$fits))
+  x[sample] <- joint$coefficients
+  list(x = x, held = held)
+}
+
+# The fits of the series at positions 'at' of a fit of many series, as
+# fit_joint() takes them.
+many_subset <- function(separate, at) {
+  out <- unclass(separate)
+  out$fits <- separate$fits[at]
+  out$errors <- separate$errors[at]
+  out$entries <- separate$entries[at]
+  out$series <- separate$series[at, , drop = FALSE]
+  class(out) <- class(separate)
+  out
 }
 
 # The SDs start at least here (on the unbounded scale of their
@@ -340,25 +433,39 @@ population_boundary <- function(theta, layout, at) {
 }
 
 # One round: every series' job_population() at theta (every population
-# parameter) from the state's warm starts (hold: the own constants held
-# where the state has them). A series whose job failed ends the fit,
-# named.
+# parameter) from the state's warm starts: the mode its predictor gives
+# (the last mode where there is none). A series whose job failed ends the
+# fit, named.
 population_round <- function(handle, layout, theta, free, state,
-                             details = FALSE, hold = FALSE) {
-  population <- population_values(theta, layout)
+                             details = FALSE) {
+  population <- population_payload(population_values(theta, layout))
   payloads <- lapply(seq_along(layout$names), function(i)
     list(x = state$x[[i]], random = layout$random[[i]],
-         own = if (!hold) layout$own[[i]] else integer(0),
-         sh = layout$sh[[i]], population = population,
-         mode = state$mode[[i]], ownHessian = state$ownHessian[[i]],
+         own = layout$own[[i]], sh = layout$sh[[i]],
+         population = population,
+         mode = if (is.null(state$predictor[[i]])) state$mode[[i]],
+         from = state$predictor[[i]], ownHessian = state$ownHessian[[i]],
          free = free, details = details))
-  joint_round(handle, job_population, payloads, layout$names)
+  population_call(handle, job_population, payloads)
+}
+
+# The warm starts of the next round from the results of one (of finite
+# value): each series' vector, its mode, the predictor of its mode and its
+# own constants' Hessian.
+population_state <- function(state, results) {
+  field <- function(name) lapply(results, function(r) r[[name]])
+  state$x <- field("x")
+  state$mode <- field("mode")
+  state$predictor <- field("predictor")
+  state$ownHessian <- field("ownHessian")
+  state
 }
 
 # The objective over the estimated population parameters, in the form
-# minimise() takes (as objective_functions() gives a single fit's), each
-# evaluation one round; the rounds of finite value update the warm
-# starts in context.
+# minimise() takes (as objective_functions() gives a single fit's, with a
+# stepHessian for nlminb's steps and the hessian of population_curvature()
+# for the polish), each evaluation one round; the rounds of
+# finite value update the warm starts in context.
 population_functions <- function(handle, layout, context) {
   last <- list(theta = NULL)
   count <- 0L
@@ -375,42 +482,177 @@ population_functions <- function(handle, layout, context) {
     value <- 0
     for (r in results) value <- value + r$value
     gradient <- rep(NA_real_, length(theta))
+    slopes <- NULL
     if (is.finite(value)) {
-      gradient <- Reduce(`+`, lapply(results, function(r) r$gradient))
-      for (i in seq_along(results)) {
-        context$state$x[[i]] <- results[[i]]$x
-        context$state$mode[[i]] <- results[[i]]$mode
-        context$state$ownHessian[i] <- list(results[[i]]$ownHessian)
-      }
+      slopes <- matrix(unlist(lapply(results, function(r) r$gradient)),
+                       ncol = length(results))
+      gradient <- rowSums(slopes)
+      context$state <- population_state(context$state, results)
     } else value <- Inf
-    last <<- list(theta = theta, value = value, gradient = gradient)
+    last <<- list(theta = theta, value = value, gradient = gradient,
+                  slopes = slopes)
     last
   }
-  self <- list(evaluate = evaluate,
-               value = function(theta) evaluate(theta)$value,
-               gradient = function(theta) {
-                 g <- evaluate(theta)$gradient
-                 g[!is.finite(g)] <- 0
-                 g
-               },
-               hessian = function(theta, move = rep(TRUE, length(theta)))
-                 gradient_hessian(self, theta, move),
-               count = function() count)
-  self
+  list(evaluate = evaluate,
+       value = function(theta) evaluate(theta)$value,
+       gradient = function(theta) {
+         g <- evaluate(theta)$gradient
+         g[!is.finite(g)] <- 0
+         g
+       },
+       stepHessian = if (length(layout$names) >= outer_product_series *
+                           sum(context$free))
+         function(theta) {
+           slopes <- evaluate(theta)$slopes
+           if (is.null(slopes)) return(diag(1, length(theta)))
+           tcrossprod(slopes)
+         },
+       hessian = population_curvature(handle, layout, context),
+       count = function() count)
 }
 
-# The objective at theta with the own constants held, without touching
-# the warm starts (a probe of a limit: the others held).
-population_probe <- function(handle, layout, theta, context) {
-  results <- population_round(handle, layout, theta,
-                              population_free(theta, layout), context$state,
-                              hold = TRUE)
+# The Hessian of the objective over the elements move of theta (the
+# estimated population parameters, as minimise() asks for it), by forward
+# differences of its exact gradient with steps of curvature_step relative
+# to each element's size (backward where the model is undefined ahead),
+# symmetrised: every point in one round, each series starting its
+# differences from its own contribution at theta
+# (job_population_curvature()). The steps' error is about curvature_step
+# of each element's curvature (standard errors to 1e-4), at half the
+# rounds of central differences.
+curvature_step <- 1e-4
+
+population_curvature <- function(handle, layout, context) {
+  function(theta, move = rep(TRUE, length(theta))) {
+    full <- context$theta
+    full[context$free] <- theta
+    at <- which(move)
+    steps <- curvature_step * pmax(1, abs(theta[at]))
+    point <- function(k, sign)
+      replace(full, which(context$free)[at[k]], theta[[at[k]]] +
+                sign * steps[k])
+    slopes <- population_slopes(handle, layout, context,
+                                c(list(full), lapply(seq_along(at), point,
+                                                     sign = 1)))
+    centre <- slopes[, 1]
+    ahead <- slopes[, -1, drop = FALSE]
+    back <- which(is.na(ahead[1, ]))
+    if (length(back))
+      ahead[, back] <- population_slopes(handle, layout, context,
+                                         lapply(back, point, sign = -1))
+    sign <- ifelse(seq_along(at) %in% back, -1, 1)
+    h <- (ahead[at, , drop = FALSE] - centre[at]) /
+      rep(sign * steps, each = length(at))
+    (h + t(h)) / 2
+  }
+}
+
+# The gradient of the objective (over the estimated population parameters)
+# at each point in thetas (every population parameter), one column each,
+# NA where the model is undefined; in one round, without touching the
+# warm starts.
+population_slopes <- function(handle, layout, context, thetas) {
+  results <- population_points(handle, layout, context, thetas,
+                               job_population_curvature, "hessian")
+  total <- Reduce(`+`, lapply(results, function(r) r$gradients))
+  total[, !is.finite(colSums(total))] <- NA_real_
+  total
+}
+
+# One round of job (job_population_probes() or
+# job_population_curvature()) at each point in thetas (every population
+# parameter), each series from the warm starts of the state (its last
+# mode and the mode its predictor gives), which stay as they were; the
+# round's seconds go to context$seconds[[what]].
+population_points <- function(handle, layout, context, thetas, job, what,
+                              shifts = NULL) {
+  started <- proc.time()[["elapsed"]]
+  on.exit(add_seconds(context, what, started))
+  payload <- points_payload(layout, context, thetas, shifts)
+  results <- population_call(handle, job, lapply(seq_along(layout$names),
+                                                 payload))
   context$rounds <- context$rounds + 1L
   context$evaluations <- context$evaluations +
     sum(vapply(results, function(r) r$evaluations, 1))
-  value <- sum(vapply(results, function(r) r$value, 1))
-  if (is.finite(value)) value else Inf
+  results
 }
+
+# The payload of series i for population_points(), as a function of i;
+# shifts, when given, a move of the last mode for each point, to start
+# from there.
+points_payload <- function(layout, context, thetas, shifts = NULL) {
+  populations <- lapply(thetas, function(theta)
+    population_payload(population_values(theta, layout)))
+  state <- context$state
+  function(i)
+    list(x = state$x[[i]], random = layout$random[[i]],
+         own = layout$own[[i]], sh = layout$sh[[i]],
+         populations = populations, shifts = shifts, mode = state$mode[[i]],
+         from = state$predictor[[i]], ownHessian = state$ownHessian[[i]],
+         free = context$free)
+}
+
+# nlminb's steps take the Hessian of the objective as the sum over the
+# series of the outer products of their gradients (each series'
+# contribution is the negative log-likelihood of independent data, whose
+# gradient's outer product has the Hessian's expectation), which every
+# round gives for nothing: from the start of the joint fit it reaches the
+# optimum in a few rounds where its own secant steps take dozens. It
+# needs enough series to stand for that expectation: this many per
+# estimated parameter, or nlminb builds its own.
+outer_product_series <- 4L
+
+# The objective at theta with the own constants held, without touching
+# the warm starts (a probe of a limit: the others held): the value alone,
+# each series from its last mode and the mode its predictor gives, which
+# may lie far from the probe (probe_value()).
+population_probe <- function(handle, layout, theta, context)
+  population_probes(handle, layout, list(theta), context)
+
+# The same at each of the points thetas, in one round.
+population_probes <- function(handle, layout, thetas, context) {
+  # A probe at which one series' mode is not found is decided
+  # (probe_value()): the first few series, in this process, decide those
+  # where the modes run off, before the round asks every series about the
+  # others, starting each from its last mode moved as the first few
+  # series' modes moved (the far points move every series' modes much
+  # alike).
+  values <- rep(Inf, length(thetas))
+  open <- seq_along(thetas)
+  shifts <- NULL
+  if (!is.null(context$series)) {
+    started <- proc.time()[["elapsed"]]
+    payload <- points_payload(layout, context, thetas)
+    first <- seq_len(min(length(layout$names), probe_pilot))
+    pilot <- lapply(first, function(i)
+      job_population_probes(context$series[[i]], payload(i)))
+    context$evaluations <- context$evaluations +
+      sum(vapply(pilot, function(r) r$evaluations, 1))
+    found <- matrix(unlist(lapply(pilot, function(r) r$converged)),
+                    ncol = length(pilot))
+    open <- which(rowSums(!found) == 0)
+    shifts <- lapply(open, function(k)
+      Reduce(`+`, lapply(first, function(i)
+        pilot[[i]]$modes[[k]] - context$state$mode[[i]])) / length(first))
+    add_seconds(context, "probes", started)
+  }
+  if (!length(open)) return(values)
+  results <- population_points(handle, layout, context, thetas[open],
+                               job_population_probes, "probes",
+                               shifts = shifts)
+  contributions <- matrix(unlist(lapply(results, function(r) r$values)),
+                          ncol = length(results))
+  converged <- matrix(unlist(lapply(results, function(r) r$converged)),
+                      ncol = length(results))
+  values[open] <- vapply(seq_along(open), function(k) {
+    value <- probe_value(contributions[k, ], converged[k, ])
+    if (is.finite(value)) value else Inf
+  }, 1)
+  values
+}
+
+# The series that decide the probes whose modes run off.
+probe_pilot <- 4L
 
 # The function minimise() calls after nlminb to hold elements out of the
 # polish: each estimated SD and correlation whose objective on its
@@ -426,22 +668,29 @@ boundary_hold <- function(handle, layout, context, control) {
     full <- context$theta
     full[context$free] <- theta
     free <- which(context$free)
-    held <- rep(FALSE, length(theta))
+    # Every probe in one round: parameter at[m] at the point probes[[m]].
+    probes <- list()
+    at <- integer(0)
     for (k in seq_along(free)) {
       j <- free[k]
-      probes <- if (layout$roles[j] %in% c("shared", "mean"))
+      points <- if (layout$roles[j] %in% c("shared", "mean"))
         lapply(c(-1, 1), function(direction)
           replace(full, j, direction * max(profile_limit,
                                            direction * full[[j]] + 1)))
       else if (layout$roles[j] == "sd" ||
                (layout$roles[j] == "cor" && full[[j]] != 0))
         list(population_boundary(full, layout, j))
-      for (probe in probes) {
-        if (held[k]) break
-        gain <- population_probe(handle, layout, probe, context) - value
-        held[k] <- gain <= control$limit
-        if (layout$roles[j] == "sd") context$zeroGain[[j]] <- gain
-      }
+      probes <- c(probes, points)
+      at <- c(at, rep(k, length(points)))
+    }
+    held <- rep(FALSE, length(theta))
+    if (!length(probes)) return(held)
+    gain <- population_probes(handle, layout, probes, context) - value
+    for (m in seq_along(probes)) {
+      k <- at[m]
+      held[k] <- held[k] || gain[m] <= control$limit
+      j <- free[k]
+      if (layout$roles[j] == "sd") context$zeroGain[[j]] <- gain[m]
     }
     held
   }
@@ -464,14 +713,13 @@ population_covariance <- function(best, bounded) {
 # population parameters, in one round, solved together (arrow_solve())
 # over those bounded by the data.
 population_blocks <- function(handle, layout, theta, free, state, bounded) {
-  population <- population_values(theta, layout)
   payloads <- lapply(seq_along(layout$names), function(i)
     list(x = state$x[[i]], random = layout$random[[i]],
          own = layout$own[[i]], sh = layout$sh[[i]],
-         mode = state$mode[[i]], free = free, theta = theta,
+         mode = state$mode[[i]], from = state$predictor[[i]], free = free,
+         theta = theta,
          layout = layout[c("shared", "q", "pairs")]))
-  blocks <- joint_round(handle, job_population_blocks, payloads,
-                        layout$names)
+  blocks <- population_call(handle, job_population_blocks, payloads)
   kept <- lapply(blocks, function(b) {
     b$gShared <- b$gShared[bounded]
     b$hCross <- b$hCross[, bounded, drop = FALSE]
@@ -495,14 +743,14 @@ population_limits <- function(handle, layout, theta, free, context, best,
   outer <- outer & layout$roles %in% c("shared", "mean")
   own <- NULL
   if (any(lengths(layout$own))) {
-    population <- population_values(theta, layout)
+    population <- population_payload(population_values(theta, layout))
     payloads <- lapply(seq_along(layout$names), function(i)
       list(x = context$state$x[[i]], random = layout$random[[i]],
            own = layout$own[[i]], sh = layout$sh[[i]],
            population = population, mode = context$state$mode[[i]],
-           free = free))
-    values <- joint_round(handle, job_population_limits, payloads,
-                          layout$names)
+           from = context$state$predictor[[i]], free = free,
+           gradient = FALSE))
+    values <- population_call(handle, job_population_limits, payloads)
     context$rounds <- context$rounds + 1L
     own <- lapply(seq_along(values), function(i) {
       v <- values[[i]]$values

@@ -4,7 +4,8 @@
 # fitted as a population, beside the joint fit of the shared constants
 # (random constants per series) and the separate fits. Per population
 # parameter: the bias on the unbounded scale and the coverage of 95 % Wald
-# intervals; the SDs as the spread of the separate and the joint fits'
+# intervals, and for the SDs that of profile intervals too (with the
+# binomial standard error and the side each miss is on); the SDs as the spread of the separate and the joint fits'
 # per-series estimates would give them; the likelihood-ratio test against
 # the joint fit sharing every constant. Then BOUNDARY populations with
 # secondRate's SD 0: how often the fit puts it at 0, and how often its
@@ -42,6 +43,20 @@ one <- function(seed, sd) {
                exp(truth[7:8]))
   natural[names(truth)[7:8]] <- sd
   out$covered <- ci[, 1] <= natural & natural <= ci[, 2]
+  # Which side a Wald interval of an SD misses on (-1: wholly below the
+  # truth, 1: wholly above), and the profile intervals of the SDs (those
+  # at 0 have their profile's [0, upper] already).
+  sds <- names(truth)[7:8]
+  out$waldSide <- ifelse(ci[sds, 2] < sd, -1, ifelse(ci[sds, 1] > sd, 1, 0))
+  pci <- ci[sds, , drop = FALSE]
+  walk <- sds[is.finite(rows$estimate[7:8])]
+  if (length(walk)) {
+    pw <- tryCatch(suppressWarnings(confint(fit, walk, method = "profile")),
+                   error = function(e) NULL)
+    if (is.null(pw)) pci[walk, ] <- NA else pci[walk, ] <- pw[walk, ]
+  }
+  out$profileCovered <- pci[, 1] <= sd & sd <= pci[, 2]
+  out$profileSide <- ifelse(pci[, 2] < sd, -1, ifelse(pci[, 1] > sd, 1, 0))
   out$trusted <- all(fit$verdicts$ok[fit$verdicts$check != "sdPositive"])
   out$zero <- rows$estimate[7:8] == -Inf
   # The joint fit the population fit started from (shared constants, the
@@ -104,6 +119,25 @@ run <- function(count, sd, label) {
     coverage = colMeans(covered), row.names = NULL)
   cat("Population fit, unbounded scale (an SD on its log; bias and spread over the fits with the SD above 0):\n")
   print(table, digits = 3, row.names = FALSE)
+  # The SDs' intervals: Wald (symmetric on the log SD) and profile, with
+  # the binomial standard error of each coverage and the side of the
+  # misses.
+  binomial <- function(x) {
+    x <- x[!is.na(x)]
+    sprintf("%.3f (se %.3f, %d fits)", mean(x),
+            sqrt(mean(x) * (1 - mean(x)) / length(x)), length(x))
+  }
+  misses <- function(side) {
+    side <- side[!is.na(side)]
+    sprintf("%d below, %d above", sum(side < 0), sum(side > 0))
+  }
+  pc <- t(vapply(results, function(r) r$profileCovered, logical(2)))
+  ws <- t(vapply(results, function(r) r$waldSide, numeric(2)))
+  ps <- t(vapply(results, function(r) r$profileSide, numeric(2)))
+  for (k in 1:2)
+    cat(sprintf("%s: Wald coverage %s, misses %s; profile coverage %s, misses %s\n",
+                names(truth)[6 + k], binomial(covered[, 6 + k]),
+                misses(ws[, k]), binomial(pc[, k]), misses(ps[, k])))
   if (sd[2] > 0) {
     js <- t(vapply(results, function(r) r$joint, numeric(4)))
     ss <- t(vapply(results, function(r) r$separate, numeric(4)))

@@ -57,7 +57,8 @@
 \method{simulate}{trudavex_fit_population}(object, nsim = 1, seed = NULL,
          type = c("conditional", "population"), ...)
 \method{plot}{trudavex_fit_population}(x, parm = NULL, ...)
-\method{anova}{trudavex_fit_population}(object, ...)
+\method{anova}{trudavex_fit_population}(object, ...,
+      test = c("Chisq", "bootstrap"), nsim = 99L, seed = NULL, cl = NULL)
 \method{str}{trudavex_fit_population}(object, ...)
 \method{tidy}{trudavex_fit_population}(x, effects = c("fixed", "ran_pars"),
      conf.int = FALSE, conf.level = 0.95, ...)
@@ -88,9 +89,18 @@
     fit (\code{\link{profile.trudavex_fit}}, which also gives
     \code{profile()} of a population fit); an SD at 0 walks up from 0, so
     its interval is \code{[0, upper]}. A partial correlation (three or
-    more correlated constants) has no profile interval.}
+    more correlated constants) has no profile interval. For SDs prefer
+    profile intervals: in simulations of 400 populations of 50 series the
+    Wald interval of an SD of 0.2 covered 0.922 and the profile interval
+    0.930 (binomial standard error 0.013 each), the misses of both mostly
+    below the truth, as the maximum-likelihood SD runs about 2.5 \% low.}
   \item{cl}{what runs the rounds over the series of a profile's refits,
-    as for \code{\link{trudavex_fit_many}}.}
+    or the bootstrap's replicates, as for
+    \code{\link{trudavex_fit_many}}.}
+  \item{test}{for \code{anova}, \code{"Chisq"} (the likelihood ratio
+    against the boundary's mixture of chi-squares) or
+    \code{"bootstrap"}, which adds the column \code{Pr(boot)}: the
+    parametric bootstrap's p-value.}
   \item{newdata}{\code{NULL} for every series' own schedule, or a data
     frame with the grouping columns and a schedule's columns, the rows of
     each series one schedule, in order.}
@@ -101,7 +111,8 @@
     of the observed series at their conditional modes) or
     \code{"population"} (new series: each series' random constants drawn
     anew from the population, on the observed schedules).}
-  \item{nsim, seed}{the number of simulations, and a seed handled as
+  \item{nsim, seed}{the number of simulations (for \code{anova}, of
+    the bootstrap's data sets), and a seed handled as
     \code{\link{simulate}} handles it.}
   \item{effects}{which rows \code{tidy} gives: \code{"fixed"} (shared
     constants and population medians), \code{"ran_pars"} (SDs and
@@ -132,19 +143,28 @@
   function theorem and the derivative of the log-determinant,
   \eqn{tr(H^{-1} dH)} with \eqn{H^{-1} = L K^{-1} L'}, which takes one
   contraction of the third derivatives of \eqn{l_i} per random constant.
-  (For now the second and third derivatives of \eqn{l_i} are central
-  differences of its exact gradient.) Own constants are profiled within
-  each series (Newton steps on the exact gradient of \eqn{c_i}); by the
-  envelope theorem the outer gradient is then the partial one. The outer
-  problem over the population parameters is minimised as a single fit's
-  likelihood is: \code{\link{nlminb}} on the exact gradient, then Newton
-  steps on a Hessian from central differences of that gradient until the
-  Newton decrement is below \code{control$decrement}. It starts from the
+  The second and third derivatives of \eqn{l_i} are exact (the
+  gradient's reverse sweep run on numbers that carry derivatives), and
+  each series' whole contribution, its Newton steps and its gradient are
+  compiled code. Own constants are profiled within each series (Newton
+  steps on the exact gradient of \eqn{c_i}); by the envelope theorem the
+  outer gradient is then the partial one. The outer problem over the
+  population parameters is minimised as a single fit's likelihood is:
+  \code{\link{nlminb}} on the exact gradient (its steps on the sum over
+  the series of the outer products of their gradients, which estimates
+  the Hessian, when there are at least 4 series per population
+  parameter), then Newton steps on a Hessian from forward differences of
+  that gradient until the Newton decrement is below
+  \code{control$decrement}. Each series' mode starts from its
+  first-order prediction from the last step. It starts from the
   joint fit of the shared constants (each random constant one value per
-  series), the median of its per-series values of the random constants as
+  series; with more than 100 series, the joint fit of 100 of them, evenly
+  spread, and every other series' constants refitted with the shared ones
+  there), the median of its per-series values of the random constants as
   the means, and their spread (the median absolute deviation) as the
-  SDs. Every evaluation is one round of per-series work on \code{cl}, the
-  same work whatever runs it, so the fit is identical on every engine.
+  SDs. Every evaluation is one round of per-series work on \code{cl}
+  (the series sent to the workers in chunks, four per worker), the same
+  work whatever runs it, so the fit is identical on every engine.
 
   \strong{Scales and names.} Population parameters are named as
   \code{vcov} names them: \code{"timeOffset"} (shared),
@@ -195,7 +215,16 @@
   the statistic's reference is a mixture of chi-squares with 0 to
   \eqn{q} degrees of freedom, weights \eqn{\binom{q}{k} / 2^q}; with
   correlations the p-value is that of the chi-square with every covariance
-  parameter, which is conservative.
+  parameter, which is conservative. With few series the mixture is only
+  a guide; \code{test = "bootstrap"} simulates \code{nsim} data sets
+  from the joint fit (each series at its constants in the joint fit, on
+  its own schedule, missing values kept missing), refits both the joint
+  and the population fit to each (on the engine of \code{cl}, each
+  replicate from its own random-number stream, so the result does not
+  depend on the engine), and gives \eqn{p = (1 + \#\{LR^* \ge LR\}) /
+  (1 + m)} over the \eqn{m} replicates refitted; the statistics are the
+  attribute \code{"bootstrap"} of the table. Each replicate costs about
+  a separate, a joint and a population fit of the data.
 
   \strong{Checks.} \code{trudavex_checks} gives the verdict table: for
   the population (\code{part} \code{"population"}), \code{converged},
@@ -210,9 +239,10 @@
   and \code{print} says which parts cannot be trusted and which are not
   bounded, and the notes.
 
-  \strong{Speed.} The per-series work is written in R for now: 1,000
-  series of 200 observations take minutes in turn, and fitting on
-  \code{cl} workers divides that.
+  \strong{Speed.} 1,000 series of 200 observations (4 shared and 2
+  random constants, with standard errors) take about half a minute in
+  turn, some 5 times their separate fits, and fitting on \code{cl}
+  workers divides that; \code{timing} gives the seconds of each phase.
 }
 \value{
   \code{trudavex_fit_many} with \code{random} returns an object of class

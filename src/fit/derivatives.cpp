@@ -32,16 +32,26 @@
 
 namespace {
 
-// One sweep in T at x: the value, and the gradient in grad, each element
-// carrying its derivatives along the directions x was seeded with.
+// The elements of T one sweep works in: the seeded x, the gradient the
+// sweep gives, and the sweep's own workspace.
 template <typename T>
-double sweepAt(const SeriesView &s, const T *x, T *grad)
+ptrdiff_t sweepElements(const SeriesView &s)
 {
+    return 2 * s.parameterCount + sweep::gradientWorkspace<T>(s);
+}
+
+// One sweep in T at x (memory[0 .. p - 1]): the value, and the gradient in
+// memory[p .. 2p - 1], each element carrying its derivatives along the
+// directions x was seeded with.
+template <typename T>
+double sweepAt(const SeriesView &s, T *memory)
+{
+    const ptrdiff_t p = s.parameterCount;
     Tables<T> tables(s);
-    T *work = callWorkspace<T>(sweep::gradientWorkspace<T>(s));
     sweep::Model<T> model;
-    sweep::decode(s, x, tables.data, model);
-    return sweep::loglikGradientOf(model, s, x, work, grad);
+    sweep::decode(s, memory, tables.data, model);
+    return sweep::loglikGradientOf(model, s, memory, memory + 2 * p,
+                                   memory + p);
 }
 
 // Hessian columns columns[0 .. N - 1] (0-based; -1 for a spare lane) into
@@ -49,18 +59,19 @@ double sweepAt(const SeriesView &s, const T *x, T *grad)
 // value and the gradient the sweep carries. false where the value is -Inf.
 template <int N>
 bool hessianColumns(const SeriesView &s, const double *x, const int *columns,
-                    double *hessian, double *value, double *gradient)
+                    double *hessian, double *value, double *gradient,
+                    void *memory)
 {
     typedef ad::Dual<N> T;
     const ptrdiff_t p = s.parameterCount;
-    T *seeded = callWorkspace<T>(p);
-    T *grad = callWorkspace<T>(p);
+    T *seeded = static_cast<T *>(memory);
+    const T *grad = seeded + p;
     for (ptrdiff_t j = 0; j < p; ++j) {
         seeded[j].v = x[j];
         for (int k = 0; k < N; ++k)
             seeded[j].d[k] = columns[k] == j ? 1.0 : 0.0;
     }
-    const double v = sweepAt(s, seeded, grad);
+    const double v = sweepAt(s, seeded);
     if (v == -HUGE_VAL)
         return false;
     for (int k = 0; k < N; ++k)
@@ -79,12 +90,13 @@ bool hessianColumns(const SeriesView &s, const double *x, const int *columns,
 // p rows, -1 in lanes for a spare direction) into third.
 template <int M>
 bool thirdColumns(const SeriesView &s, const double *x,
-                  const double *const *directions, double *third)
+                  const double *const *directions, double *third,
+                  void *memory)
 {
     typedef ad::Taylor<M> T;
     const ptrdiff_t p = s.parameterCount;
-    T *seeded = callWorkspace<T>(p);
-    T *grad = callWorkspace<T>(p);
+    T *seeded = static_cast<T *>(memory);
+    const T *grad = seeded + p;
     for (ptrdiff_t j = 0; j < p; ++j) {
         seeded[j].v = x[j];
         for (int k = 0; k < M; ++k) {
@@ -92,7 +104,7 @@ bool thirdColumns(const SeriesView &s, const double *x,
             seeded[j].d2[k] = 0.0;
         }
     }
-    if (sweepAt(s, seeded, grad) == -HUGE_VAL)
+    if (sweepAt(s, seeded) == -HUGE_VAL)
         return false;
     // grad(x + e v) = grad + e H v + e^2 / 2 d(v' H v)/dx + ...
     for (int k = 0; k < M; ++k)
@@ -110,6 +122,100 @@ int lanesFor(ptrdiff_t count, int widest)
 {
     return count > 2 ? widest : 2;
 }
+
+// The last sweep's columns (fewer than its lanes, so written to scratch)
+// to their place: count columns of p rows.
+void fromScratch(const double *scratch, double *to, ptrdiff_t p,
+                 ptrdiff_t count)
+{
+    for (ptrdiff_t i = 0; i < p * count; ++i)
+        to[i] = scratch[i];
+}
+
+template <typename T>
+size_t bytesOf(const SeriesView &s)
+{
+    return sizeof(T) * static_cast<size_t>(sweepElements<T>(s));
+}
+
+} // namespace
+
+size_t derivativeWorkspace(const SeriesView &s)
+{
+    size_t bytes = bytesOf<ad::Dual<2> >(s);
+    const size_t wide = bytesOf<ad::Dual<8> >(s);
+    const size_t taylor = bytesOf<ad::Taylor<2> >(s);
+    bytes = wide > bytes ? wide : bytes;
+    return taylor > bytes ? taylor : bytes;
+}
+
+bool loglikHessianColumns(const SeriesView &s, const double *x,
+                          const int *columns, ptrdiff_t m, double *value,
+                          double *gradient, double *hessian, void *memory)
+{
+    const void *vmax = vmaxget();
+    const ptrdiff_t p = s.parameterCount;
+    if (!memory) {
+        const size_t narrow = bytesOf<ad::Dual<2> >(s);
+        const size_t wide = m > 2 ? bytesOf<ad::Dual<8> >(s) : 0;
+        memory = R_alloc(wide > narrow ? wide : narrow, 1);
+    }
+    int *wanted = callWorkspace<int>(m + 8);
+    for (ptrdiff_t k = 0; k < m; ++k)
+        wanted[k] = columns[k];
+    for (ptrdiff_t k = m; k < m + 8; ++k)
+        wanted[k] = -1;  // spare lanes
+    // Spare lanes write into a scratch column block.
+    double *scratch = callWorkspace<double>(8 * p);
+    bool defined = true;
+    // The value and the gradient come from the first sweep; every sweep
+    // carries the same bits of them. With no column asked for, one sweep
+    // in a single lane gives them.
+    for (ptrdiff_t k = 0; defined && (k < m || k == 0); ) {
+        const int lanes = lanesFor(m - k, 8);
+        double *into = k + lanes <= m ? hessian + p * k : scratch;
+        double *v = k == 0 ? value : 0;
+        if (lanes > 2)
+            defined = hessianColumns<8>(s, x, wanted + k, into, v, gradient,
+                                        memory);
+        else
+            defined = hessianColumns<2>(s, x, wanted + k, into, v, gradient,
+                                        memory);
+        if (into == scratch)
+            fromScratch(scratch, hessian + p * k, p, m - k);
+        k += lanes;
+    }
+    vmaxset(vmax);
+    return defined;
+}
+
+bool loglikThirdAlong(const SeriesView &s, const double *x,
+                      const double *directions, ptrdiff_t m, double *third,
+                      void *memory)
+{
+    const void *vmax = vmaxget();
+    const ptrdiff_t p = s.parameterCount;
+    if (!memory)
+        memory = R_alloc(bytesOf<ad::Taylor<2> >(s), 1);
+    const double **column = reinterpret_cast<const double **>(
+        R_alloc(static_cast<size_t>(m + 4), sizeof(double *)));
+    for (ptrdiff_t k = 0; k < m + 4; ++k)
+        column[k] = k < m ? directions + p * k : 0;
+    double *scratch = callWorkspace<double>(4 * p);
+    bool defined = true;
+    for (ptrdiff_t k = 0; defined && k < m; ) {
+        const int lanes = lanesFor(m - k, 2);
+        double *into = k + lanes <= m ? third + p * k : scratch;
+        defined = thirdColumns<2>(s, x, column + k, into, memory);
+        if (into == scratch)
+            fromScratch(scratch, third + p * k, p, m - k);
+        k += lanes;
+    }
+    vmaxset(vmax);
+    return defined;
+}
+
+namespace {
 
 void fillNA(double *to, ptrdiff_t count)
 {
@@ -142,11 +248,9 @@ extern "C" SEXP C_seriesLoglikHessian(SEXP series, SEXP x, SEXP columns)
                          static_cast<long long>(p));
         }
     }
-    int *wanted = callWorkspace<int>(m + 8);
+    int *wanted = callWorkspace<int>(m);
     for (ptrdiff_t k = 0; k < m; ++k)
         wanted[k] = all ? static_cast<int>(k) : INTEGER(columns)[k] - 1;
-    for (ptrdiff_t k = m; k < m + 8; ++k)
-        wanted[k] = -1;  // spare lanes
 
     SEXP result = Rf_protect(Rf_allocVector(REALSXP, 1));
     SEXP gradient = Rf_protect(Rf_allocVector(REALSXP, p));
@@ -155,29 +259,9 @@ extern "C" SEXP C_seriesLoglikHessian(SEXP series, SEXP x, SEXP columns)
     Rf_setAttrib(result, Rf_install("gradient"), gradient);
     Rf_setAttrib(result, Rf_install("hessian"), hessian);
     double *h = REAL(hessian);
-    // Spare lanes write into a scratch column block.
-    double *scratch = callWorkspace<double>(8 * p);
     double value = -HUGE_VAL;
-    bool defined = true;
-    // The value and the gradient come from the first sweep; every sweep
-    // carries the same bits of them. With no column asked for, one sweep
-    // in a single lane gives them.
-    for (ptrdiff_t k = 0; defined && (k < m || k == 0); ) {
-        const int lanes = lanesFor(m - k, 8);
-        double *into = k + lanes <= m ? h + p * k : scratch;
-        double *v = k == 0 ? &value : 0;
-        if (lanes > 2)
-            defined = hessianColumns<8>(s, REAL(x), wanted + k, into, v,
-                                        REAL(gradient));
-        else
-            defined = hessianColumns<2>(s, REAL(x), wanted + k, into, v,
-                                        REAL(gradient));
-        if (into == scratch)
-            for (ptrdiff_t c = 0; c < m - k; ++c)
-                for (ptrdiff_t i = 0; i < p; ++i)
-                    h[i + p * (k + c)] = scratch[i + p * c];
-        k += lanes;
-    }
+    const bool defined = loglikHessianColumns(s, REAL(x), wanted, m, &value,
+                                              REAL(gradient), h, 0);
     REAL(result)[0] = defined ? value : -HUGE_VAL;
     if (!defined) {
         fillNA(REAL(gradient), p);
@@ -209,23 +293,7 @@ extern "C" SEXP C_seriesLoglikThird(SEXP series, SEXP x, SEXP directions)
     SEXP result = Rf_protect(Rf_allocMatrix(REALSXP, static_cast<int>(p),
                                             static_cast<int>(m)));
     double *third = REAL(result);
-    const double **column = reinterpret_cast<const double **>(
-        R_alloc(static_cast<size_t>(m + 4), sizeof(double *)));
-    for (ptrdiff_t k = 0; k < m + 4; ++k)
-        column[k] = k < m ? REAL(directions) + p * k : 0;
-    double *scratch = callWorkspace<double>(4 * p);
-    bool defined = true;
-    for (ptrdiff_t k = 0; defined && k < m; ) {
-        const int lanes = lanesFor(m - k, 2);
-        double *into = k + lanes <= m ? third + p * k : scratch;
-        defined = thirdColumns<2>(s, REAL(x), column + k, into);
-        if (into == scratch)
-            for (ptrdiff_t c = 0; c < m - k; ++c)
-                for (ptrdiff_t i = 0; i < p; ++i)
-                    third[i + p * (k + c)] = scratch[i + p * c];
-        k += lanes;
-    }
-    if (!defined)
+    if (!loglikThirdAlong(s, REAL(x), REAL(directions), m, third, 0))
         fillNA(third, p * m);
     Rf_unprotect(1);
     return result;

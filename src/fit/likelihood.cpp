@@ -18,15 +18,23 @@
 
 using sweep::Model;
 
+double seriesLoglikAt(const SeriesView &s, const double *x)
+{
+    const void *vmax = vmaxget();
+    Tables<double> tables(s);
+    Model<double> model;
+    sweep::decode(s, x, tables.data, model);
+    const double value = sweep::forwardLoglikOf(model, s);
+    vmaxset(vmax);
+    return value;
+}
+
 extern "C" SEXP C_seriesLoglik(SEXP series, SEXP x)
 {
     SeriesView s;
     readSeries(series, x, &s);
     SEXP result = Rf_protect(Rf_allocVector(REALSXP, 1));
-    Tables<double> tables(s);
-    Model<double> model;
-    sweep::decode(s, REAL(x), tables.data, model);
-    REAL(result)[0] = sweep::forwardLoglikOf(model, s);
+    REAL(result)[0] = seriesLoglikAt(s, REAL(x));
     Rf_unprotect(1);
     return result;
 }

@@ -7,6 +7,8 @@
 #define R_NO_REMAP
 #include <Rinternals.h>
 
+#include "series.h"
+
 // Each routine takes the series as the R layer prepared it (native_series()
 // in R/loglik.R), a list of
 //   [0] times          double, n observation times, unshifted
@@ -35,5 +37,9 @@ SEXP C_seriesLoglikGradient(SEXP series, SEXP x);
 // log-likelihood is computed from.
 SEXP C_seriesMoments(SEXP series, SEXP x);
 }
+
+// The log-likelihood of the series at x (s.parameterCount elements), -Inf
+// where the model is undefined, for the library's own routines.
+double seriesLoglikAt(const SeriesView &s, const double *x);
 
 #endif

@@ -7,6 +7,7 @@
 #include <R_ext/Visibility.h>
 
 #include "derivatives.h"
+#include "laplace.h"
 #include "likelihood.h"
 #include "same.h"
 
@@ -22,6 +23,7 @@ const R_CallMethodDef callRoutines[] = {
      reinterpret_cast<DL_FUNC>(&C_seriesLoglikHessian), 3},
     {"C_seriesLoglikThird", reinterpret_cast<DL_FUNC>(&C_seriesLoglikThird),
      3},
+    {"C_laplaceSeries", reinterpret_cast<DL_FUNC>(&C_laplaceSeries), 8},
     {"C_seriesMoments", reinterpret_cast<DL_FUNC>(&C_seriesMoments), 2},
     {"C_sameData", reinterpret_cast<DL_FUNC>(&C_sameData), 2},
     {nullptr, nullptr, 0}};

@@ -774,11 +774,19 @@ inline T fractionSlope(const T &x, const T &f)
 
 // The workspace of a gradient, in elements of T: the accumulators of the
 // category adjoints (one per parameter and one that the reference
-// multiplier's rows feed), then U and V at the start of every block.
+// multiplier's rows feed), then U and V at the start of every block, then
+// the tape where the sweep keeps one (keepsTape(); a block is an array of
+// T's, a whole number of them). A caller that runs many sweeps takes it
+// once for all of them.
 template <typename T>
 inline ptrdiff_t gradientWorkspace(const SeriesView &s)
 {
-    return s.parameterCount + 1 + 2 * blockCount<T>(s.n);
+    const ptrdiff_t blocks = blockCount<T>(s.n);
+    const ptrdiff_t count = s.parameterCount + 1 + 2 * blocks;
+    if (!keepsTape<T>(blocks))
+        return count;
+    return count + blocks * static_cast<ptrdiff_t>(sizeof(Block<T>) /
+                                                   sizeof(T));
 }
 
 // The log-likelihood, and its gradient in grad (s.parameterCount
@@ -796,8 +804,7 @@ double loglikGradient(const Model<T> &model, const SeriesView &s,
     const ptrdiff_t blocks = blockCount<T>(s.n);
     Block<T> *tape = 0;
     if (keepsTape<T>(blocks))
-        tape = reinterpret_cast<Block<T> *>(
-            R_alloc(static_cast<size_t>(blocks), sizeof(Block<T>)));
+        tape = reinterpret_cast<Block<T> *>(checkpoints + 2 * blocks);
     int seeds = 0;
     const double value =
         forwardLoglik<rateTerm, equal>(model, s, checkpoints, &seeds, tape);

@@ -64,8 +64,8 @@ outer_objective <- function(separate, random, shared, correlated) {
   start <- suppressWarnings(TrudavexT:::population_start(
     separate, random, shared, correlated, engine,
     TrudavexT:::fit_control(list())))
-  handle <- TrudavexT:::joint_rounds(engine, lapply(separate$fits,
-                                                    function(f) f$series))
+  handle <- TrudavexT:::population_pool(engine, lapply(separate$fits,
+                                                       function(f) f$series))
   context <- new.env()
   context$theta <- start$theta
   context$free <- rep(TRUE, length(start$theta))
@@ -137,6 +137,59 @@ test_that("a population fit reaches the maximum of its Laplace objective", {
               -pop$loglik)
 })
 
+test_that("with many series the start's shared constants come from a joint fit of some, the others' constants refitted with them", {
+  engine <- TrudavexT:::fit_engine(NULL)
+  control <- TrudavexT:::fit_control(list())
+  start <- suppressWarnings(TrudavexT:::sampled_joint(
+    pop$separate, pop_shared, engine, control, NULL, size = 3L))
+  sample <- c(1L, 4L, 6L)
+  some <- suppressWarnings(trudavex_fit_many(
+    pd[pd$unit %in% sprintf("s%02d", sample), ], unit, observed, time,
+    shared = pop_shared))
+  expect_equal(unname(start$x[sample]), unname(some$coefficients))
+  sh <- c(1L, 2L, 4L, 6L)
+  for (i in setdiff(1:6, sample)) {
+    x <- start$x[[i]]
+    expect_identical(unname(x[sh]), unname(some$coefficients[[1]][sh]))
+    g <- attr(TrudavexT:::series_loglik_gradient(
+      pop$separate$fits[[i]]$series, x), "gradient")
+    expect_lt(max(abs(g[-sh])), 1e-3)
+  }
+  expect_identical(lengths(start$held), rep(0L, 6L))
+})
+
+test_that("only own constants are held at a limit, never a shared or a random one", {
+  held <- list(c(1L, 3L), 5L, integer(0), c(2L, 6L), 3L, 6L)
+  layout <- TrudavexT:::population_layout(pop$separate, pop_random,
+                                          pop_shared[-4], FALSE, held)
+  # Positions: timeOffset 1, firstRate 2, secondRate 3, defaultRetention 4,
+  # productionScale 5, dispersion 6 (own here).
+  expect_identical(layout$held, list(integer(0), integer(0), integer(0),
+                                     6L, integer(0), 6L))
+  expect_identical(lapply(layout$own, unname),
+                   list(6L, 6L, 6L, integer(0), 6L, integer(0)))
+})
+
+test_that("with many series nlminb steps on the gradients' outer products to the same optimum in fewer rounds", {
+  many <- suppressWarnings(trudavex_fit_many(pop_data(32L, 30L, seed = 3L),
+                                             unit, observed, time))
+  control <- TrudavexT:::fit_control(list())
+  runs <- lapply(c(TRUE, FALSE), function(products) {
+    o <- outer_objective(many, pop_random, pop_shared, FALSE)
+    if (!products) o$fns$stepHessian <- NULL
+    else expect_false(is.null(o$fns$stepHessian))
+    best <- TrudavexT:::minimise(o$fns, o$theta, control)
+    list(best = best, rounds = o$context$rounds)
+  })
+  with <- runs[[1]]$best
+  without <- runs[[2]]$best
+  expect_lt(with$polish$decrement, 1e-8)
+  expect_lt(without$polish$decrement, 1e-8)
+  expect_equal(with$objective, without$objective, tolerance = 1e-10)
+  expect_equal(with$par, without$par, tolerance = 1e-5)
+  expect_lt(with$evaluations[["nlminb"]], without$evaluations[["nlminb"]])
+})
+
 test_that("an SD the data do not separate from 0 is at its boundary, with the interval [0, upper]", {
   zd <- pop_data(6L, 40L, seed = 1L, sd = c(0.25, 0))
   expect_no_warning(zero <- trudavex_fit_many(
@@ -204,6 +257,24 @@ test_that("the fit is the same in turn and on forked workers", {
   expect_identical(forked$loglik, pop$loglik)
   expect_identical(forked$parameters, pop$parameters)
   expect_identical(forked$engine, "by 2 forked workers")
+  # The rounds take the series in chunks: each series' result its own, in
+  # the order of the series, and an error named by its series.
+  series <- rep(lapply(pop$separate$fits, function(f) f$series), 3L)
+  names(series) <- sprintf("u%02d", seq_along(series))
+  job <- function(series, payload) {
+    if (payload < 0L) stop("no mode")
+    c(payload, series$n)
+  }
+  for (cl in list(NULL, 2L)) {
+    handle <- TrudavexT:::population_pool(TrudavexT:::fit_engine(cl), series)
+    expect_true(length(handle$chunks) < length(series))
+    expect_identical(TrudavexT:::population_call(handle, job, as.list(1:18)),
+                     lapply(1:18, function(i) c(i, 50L)))
+    expect_error(TrudavexT:::population_call(handle, job,
+                                             as.list(replace(1:18, 13L, -1L))),
+                 "series 'u13': no mode")
+    TrudavexT:::population_close(handle)
+  }
 })
 
 test_that("own constants have their standard errors, and the modes theirs with the population's uncertainty", {
@@ -358,6 +429,56 @@ test_that("anova() tests the random constants against the joint fit with the bou
                                               shared = pop_shared))
   expect_error(anova(pop, other), "must share exactly")
   expect_error(anova(pop), "takes the joint fit")
+  expect_error(anova(pop, joint, test = "F"), "'test'")
+  expect_error(anova(pop, joint, test = "bootstrap", nsim = 0), "'nsim'")
+})
+
+test_that("the bootstrap draws from the joint fit, refits both models to each draw and counts the statistics at least as large", {
+  joint <- suppressWarnings(trudavex_fit_many(
+    pd, unit, observed, time, shared = c(pop_shared, pop_random)))
+  before <- .Random.seed
+  a <- anova(pop, joint, test = "bootstrap", nsim = 3, seed = 11)
+  expect_identical(.Random.seed, before)
+  boot <- attr(a, "bootstrap")
+  expect_identical(boot$used, 3L)
+  expect_equal(a[["Pr(boot)"]][2],
+               (1 + sum(boot$statistics >= a$Chisq[2])) / 4)
+  expect_match(attr(a, "heading")[4], "simulated from 'joint'")
+  # The same replicates on two forked workers.
+  b <- anova(pop, joint, test = "bootstrap", nsim = 3, seed = 11, cl = 2)
+  expect_identical(attr(b, "bootstrap")$statistics, boot$statistics)
+  # Replicate 1 again by hand: its draws are normal about the joint fit's
+  # means, with its variances, and its statistic is that of the fits
+  # trudavex_fit_many() makes of them.
+  set.seed(11)
+  first <- sample.int(.Machine$integer.max, 1L)
+  seed <- TrudavexT:::stream_seeds(first, 1L)[[1]]
+  on.exit(assign(".Random.seed", before, envir = globalenv()))
+  spec <- TrudavexT:::bootstrap_spec(
+    joint$separate$fits, joint$coefficients, pop$series, pop$by, list(),
+    list())
+  assign(".Random.seed", seed, envir = globalenv())
+  frame <- TrudavexT:::bootstrap_frame(spec)
+  assign(".Random.seed", before, envir = globalenv())
+  s2 <- frame$unit == "s02"
+  k <- coef(joint)[2, -1]
+  m <- trudavex(do.call(trudavex_params, k), pd$time[pd$unit == "s02"])
+  z <- (frame$observed[s2] - m[, "output"]) / sqrt(m[, "totalVariance"])
+  expect_lt(abs(mean(z)), 0.5)
+  expect_lt(abs(stats::sd(z) - 1), 0.3)
+  refit <- function(...) suppressWarnings(trudavex_fit_many(
+    frame, unit, observed, times, ...))
+  statistic <- 2 * (refit(shared = pop_shared, random = pop_random)$loglik -
+                      refit(shared = c(pop_shared, pop_random))$loglik)
+  expect_equal(boot$statistics[1], statistic, tolerance = 1e-8)
+  # The counting, ties included.
+  spec$models <- list(list(shared = c(pop_shared, pop_random)),
+                      list(shared = pop_shared, random = pop_random))
+  largest <- max(boot$statistics)
+  again <- TrudavexT:::bootstrap_test(spec, largest, 3L, 11,
+                                      TrudavexT:::fit_engine(NULL))
+  expect_equal(again$statistics, boot$statistics, tolerance = 1e-8)
+  expect_equal(again$p, (1 + sum(boot$statistics == largest)) / 4)
 })
 
 test_that("random constants are checked before any fit", {

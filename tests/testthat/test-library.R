@@ -31,7 +31,8 @@ test_that("the fit library exports only its init and is found by registration on
   expect_setequal(names(routines),
                   c("C_seriesLoglik", "C_seriesLoglikColumns",
                     "C_seriesLoglikGradient", "C_seriesLoglikHessian",
-                    "C_seriesLoglikThird", "C_seriesMoments", "C_sameData"))
+                    "C_seriesLoglikThird", "C_seriesMoments", "C_sameData",
+                    "C_laplaceSeries"))
   # Only the registered symbol objects reach a routine, not its name
   # (R_forceSymbols).
   expect_error(.Call("C_seriesLoglik", list(), 0, PACKAGE = "TrudavexTfit"),
