@@ -61,7 +61,9 @@ population_model <- function(object, newdata, level, series = NULL) {
          else newdata_series(fit, newdata[key == keys[i], , drop = FALSE])
     m <- evaluate_series(s, population_vector(object, i, level))
     data.frame(object$series[rep(i, s$n), , drop = FALSE], times = s$times,
-               fit = m[, 1L], variance = m[, 9L], check.names = FALSE)
+               fit = m[, result_column("output")],
+               variance = rounded_variance(m[, result_column("totalVariance")]),
+               check.names = FALSE)
   })
   out <- do.call(rbind, blocks)
   rownames(out) <- NULL
@@ -92,7 +94,7 @@ residuals.trudavex_fit_population <- function(object, level = 1,
     f$data$observed), use.names = FALSE)
   residual <- observed - model$fit
   out <- model[c(object$by, "times")]
-  out$residual <- if (type == "pearson") residual / sqrt(model$variance)
+  out$residual <- if (type == "pearson") residual / model_sd(model$variance)
                   else residual
   out
 }
@@ -110,7 +112,7 @@ augment.trudavex_fit_population <- function(x, ...) {
   out$.fitted <- one$fit
   out$.fixed <- zero$fit
   out$.resid <- observed - one$fit
-  out$.std.resid <- out$.resid / sqrt(one$variance)
+  out$.std.resid <- out$.resid / model_sd(one$variance)
   out
 }
 
@@ -141,7 +143,8 @@ simulate.trudavex_fit_population <- function(object, nsim = 1, seed = NULL,
       if (type == "population")
         x[object$layout$random[[i]]] <- mean + drop(L %*% stats::rnorm(q))
       m <- evaluate_series(series, x)
-      stats::rnorm(series$n, m[, 1L], sqrt(m[, 9L]))
+      stats::rnorm(series$n, m[, result_column("output")], model_sd(
+        rounded_variance(m[, result_column("totalVariance")])))
     }, numeric(series$n))
     draws <- matrix(draws, nrow = series$n)
     colnames(draws) <- paste0("sim_", seq_len(nsim))
