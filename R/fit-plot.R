@@ -368,9 +368,15 @@ plot.trudavex_fit_joint <- function(x, parm = NULL, level = 0.95, ...) {
     }
   }
   graphics::par(op)
-  status_legend(unique(c(separateStatus, jointStatus)))
+  status_legend(joint_plot_statuses(separateStatus, jointStatus))
   invisible(x)
 }
+
+# The statuses the symbols of a joint plot stand for: the separate fits',
+# the joint fit's series' and its shared block's (the joint estimate of a
+# shared constant is drawn in the symbol of the shared block's status).
+joint_plot_statuses <- function(separateStatus, jointStatus)
+  unique(c(separateStatus, jointStatus, attr(jointStatus, "shared")))
 
 # The status of each series of a joint fit, with that of the shared
 # block as the attribute "shared", from its verdict table.
