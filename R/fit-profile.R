@@ -117,8 +117,8 @@ profile_rounds <- function(walk, refit, optimum, labels) {
       pointLoglik = -point$nll, oldLoglik = -optimum$nll,
       newLoglik = -moved$nll))
     # Said with the gain: a fit creeping along a ridge towards a limit of
-    # the model moves by thousandths each time, one far from its optimum
-    # by more.
+    # the model gains a few thousandths in all, one far from its optimum
+    # far more.
     if (nrow(restarts) > profile_restarts)
       fail(paste0("the optimum moved %d times while profiling, and the ",
                   "log-likelihood rose by %s in all (from %s to %s): the ",
