@@ -103,8 +103,8 @@ trudavex_fit(observed, times, multiplier = 1L, retention = 0L,
   start. These run \code{nlminb} alone, and one that reaches a higher
   maximum is finished like the first. On the data sets that ship with R
   and suit the model (\file{bench/real-data.R}), the default fit is then
-  within 0.1 in log-likelihood of the best of 20 starts in 210 of 221
-  series, and each of the other 11 fails a check. A fit that is a proper
+  within 0.1 in log-likelihood of the best of 20 starts in all 221
+  series (the worst 0.01 short). A fit that is a proper
   maximum from its first start, as fits of a few hundred observations
   usually are, runs no further start. The check \code{startsAgree} (see
   \code{\link{trudavex_checks}}) says when a start other than the first
