@@ -34,15 +34,15 @@ fit_box <- function(unbounded, series = NULL) {
 # rates are small (k t well below 1), the production over an interval of
 # length D ending at shifted time t is the difference of two terms of
 # about D, each good to about eps / k, and what is left of it is about
-# r k^2 D t, r the rates' relative separation: its relative rounding error
+# r k D t, r the rates' relative separation: its relative rounding error
 # is eps / (r k^2 D t). The fit library takes a form without that
 # difference where the rates are within equal_rates_band of each other, so
 # r is at least the band wherever the difference is taken; below
 # k = sqrt(1e3 eps / (band D t)) the rounding error there exceeds a
 # thousandth, and the likelihood follows rounding (on the shipped growth
 # curves, at a tenth of this floor with rates just outside the band, the
-# log-likelihood scatters by 0.2 to 0.6 over steps of 1e-7; at the floor
-# by under 0.01, and within 0.003 of its value at rates 10 times slower).
+# log-likelihood scatters by 0.2 to 0.7 over steps of 1e-6; at the floor
+# by under 0.01, and within 0.003 of its value at rates 10 times faster).
 # D is the shortest interval of the schedule and t its last time; a rate
 # this slow is 0 on the schedule's time scale (k t below 1e-4 or so).
 rate_floor <- function(times) {
