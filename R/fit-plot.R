@@ -72,7 +72,13 @@ plot.trudavex_fit <- function(x, level = 0.95, grid = 200L, ...) {
                      bg = "grey60", col = "grey40", cex = 0.7)
   }
   dense <- length(times) > 100L
-  graphics::lines(times, model$mean, col = "blue", lwd = if (dense) 1 else 2)
+  # The model's output at each observation marked on the line: between
+  # observations the line is only a join (the output at an observation
+  # is what the reservoir gave up then, and grows with the interval
+  # before it, so an observation after a longer gap stands out).
+  graphics::lines(times, model$mean, col = "blue", lwd = if (dense) 1 else 2,
+                  type = if (dense) "l" else "o", pch = 20,
+                  cex = if (dense) 1 else 0.8)
   do.call(graphics::points,
           c(list(times, observed),
             utils::modifyList(list(cex = if (dense) 0.6 else 1), point_args)))
@@ -82,14 +88,14 @@ plot.trudavex_fit <- function(x, level = 0.95, grid = 200L, ...) {
                      cex = 2, lwd = 2)
   graphics::legend(
     "topright", bty = "n", cex = 0.8,
-    legend = c("observed", "fitted",
+    legend = c("observed", if (dense) "fitted" else "fitted, at each observation",
                sprintf("%s%% %s%s", format(100 * level),
                        if (is.null(x$vcov))
                          "band, model variance only (no covariance)"
                        else "prediction band",
                        if (any(cut)) ", cut at the edge" else ""),
                if (length(unbounded)) "log-likelihood unbounded here"),
-    pch = c(1, NA, 15, if (length(unbounded)) 1),
+    pch = c(1, if (dense) NA else 20, 15, if (length(unbounded)) 1),
     lty = c(NA, 1, NA, if (length(unbounded)) NA),
     lwd = c(1, 2, NA, if (length(unbounded)) 2),
     pt.cex = c(1, 1, 2, if (length(unbounded)) 1.5),
@@ -368,9 +374,15 @@ plot.trudavex_fit_joint <- function(x, parm = NULL, level = 0.95, ...) {
     }
   }
   graphics::par(op)
-  status_legend(unique(c(separateStatus, jointStatus)))
+  status_legend(joint_plot_statuses(separateStatus, jointStatus))
   invisible(x)
 }
+
+# The statuses the symbols of a joint plot stand for: the separate fits',
+# the joint fit's series' and its shared block's (the joint estimate of a
+# shared constant is drawn in the symbol of the shared block's status).
+joint_plot_statuses <- function(separateStatus, jointStatus)
+  unique(c(separateStatus, jointStatus, attr(jointStatus, "shared")))
 
 # The status of each series of a joint fit, with that of the shared
 # block as the attribute "shared", from its verdict table.

@@ -116,10 +116,20 @@ profile_rounds <- function(walk, refit, optimum, labels) {
       parameter = labels[k], unbounded = point$value,
       pointLoglik = -point$nll, oldLoglik = -optimum$nll,
       newLoglik = -moved$nll))
+    # Said with the gain: a fit creeping along a ridge towards a limit of
+    # the model gains a few thousandths in all, one far from its optimum
+    # far more.
     if (nrow(restarts) > profile_restarts)
-      fail(paste0("the optimum moved %d times while profiling: the fit is ",
-                  "far from its optimum; refit it (more 'starts', another ",
-                  "'start') before profiling"), nrow(restarts))
+      fail(paste0("the optimum moved %d times while profiling, and the ",
+                  "log-likelihood rose by %s in all (from %s to %s): the ",
+                  "fit is not at a maximum, so its profiles have no fixed ",
+                  "point to refer to; refit it (more 'starts', another ",
+                  "'start'), or fix the constants that run to a limit, ",
+                  "before profiling"), nrow(restarts),
+           format(restarts$newLoglik[nrow(restarts)] -
+                    restarts$oldLoglik[1], digits = 2),
+           format(restarts$oldLoglik[1], digits = 10),
+           format(restarts$newLoglik[nrow(restarts)], digits = 10))
     optimum <- moved
   }
   if (!is.null(restarts))

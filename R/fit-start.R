@@ -30,22 +30,32 @@ fit_box <- function(unbounded, series = NULL) {
        upper = stats::setNames(half, unbounded))
 }
 
-# The slowest rate the model's values resolve on a schedule. Where the
-# second compartment holds nearly everything over an interval of length D
-# ending at shifted time t (its rate k small beside the first's), the
-# production variance has a factor 1 - E / D of about k t, while E itself
-# is the difference of two exponentials of about 1, good to about
-# eps / (k D): below k = sqrt(1e3 eps / (D t)) the factor's rounding error
-# exceeds a thousandth of it, and the likelihood there follows rounding.
+# The slowest rate the model's values resolve on a schedule. Where both
+# rates are small (k t well below 1), the production over an interval of
+# length D ending at shifted time t is the difference of two terms of
+# about D, each good to about eps / k, and what is left of it is about
+# r k D t, r the rates' relative separation: its relative rounding error
+# is eps / (r k^2 D t). The fit library takes a form without that
+# difference where the rates are within equal_rates_band of each other, so
+# r is at least the band wherever the difference is taken; below
+# k = sqrt(1e3 eps / (band D t)) the rounding error there exceeds a
+# thousandth, and the likelihood follows rounding (on the shipped growth
+# curves, at a tenth of this floor with rates just outside the band, the
+# log-likelihood scatters by 0.2 to 0.7 over steps of 1e-6; at the floor
+# by under 0.01, and within 0.003 of its value at rates 10 times faster).
 # D is the shortest interval of the schedule and t its last time; a rate
-# this slow is 0 on the schedule's time scale (k t below 1e-5 or so).
+# this slow is 0 on the schedule's time scale (k t below 1e-4 or so).
 rate_floor <- function(times) {
   gaps <- diff(c(0, times))
   gaps <- gaps[gaps > 0]
   shortest <- if (length(gaps)) min(gaps) else 1
   last <- max(abs(times), shortest)
-  sqrt(1e3 * .Machine$double.eps / (shortest * last))
+  sqrt(1e3 * .Machine$double.eps / (equal_rates_band * shortest * last))
 }
+
+# The relative separation of the rates within which the fit library
+# evaluates the model by its form at equal rates (src/fit/equal_rates.h).
+equal_rates_band <- 1e-2
 
 # The grid of the default start, on the unbounded scale, one column per
 # point: the long-run decay of the output sets the second rate, the total

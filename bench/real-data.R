@@ -5,6 +5,10 @@
 #     per series): how far short the default is, and whether a failed
 #     check says so;
 #   - the checks that fail, and the fit's status;
+#   - how far the log-likelihood at the default fit is rounding: its
+#     scatter about a quadratic along 4 lines through the fit (steps of up
+#     to 1e-6 on the unbounded scale), which a maximum that rounding made
+#     shows as tenths;
 #   - every end of the profile intervals (95 %) of every free constant
 #     against a refit with that constant fixed at the end (starts = 20):
 #     a finite end should cost the cutoff 1.92 in log-likelihood, an end at
@@ -79,6 +83,20 @@ everything <- unlist(lapply(names(sets), series_of), recursive = FALSE)
 quiet <- function(expr) suppressWarnings(expr)
 cutoff <- qchisq(0.95, 1) / 2
 
+# The scatter of the objective fn about a quadratic along 4 random lines
+# through x (41 points each, up to 1e-6 either side): 0 up to rounding of
+# a smooth function, tenths where the model's values are rounding.
+rounding_scatter <- function(fn, x, seed) {
+  set.seed(seed)
+  s <- seq(-1e-6, 1e-6, length.out = 41)
+  max(vapply(1:4, function(r) {
+    u <- stats::rnorm(length(x))
+    v <- vapply(s, function(a) fn(x + a * u / sqrt(sum(u^2))), 0)
+    if (!all(is.finite(v))) return(NA_real_)
+    diff(range(stats::residuals(stats::lm(v ~ s + I(s^2)))))
+  }, 0))
+}
+
 # A refit with one constant fixed at a natural value: the better of the
 # best of 20 starts (the default start and 19 jittered about it) and a
 # fit started from the profile's own point nearest the end (state, the
@@ -127,6 +145,8 @@ one <- function(i) {
     return(list(series = data.frame(set = p$set, kind = p$kind,
                                     series = p$series, error =
                                       conditionMessage(fit))))
+  scatter <- rounding_scatter(trudavex_objective(p$y, p$t)$fn,
+                              coef(fit, scale = "unbounded"), seed)
   set.seed(seed)
   best <- quiet(trudavex_fit(p$y, p$t, starts = 20))
   checks <- trudavex_checks(fit)
@@ -139,7 +159,7 @@ one <- function(i) {
     failed = paste(failed, collapse = ","),
     startsAgree = !"startsAgree" %in% failed,
     starts = nrow(fit$starts), evaluations = sum(fit$starts$evaluations),
-    seconds = seconds, error = "")
+    seconds = seconds, scatter = scatter, error = "")
   # The profile ends against refits.
   ends <- NULL
   prof <- tryCatch(quiet(profile(fit)), error = function(e) NULL)
@@ -181,11 +201,11 @@ if (any(bad)) stop("a series failed in the study: ",
 table <- do.call(rbind, lapply(results, function(r) {
   s <- r$series
   for (n in c("nobs", "default", "best20", "short", "status", "failed",
-              "startsAgree", "starts", "evaluations", "seconds"))
+              "startsAgree", "starts", "evaluations", "seconds", "scatter"))
     if (is.null(s[[n]])) s[[n]] <- NA
   s[c("set", "kind", "series", "nobs", "default", "best20", "short",
       "status", "failed", "startsAgree", "starts", "evaluations",
-      "seconds", "error")]
+      "seconds", "scatter", "error")]
 }))
 ends <- do.call(rbind, lapply(results, `[[`, "ends"))
 utils::write.csv(table, file.path(out, "real-data-series.csv"),
@@ -246,6 +266,13 @@ print(do.call(rbind, lapply(split(table, table$set)[names(sets)],
                               meanStarts = round(mean(r$starts), 2),
                               medianMs = round(1000 * stats::median(r$seconds),
                                                1)))))
+
+cat("\nRounding in the log-likelihood at the default fit (scatter over steps of 1e-6):\n")
+print(do.call(rbind, lapply(split(table, table$set)[names(sets)],
+                            function(r) data.frame(
+                              worst = signif(max(r$scatter, na.rm = TRUE), 2),
+                              over0.001 = sum(r$scatter > 1e-3, na.rm = TRUE),
+                              over0.01 = sum(r$scatter > 1e-2, na.rm = TRUE)))))
 
 cat("\nProfile ends (95 %) against refits at the end (starts = 20):\n")
 endsSummary <- function(e) {

@@ -22,8 +22,11 @@
 \details{
   Each observation has its own mean and variance, which depend on its
   category and on the schedule before it, so the fitted output is drawn as
-  a line through the model's output at the observations (there is no
-  curve between them: another schedule has other means), with the
+  a line through the model's output at the observations, each marked
+  with a dot (there is no curve between them: another schedule has other
+  means, and an observation after a longer interval has a larger mean, as
+  the reservoir filled for longer; past 100 observations the dots are
+  left out), with the
   observed values as points, and the band as the interval of
   \code{predict(x, interval = "prediction", level = level)} at each
   observation, shaded between them. The axis is set by the observed

@@ -103,8 +103,8 @@ trudavex_fit(observed, times, multiplier = 1L, retention = 0L,
   start. These run \code{nlminb} alone, and one that reaches a higher
   maximum is finished like the first. On the data sets that ship with R
   and suit the model (\file{bench/real-data.R}), the default fit is then
-  within 0.1 in log-likelihood of the best of 20 starts in 210 of 221
-  series, and each of the other 11 fails a check. A fit that is a proper
+  within 0.1 in log-likelihood of the best of 20 starts in all 221
+  series (the worst 0.01 short). A fit that is a proper
   maximum from its first start, as fits of a few hundred observations
   usually are, runs no further start. The check \code{startsAgree} (see
   \code{\link{trudavex_checks}}) says when a start other than the first
@@ -115,13 +115,16 @@ trudavex_fit(observed, times, multiplier = 1L, retention = 0L,
   multipliers, which are in the units of the data), and the rates no
   slower than the schedule resolves (for the shortest interval \eqn{D}
   and the last time \eqn{t},
-  \eqn{\sqrt{10^3 \epsilon / (D t)}}{sqrt(1e3 * eps / (D * t))}, a rate
-  that is 0 on the schedule's time scale). Beyond it the model's values
-  are its limits, or rounding: where a rate is slower, the production
-  variance is the difference of two numbers equal to nearly all their
-  digits, and an optimiser that goes on finds gains of a unit or more in
-  log-likelihood that are rounding alone. A constant that the search
-  takes to the edge of the box is at a limit of the model.
+  \eqn{\sqrt{10^3 \epsilon / (b D t)}}{sqrt(1e3 * eps / (b * D * t))}
+  with \eqn{b = 10^{-2}}{b = 1e-2}, a rate that is 0 on the schedule's
+  time scale). Beyond it the model's values are its limits, or rounding:
+  where both rates are slower, the production over an interval is the
+  difference of two terms equal to nearly all their digits, the more so
+  the closer the rates (and \eqn{b} is the closest they come before the
+  fit's likelihood takes its form at equal rates), and an optimiser that
+  goes on finds gains of 0.1 to a unit or more in log-likelihood that are
+  rounding alone. A constant that the search takes to the edge of the box
+  is at a limit of the model.
 
   \emph{Unbounded likelihoods.} The variance of every observation is at
   least its proportional part, \eqn{(0.025 \times}{(0.025 *} mean\eqn{)^2}{)^2},

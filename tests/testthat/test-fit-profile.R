@@ -167,6 +167,17 @@ test_that("a profile point that beats the optimum refits from it", {
   # The profile is about the new optimum: z is 0 there.
   expect_equal(max(prof$secondRate$loglik), attr(prof, "loglik"),
                tolerance = 1e-5)
+  # A fit creeping along a ridge: every refit gains a thousandth, and the
+  # profile gives up saying by how much it moved, not that the fit is far
+  # from its optimum.
+  nll <- 10
+  creep <- function(optimum) list(list(better = list(
+    value = 0, nll = optimum$nll - 0.001, state = optimum$nll - 0.001)))
+  expect_error(TrudavexT:::profile_rounds(
+    creep, function(state) list(x = state, nll = state),
+    list(x = nll, nll = nll), "timeOffset"),
+    paste0("the optimum moved 11 times while profiling, and the ",
+           "log-likelihood rose by 0.011 in all \\(from -10 to -9.989\\)"))
 })
 
 test_that("a profile is not held in the basin of constants at a limit", {

@@ -72,4 +72,16 @@ test_that("plots of single, many and joint fits draw on real data", {
                                 "cannot be trusted")))
   expect_true(attr(status, "shared") %in% c("trusted", "not bounded",
                                             "cannot be trusted"))
+  # The joint estimate is drawn in the symbol of the shared block's
+  # status, so the legend names it, also when no series has that status
+  # (here the shared block is trusted and no series is).
+  record <- new.env()
+  suppressMessages(trace("status_legend", where = asNamespace("TrudavexT"),
+                         print = FALSE, tracer = bquote(
+                           assign("shown", status, envir = .(record)))))
+  on.exit(suppressMessages(untrace("status_legend",
+                                   where = asNamespace("TrudavexT"))),
+          add = TRUE)
+  plot(joint)
+  expect_true(attr(status, "shared") %in% record$shown)
 })

@@ -142,6 +142,41 @@ test_that("the default fit reaches the best of 20 starts where its first start d
                                      data = trudavex_example)$starts), 1L)
 })
 
+test_that("the log-likelihood is more than rounding down to the rates' floor", {
+  # Soybean plots whose fits send both rates to the slowest the schedule
+  # resolves (rate_floor()). With the rates there, just outside the band
+  # where the fit library takes its form at equal rates, the entry points'
+  # difference of the rates' terms must still leave the log-likelihood
+  # smooth: at a tenth of the floor it scatters by 2 to 8 over steps of
+  # 1e-6, and starts ending there read as maxima 0.1 to 0.3 higher than
+  # the limit the default fit reached.
+  scatter <- function(fn, x) {
+    set.seed(4)
+    s <- seq(-1e-6, 1e-6, length.out = 41)
+    max(vapply(1:4, function(r) {
+      u <- stats::rnorm(length(x))
+      v <- vapply(s, function(a) fn(x + a * u / sqrt(sum(u^2))), 0)
+      diff(range(stats::residuals(stats::lm(v ~ s + I(s^2)))))
+    }, 0))
+  }
+  soybean <- as.data.frame(nlme::Soybean)
+  for (plot in c("1990P1", "1988P6")) {
+    d <- soybean[soybean$Plot == plot, ]
+    fit <- suppressWarnings(trudavex_fit(weight, Time, data = d))
+    x <- fit$coefficients
+    floor <- log(TrudavexT:::rate_floor(d$Time))
+    expect_lt(abs(x[["log(secondRate)"]] - floor), 0.01)
+    x[["log(secondRate)"]] <- floor
+    x[["log(firstRate)"]] <- floor + 1.01 * TrudavexT:::equal_rates_band
+    objective <- trudavex_objective(d$weight, d$Time)
+    expect_lt(scatter(objective$fn, x), 0.03)
+  }
+  # 1988P6: the default fit and the best of 20 starts agree.
+  set.seed(187)
+  best <- suppressWarnings(trudavex_fit(weight, Time, data = d, starts = 20))
+  expect_lt(best$loglik - fit$loglik, 0.01)
+})
+
 test_that("startsAgree fails when another start alone reached a higher maximum", {
   row <- function(objective, kind = rep("jitter", length(objective))) {
     kind[1] <- "start"
