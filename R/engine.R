@@ -122,17 +122,30 @@ timeout_arg <- function(timeout) {
   as.double(timeout)
 }
 
-engine_run <- function(engine, fun, items, tick = NULL, labels = NULL) {
+# done(i, result), if given, is called in this process with each item's
+# result once it is known: as each reply is read on forked workers and
+# socket clusters (so that the caller's own work on it fills the time the
+# workers take), the others at the end. Every item gets one call, before
+# engine_run() returns.
+engine_run <- function(engine, fun, items, tick = NULL, labels = NULL,
+                       done = NULL) {
   stopifnot(is.function(fun))
   labels <- item_labels(labels, length(items))
   tick <- tick_function(tick)
   if (!length(items)) return(list())
-  switch(engine$kind,
+  seen <- logical(length(items))
+  each <- if (!is.null(done)) function(i, w, result) {
+    seen[i] <<- TRUE
+    done(i, result)
+  }
+  results <- switch(engine$kind,
          turn = turn_run(engine, fun, items, tick, labels),
-         fork = fork_run(engine, fun, items, tick, labels),
-         cluster = cluster_run(engine, fun, items, tick, labels),
+         fork = fork_run(engine, fun, items, tick, labels, each),
+         cluster = cluster_run(engine, fun, items, tick, labels, each),
          future = future_run(engine, fun, items, tick, labels),
          mirai = mirai_run(engine, fun, items, tick, labels))
+  if (!is.null(done)) for (i in which(!seen)) done(i, results[[i]])
+  results
 }
 
 # The data stay with the workers for the pool's life: forked workers

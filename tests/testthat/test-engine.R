@@ -20,7 +20,7 @@ engines_here <- function() {
   out
 }
 
-test_that("every engine gives each item its own result, in order, errors kept apart", {
+test_that("every engine gives each item its own result, in order, errors kept apart, once to done()", {
   {
     items <- as.list(c(3, -1, 5, 2, -4, 7))
     expected <- lapply(unlist(items), function(x)
@@ -32,10 +32,18 @@ test_that("every engine gives each item its own result, in order, errors kept ap
     for (name in names(engines)) {
       engine <- ns$fit_engine(engines[[name]])
       ticks <- 0L
+      given <- vector("list", length(items))
+      calls <- integer(length(items))
       out <- ns$engine_run(engine, square, items,
-                           tick = function(k) ticks <<- ticks + k)
+                           tick = function(k) ticks <<- ticks + k,
+                           done = function(i, result) {
+                             given[i] <<- list(result)
+                             calls[i] <<- calls[i] + 1L
+                           })
       expect_identical(out, expected, label = name)
       expect_identical(ticks, length(items), label = name)
+      expect_identical(given, expected, label = name)
+      expect_identical(calls, rep(1L, length(items)), label = name)
       expect_identical(ns$engine_run(engine, square, list()),
                        list(), label = name)
     }
