@@ -137,15 +137,30 @@ test_that("a socket worker whose connection was lost leaves stopCluster() workin
   expect_silent(parallel::stopCluster(cl))
 })
 
-test_that("a plan(cluster) of parallel's socket workers is run by the engine itself", {
+test_that("a plan(cluster) of socket workers is run by the engine itself where future could hang", {
   skip_if_not_installed("future")
-  cl <- psock_cluster(2)
+  skip_if_not_installed("parallelly")
+  cl <- psock_cluster(1)
   on.exit(parallel::stopCluster(cl))
-  oplan <- future::plan(future::cluster, workers = cl)
+  # parallelly's workers future starts again when they die, waiting for
+  # them with no deadline of the package's: left to future only with no
+  # timeout.
+  rich <- parallelly::makeClusterPSOCK(1, verbose = FALSE)
+  on.exit(parallel::stopCluster(rich), add = TRUE)
+  oplan <- future::plan("list")
   on.exit(future::plan(oplan), add = TRUE)
-  engine <- ns$fit_engine("future")
-  expect_identical(engine$kind, "cluster")
-  expect_identical(engine$cluster, cl)
+  cases <- list(list(workers = cl, timeout = Inf, kind = "cluster"),
+                list(workers = cl, timeout = 5, kind = "cluster"),
+                list(workers = rich, timeout = Inf, kind = "future"),
+                list(workers = rich, timeout = 5, kind = "cluster"))
+  for (case in cases) {
+    future::plan(future::cluster, workers = case$workers)
+    engine <- ns$fit_engine("future", timeout = case$timeout)
+    label <- paste(class(case$workers)[1], case$timeout)
+    expect_identical(engine$kind, case$kind, label = label)
+    if (case$kind == "cluster")
+      expect_identical(engine$cluster, case$workers, label = label)
+  }
   future::plan(future::sequential)
-  expect_identical(ns$fit_engine("future")$kind, "future")
+  expect_identical(ns$fit_engine("future", timeout = 5)$kind, "future")
 })
