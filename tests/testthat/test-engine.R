@@ -164,3 +164,25 @@ test_that("a plan(cluster) of socket workers is run by the engine itself where f
   future::plan(future::sequential)
   expect_identical(ns$fit_engine("future", timeout = 5)$kind, "future")
 })
+
+test_that("mirai daemons give each item its own result when a task carries several", {
+  skip_if_not_installed("mirai", "2.7.2")
+  skip_if(mirai::daemons_set(), "mirai daemons are set already")
+  old <- Sys.getenv("R_LIBS", unset = NA)
+  Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+  mirai::daemons(2)
+  on.exit({
+    mirai::daemons(0)
+    if (is.na(old)) Sys.unsetenv("R_LIBS") else Sys.setenv(R_LIBS = old)
+  })
+  # Items that take far less than a round trip to the daemons, so that
+  # tasks carry several (with no timeout); one of them fails.
+  items <- as.list(c(1:150, -1, 151:200))
+  expected <- ns$engine_run(ns$fit_engine(NULL), ns$timeout_arg, items)
+  for (timeout in c(Inf, 30)) {
+    out <- ns$engine_run(ns$fit_engine("mirai", timeout = timeout),
+                         ns$timeout_arg, items)
+    expect_identical(out, expected, label = paste("timeout", timeout))
+  }
+  expect_false(expected[[151]]$ok)
+})
