@@ -287,15 +287,6 @@ if (isTRUE(rounds > 0L)) {
 for (engine in wanted) for (s in scenarios) {
   message(sprintf("check-hosts: %s, %s", engine, s$name))
   e <- engines[[engine]]
-  # A scenario an engine is known to fail for reasons of its own is shown
-  # as such, neither passed nor failed.
-  if (!is.null(s$known[[engine]]) && !nzchar(Sys.getenv("TRUDAVEX_HOSTS_KNOWN"))) {
-    rows[[length(rows) + 1L]] <- data.frame(
-      engine = engine, scenario = s$name, finished = "not run",
-      identical = NA, lost = "", named = NA, seconds = NA, pass = NA)
-    message(sprintf("KNOWN %s, %s: %s", engine, s$name, s$known[[engine]]))
-    next
-  }
   if (!is.null(s$before)) s$before()
   w <- tryCatch(e$start(worker_hosts(isTRUE(s$bare))), error = function(err) err)
   if (inherits(w, "error")) {
