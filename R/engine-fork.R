@@ -14,7 +14,7 @@
 # What forked workers inherit for a run.
 fork_work <- new.env(parent = emptyenv())
 
-fork_run <- function(engine, fun, items, tick, labels) {
+fork_run <- function(engine, fun, items, tick, labels, done = NULL) {
   fork_work$fun <- fun
   fork_work$items <- items
   on.exit(rm(list = c("fun", "items"), envir = fork_work))
@@ -24,7 +24,7 @@ fork_run <- function(engine, fun, items, tick, labels) {
                   request = function(i, w) list(fun = fork_item, args = list(i)),
                   labels = labels, timeout = engine$timeout, who = workers$who,
                   tick = tick, on_give_up = function(w) fork_kill(workers, w),
-                  retire = FALSE)
+                  done = done, retire = FALSE)
 }
 
 fork_item <- function(i) engine_task(fork_work$fun, fork_work$items[[i]])

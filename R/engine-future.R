@@ -16,6 +16,8 @@
 # answers waits with no deadline; left running, the worker stays busy in
 # future's eyes until it answers, and the next futures go to the others.
 # For the same reason an interrupted run's futures are left to finish.
+# (A plan(cluster) of socket workers with a finite timeout does not come
+# here: the package runs those workers itself, see plan_cluster().)
 
 future_run <- function(engine, fun, items, tick, labels, pool = FALSE) {
   timeout <- engine$timeout
@@ -28,10 +30,6 @@ future_run <- function(engine, fun, items, tick, labels, pool = FALSE) {
   results <- vector("list", length(items))
   flight <- list()
   hung <- 0L
-  if (is.finite(timeout)) {
-    restore <- future_deadlines(min(socket_patience, max(timeout, 5)))
-    on.exit(restore())
-  }
   clock <- function() proc.time()[["elapsed"]]
   settle <- function(job, value) {
     results[job$k] <<- value
@@ -127,22 +125,3 @@ future_seed <- c(10407L, 1L, 2L, 3L, 4L, 5L, 6L)
 future_free <- function()
   tryCatch(as.integer(future::nbrOfFreeWorkers()), error = function(e) 1L)
 
-
-# future reads and writes its cluster workers' sockets with no deadline of
-# its own (the connections' timeout, 30 days by default), so a reply cut
-# by a partition of the network would hold it for good. With a timeout,
-# the sockets of a plan(cluster, workers = cl) get one for the run: a read
-# or write that stops half way then fails, future reports its worker as
-# failed, and the series is returned as lost. The connections' own
-# timeouts are put back afterwards.
-future_deadlines <- function(seconds) {
-  plan <- future::plan("next")
-  workers <- if (inherits(plan, "cluster"))
-    tryCatch(formals(plan)$workers, error = function(e) NULL)
-  if (!inherits(workers, "cluster")) return(function() NULL)
-  cons <- lapply(Filter(node_socket, workers), `[[`, "con")
-  old <- lapply(cons, function(con)
-    tryCatch(socketTimeout(con, seconds), error = function(e) NULL))
-  function() for (k in seq_along(cons)) if (!is.null(old[[k]]))
-    try(socketTimeout(cons[[k]], old[[k]]), silent = TRUE)
-}

@@ -13,6 +13,16 @@
 # once, and the run stops naming its host, before it takes any other work.
 # A pool's data are sent with each round (mirai cannot give a task to the
 # daemon that holds an element).
+#
+# mirai's dispatcher gives a daemon its next task only once it answered
+# the last, so a daemon far away waits a round trip between tasks. With
+# no timeout, when the round trips seen are longer than an item takes,
+# a task carries several items, enough that a daemon works at least two
+# thirds of the time (and at most an eighth of what is left per daemon,
+# so that the last tasks end together); a task whose daemon was lost has
+# its items run again one per task, so that only an item that fails again
+# is lost. With a timeout every item is a task of its own, so that a hung
+# daemon is given up after the timeout of one item.
 
 mirai_run <- function(engine, fun, items, tick, labels, pool = FALSE) {
   name <- namespace_name(fun)
@@ -21,55 +31,107 @@ mirai_run <- function(engine, fun, items, tick, labels, pool = FALSE) {
   n <- length(items)
   results <- vector("list", n)
   queue <- seq_len(n)
+  alone <- logical(n)
   flight <- list()
-  at <- integer(0)
+  at <- list()
+  handed <- numeric(0)
   hung <- 0L
   on.exit(if (length(flight)) try(mirai::stop_mirai(flight), silent = TRUE))
   capacity <- function()
     max(1L, mirai_connections(profile) - hung)
   room <- capacity()
   checked <- 0L
+  clock <- function() proc.time()[["elapsed"]]
+  # Round trips beyond the work (of the latest tasks) and the seconds
+  # an item takes.
+  trips <- numeric(0)
+  item_seconds <- NA_real_
+  size <- function() {
+    if (is.finite(timeout) || !length(trips) || is.na(item_seconds))
+      return(1L)
+    trip <- max(trips)
+    if (trip <= item_seconds) return(1L)
+    as.integer(max(1, min(ceiling(2 * trip / item_seconds),
+                          floor(length(queue) / (8 * room)))))
+  }
   repeat {
     while (length(queue) && length(flight) < room) {
-      i <- queue[1L]
-      queue <- queue[-1L]
+      k <- if (alone[queue[1L]]) 1L else {
+        k <- min(size(), length(queue))
+        # Items to be run alone stay alone.
+        min(k, match(TRUE, c(alone[queue[seq_len(k)]], TRUE)) - 1L)
+      }
+      chunk <- queue[seq_len(max(1L, k))]
+      queue <- queue[-seq_along(chunk)]
       m <- mirai::mirai(
         .expr = mirai_expression,
-        .args = list(.name = name, .item = items[[i]], .pool = pool),
+        .args = list(.name = name, .items = items[chunk], .pool = pool),
         .timeout = if (is.finite(timeout)) ceiling(1000 * timeout),
         .compute = profile)
       flight <- c(flight, list(m))
-      at <- c(at, i)
+      at <- c(at, list(chunk))
+      handed <- c(handed, clock())
     }
     if (!length(flight)) break
-    k <- mirai::race_mirai(flight, .compute = profile)
-    if (!k) break
-    value <- flight[[k]]$data
-    i <- at[k]
-    flight <- flight[-k]
-    at <- at[-k]
+    j <- mirai::race_mirai(flight, .compute = profile)
+    if (!j) break
+    value <- flight[[j]]$data
+    chunk <- at[[j]]
+    trip <- clock() - handed[j]
+    flight <- flight[-j]
+    at <- at[-j]
+    handed <- handed[-j]
     if (is.list(value) && isTRUE(value$missing))
       fail(paste0("the mirai daemon on host '%s' cannot load TrudavexT: ",
                   "install it there, or make its library known to the ",
                   "daemons (R_LIBS when they start)"), value$host)
-    results[i] <- list(mirai_result(value, labels[i], timeout))
-    if (mirai_timed_out(value)) hung <- hung + 1L
+    if (is.list(value) && is.list(value$values) &&
+        length(value$values) == length(chunk)) {
+      for (k in seq_along(chunk))
+        results[chunk[k]] <- list(task_result(value$values[[k]],
+                                              "a mirai daemon"))
+      if (is.numeric(value$seconds) && length(value$seconds) == 1L) {
+        each <- value$seconds / length(chunk)
+        item_seconds <- if (is.na(item_seconds)) each
+                        else 0.8 * item_seconds + 0.2 * each
+        trips <- utils::tail(c(trips, max(0, trip - value$seconds)),
+                             4L * room)
+      }
+      tick(length(chunk))
+    } else if (length(chunk) > 1L) {
+      # The task of several items failed as a whole: each is run again
+      # alone, first.
+      alone[chunk] <- TRUE
+      queue <- c(chunk, queue)
+      room <- capacity()
+      next
+    } else {
+      results[chunk] <- list(mirai_result(value, labels[chunk], timeout))
+      if (mirai_timed_out(value)) hung <- hung + 1L
+      tick(1L)
+    }
     # The daemons are counted again now and then: some may have joined or
     # left.
     checked <- checked + 1L
-    if (checked %% 50L == 0L || isTRUE(results[[i]]$lost)) room <- capacity()
-    tick(1L)
+    if (checked %% 50L == 0L || isTRUE(results[[chunk[1L]]]$lost))
+      room <- capacity()
   }
   results
 }
 
-# On the daemon: the package first, then fun (found by its name) on the
-# item, or on a pool element and its payload.
+# On the daemon: the package first, then fun (found by its name) on each
+# item, or on a pool element and its payload, and the seconds they took.
 mirai_expression <- quote(
   if (requireNamespace("TrudavexT", quietly = TRUE))
-    asNamespace("TrudavexT")$mirai_task(.name, .item, .pool) else
+    asNamespace("TrudavexT")$mirai_chunk(.name, .items, .pool) else
     list(ok = FALSE, missing = TRUE, host = Sys.info()[["nodename"]],
          error = "TrudavexT cannot be loaded here", lost = FALSE))
+
+mirai_chunk <- function(name, items, pool) {
+  start <- proc.time()[["elapsed"]]
+  values <- future_chunk(name, items, pool)
+  list(values = values, seconds = proc.time()[["elapsed"]] - start)
+}
 
 # (Also what a future runs for its items.)
 mirai_task <- function(name, item, pool) {

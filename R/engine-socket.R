@@ -18,8 +18,8 @@
 #   one and the bookkeeping always matches the connection. The wait for
 #   a reply (socketSelect()) is where interrupts land.
 # - Every wait has a deadline: a message is written or read within
-#   socket_patience seconds (the connection's own timeout, set for that
-#   write or read), and an item may take 'timeout' seconds on a worker.
+#   socket_patience seconds (the connection's own timeout, set for the
+#   run), and an item may take 'timeout' seconds on a worker.
 #   A worker past the deadline is given up: its item is returned as lost,
 #   naming it, and the items waiting behind it go to the others.
 # - Requests carry an identity of the run and the item, and replies bring
@@ -77,26 +77,32 @@ socket_request <- function(node, fun, args, tag)
                  tag = NULL),
             NULL, xdr = !inherits(node, "SOCK0node"))
 
-# Writes a whole message within the patience; NULL, or why it failed.
-socket_write <- function(con, bytes, patience = socket_patience) {
-  old <- socketTimeout(con, patience)
-  on.exit(try(socketTimeout(con, old), silent = TRUE))
+# Writes a whole message, within the connection's timeout (the patience,
+# set by socket_patient()); NULL, or why it failed.
+socket_write <- function(con, bytes)
   tryCatch(withCallingHandlers({
     writeBin(bytes, con)
     flush(con)
     NULL
-  }, warning = function(w) invokeRestart("muffleWarning")),
-  error = function(e) conditionMessage(e))
-}
+  }, warning = muffle), error = conditionMessage)
 
-# Reads a whole reply within the patience: list(reply) or list(error).
-socket_read <- function(con, patience = socket_patience) {
-  old <- socketTimeout(con, patience)
-  on.exit(try(socketTimeout(con, old), silent = TRUE))
+# Reads a whole reply within the connection's timeout: list(reply) or
+# list(error).
+socket_read <- function(con)
   tryCatch(withCallingHandlers(list(reply = unserialize(con)),
-                               warning = function(w)
-                                 invokeRestart("muffleWarning")),
+                               warning = muffle),
            error = function(e) list(error = conditionMessage(e)))
+
+muffle <- function(w) invokeRestart("muffleWarning")
+
+# Gives the connections a timeout of 'patience' seconds for every write and
+# read, once for a whole run; returns the function that puts their own
+# timeouts back (on a connection still open).
+socket_patient <- function(cons, patience) {
+  old <- lapply(cons, function(con)
+    tryCatch(socketTimeout(con, patience), error = function(e) NULL))
+  function() for (k in seq_along(cons)) if (!is.null(old[[k]]))
+    try(socketTimeout(cons[[k]], old[[k]]), silent = TRUE)
 }
 
 # The scheduler. nodes: the cluster's nodes; states: their socket_state();
@@ -124,11 +130,17 @@ socket_schedule <- function(nodes, states, n, request, labels, timeout, who,
   compute <- rep(NA_real_, W)
   overhead <- rep(NA_real_, W)
   ahead <- rep(1L, W)
-  patience <- min(socket_patience, max(timeout, 5))
+  # Bytes of the requests sent ahead of each worker's running one.
+  pending <- numeric(W)
+  late <- function(s) s$late > 0L
+  restore <- socket_patient(cons, min(socket_patience, max(timeout, 5)))
   # Whatever is still in flight when the run ends (an interrupt
   # included) is owed by the worker to a later run.
-  on.exit(for (w in seq_len(W)) if (length(flight[[w]]))
-    states[[w]]$late <- states[[w]]$late + length(flight[[w]]))
+  on.exit({
+    for (w in seq_len(W)) if (length(flight[[w]]))
+      states[[w]]$late <- states[[w]]$late + length(flight[[w]])
+    restore()
+  })
 
   ticks <- 0L
   finish <- function(i, value) {
@@ -146,6 +158,7 @@ socket_schedule <- function(nodes, states, n, request, labels, timeout, who,
     }
     if (late) states[[w]]$late <- states[[w]]$late + length(f)
     flight[[w]] <<- list()
+    pending[w] <<- 0
     out[w] <<- TRUE
     why[w] <<- if (is.null(broken)) message else broken
     if (!is.null(broken)) {
@@ -154,8 +167,6 @@ socket_schedule <- function(nodes, states, n, request, labels, timeout, who,
     }
     if (!is.null(on_give_up)) on_give_up(w)
   }
-  pending_bytes <- function(w) sum(vapply(flight[[w]][-1L], `[[`, 1, "bytes"))
-
   repeat {
     now <- clock()
     # Requests.
@@ -165,21 +176,22 @@ socket_schedule <- function(nodes, states, n, request, labels, timeout, who,
         k <- if (is.null(choose)) 1L else choose(w, queue)
         if (!k) break
         i <- queue[k]
+        # A reply waiting to be read is read first: a worker writing a
+        # large reply reads nothing until it is read.
+        ahead_of <- length(flight[[w]]) > 0L
+        if (ahead_of && isTRUE(socketSelect(cons[w], timeout = 0))) break
         r <- request(i, w)
         bytes <- socket_request(nodes[[w]], r$fun, r$args,
                                 list(run = run, item = i))
-        if (length(flight[[w]]) &&
-            pending_bytes(w) + length(bytes) > socket_ahead_bytes) break
-        # A reply waiting to be read is read first: a worker writing a
-        # large reply reads nothing until it is read.
-        if (length(flight[[w]]) && isTRUE(socketSelect(cons[w], timeout = 0)))
-          break
+        if (ahead_of && pending[w] + length(bytes) > socket_ahead_bytes) break
         failed <- suspendInterrupts({
-          failed <- socket_write(cons[[w]], bytes, patience)
+          failed <- socket_write(cons[[w]], bytes)
           if (is.null(failed)) {
-            if (!length(flight[[w]])) since[w] <- clock()
+            sent <- clock()
+            if (ahead_of) pending[w] <- pending[w] + length(bytes)
+            else since[w] <- sent
             flight[[w]] <- c(flight[[w]], list(list(
-              i = i, bytes = length(bytes), sent = clock())))
+              i = i, bytes = length(bytes), sent = sent)))
             queue <- queue[-k]
           }
           failed
@@ -193,8 +205,7 @@ socket_schedule <- function(nodes, states, n, request, labels, timeout, who,
       }
     }
     if (all(finished)) break
-    busy <- which(!out & (lengths(flight) > 0L | vapply(states, function(s)
-      s$late > 0L, TRUE)))
+    busy <- which(!out & (lengths(flight) > 0L | vapply(states, late, TRUE)))
     if (!length(busy)) {
       # No worker is left to run what is queued.
       for (i in queue) finish(i, engine_lost(sprintf(
@@ -210,7 +221,7 @@ socket_schedule <- function(nodes, states, n, request, labels, timeout, who,
     ready <- socketSelect(cons[busy], timeout = wait)
     for (w in busy[ready]) {
       lost <- suspendInterrupts({
-        got <- socket_read(cons[[w]], patience)
+        got <- socket_read(cons[[w]])
         lost <- NULL
         if (!is.null(got$error)) {
           lost <- got$error
@@ -221,6 +232,9 @@ socket_schedule <- function(nodes, states, n, request, labels, timeout, who,
               identical(tag$item, flight[[w]][[1L]]$i)) {
             head <- flight[[w]][[1L]]
             flight[[w]] <- flight[[w]][-1L]
+            # The next one is running now, no longer waiting.
+            if (length(flight[[w]]))
+              pending[w] <- pending[w] - flight[[w]][[1L]]$bytes
             at <- clock()
             spent <- if (is.numeric(reply$time)) reply$time[[3L]] else NA
             if (is.finite(spent)) {
@@ -365,14 +379,14 @@ cluster_nodes <- function(engine) {
   list(nodes = cl, states = states, who = who)
 }
 
-cluster_run <- function(engine, fun, items, tick, labels) {
+cluster_run <- function(engine, fun, items, tick, labels, done = NULL) {
   if (!engine$socket) return(other_cluster_run(engine, fun, items, tick))
   cl <- cluster_nodes(engine)
   socket_schedule(cl$nodes, cl$states, length(items),
                   request = function(i, w)
                     list(fun = engine_task, args = list(fun, items[[i]])),
                   labels = labels, timeout = engine$timeout, who = cl$who,
-                  tick = tick)
+                  tick = tick, done = done)
 }
 
 # A pool on a socket cluster: a worker is sent an element with the first

@@ -30,12 +30,12 @@
 
 fit_engine <- function(cl, timeout = Inf) {
   timeout <- timeout_arg(timeout)
-  engine <- engine_of(cl)
+  engine <- engine_of(cl, timeout)
   engine$timeout <- timeout
   engine
 }
 
-engine_of <- function(cl) {
+engine_of <- function(cl, timeout = Inf) {
   if (is.null(cl)) return(list(kind = "turn", label = "in turn"))
   if (inherits(cl, "cluster")) {
     if (!length(cl)) fail("'cl' is a cluster with no workers")
@@ -53,7 +53,7 @@ engine_of <- function(cl) {
     if (!requireNamespace("future", quietly = TRUE))
       fail(paste0("'cl' = \"future\" needs the package future: ",
                   "install.packages(\"future\")"))
-    workers <- plan_cluster()
+    workers <- plan_cluster(timeout)
     if (!is.null(workers))
       return(list(kind = "cluster", cluster = workers, socket = TRUE,
                   owner = "the future plan's cluster",
@@ -96,19 +96,26 @@ mirai_needed <- function(what) {
 }
 
 # The cluster of a plan(cluster, workers = cl) whose cl is a socket
-# cluster of parallel::makeCluster(), which the engine then runs itself:
-# once a worker of such a cluster has died, future's cluster backend fails
-# every later future on it (it cannot start the worker again, as it can
-# for the workers of parallelly::makeClusterPSOCK() and multisession). The
-# plan is read, not changed.
-plan_cluster <- function() {
+# cluster, which the engine then runs itself:
+# - a cluster of parallel::makeCluster(): once a worker of such a cluster
+#   has died, future's cluster backend fails every later future on it (it
+#   cannot start the worker again);
+# - a cluster of parallelly::makeClusterPSOCK(), when 'timeout' is finite:
+#   future starts a lost worker of such a cluster again, as the next
+#   future is launched, and waits for it to connect back with no deadline
+#   the package can set (a host cut off by the network holds the call
+#   there for parallelly's connection timeout, two minutes, per launch).
+#   With no timeout the plan is used, restarts and all.
+# Multisession workers are left to future. The plan is read, not changed.
+plan_cluster <- function(timeout = Inf) {
   plan <- future::plan("next")
   if (!inherits(plan, "cluster") || inherits(plan, "multisession"))
     return(NULL)
   workers <- tryCatch(formals(plan)$workers, error = function(e) NULL)
   if (!inherits(workers, "cluster") || !length(workers) ||
       !all(vapply(workers, node_socket, TRUE)) ||
-      any(vapply(workers, inherits, TRUE, "RichSOCKnode")))
+      (any(vapply(workers, inherits, TRUE, "RichSOCKnode")) &&
+       !is.finite(timeout)))
     return(NULL)
   workers
 }
@@ -122,17 +129,30 @@ timeout_arg <- function(timeout) {
   as.double(timeout)
 }
 
-engine_run <- function(engine, fun, items, tick = NULL, labels = NULL) {
+# done(i, result), if given, is called in this process with each item's
+# result once it is known: as each reply is read on forked workers and
+# socket clusters (so that the caller's own work on it fills the time the
+# workers take), the others at the end. Every item gets one call, before
+# engine_run() returns.
+engine_run <- function(engine, fun, items, tick = NULL, labels = NULL,
+                       done = NULL) {
   stopifnot(is.function(fun))
   labels <- item_labels(labels, length(items))
   tick <- tick_function(tick)
   if (!length(items)) return(list())
-  switch(engine$kind,
+  seen <- logical(length(items))
+  each <- if (!is.null(done)) function(i, w, result) {
+    seen[i] <<- TRUE
+    done(i, result)
+  }
+  results <- switch(engine$kind,
          turn = turn_run(engine, fun, items, tick, labels),
-         fork = fork_run(engine, fun, items, tick, labels),
-         cluster = cluster_run(engine, fun, items, tick, labels),
+         fork = fork_run(engine, fun, items, tick, labels, each),
+         cluster = cluster_run(engine, fun, items, tick, labels, each),
          future = future_run(engine, fun, items, tick, labels),
          mirai = mirai_run(engine, fun, items, tick, labels))
+  if (!is.null(done)) for (i in which(!seen)) done(i, results[[i]])
+  results
 }
 
 # The data stay with the workers for the pool's life: forked workers

@@ -26,22 +26,23 @@ stream_seeds <- function(first, n) {
 #
 # Only in turn is the whole fit kept; the workers send back a fit without
 # its data and prepared series (see fit_series()), which the caller
-# already holds.
-run_series <- function(tasks, engine, tick = function(n) NULL) {
+# already holds. keep(i, value) is the caller's own work on series i's
+# result (restore_fit()), done as each comes back.
+run_series <- function(tasks, engine, tick = function(n) NULL,
+                       keep = function(i, value) value) {
   labels <- sprintf("series '%s'", vapply(tasks, `[[`, "", "name"))
   fun <- if (engine$kind == "turn") fit_series_whole else fit_series
-  results <- engine_run(engine, fun, tasks, tick, labels)
-  lapply(seq_along(tasks), function(i) {
-    r <- results[[i]]
-    if (isTRUE(r$ok)) {
+  out <- vector("list", length(tasks))
+  engine_run(engine, fun, tasks, tick, labels, done = function(i, r) {
+    out[i] <<- list(if (isTRUE(r$ok)) {
       if (!identical(r$value$name, tasks[[i]]$name))
         fail("a worker answered for series '%s' when asked for '%s'",
              as.character(r$value$name)[1], tasks[[i]]$name)
-      return(r$value)
-    }
-    list(name = tasks[[i]]$name, fit = NULL, warnings = character(0),
-         error = r$error)
+      keep(i, r$value)
+    } else list(name = tasks[[i]]$name, fit = NULL, warnings = character(0),
+                error = r$error))
   })
+  out
 }
 
 fit_series_whole <- function(task) fit_series(task, slim = FALSE)
@@ -81,18 +82,34 @@ fit_series <- function(task, slim = TRUE) {
 }
 
 # The data and prepared series of a fit sent back without them, rebuilt
-# from the columns the caller sent: the same conversion the worker made.
-restore_fit <- function(fit, columns) {
-  if (is.null(fit) || is.null(fit$counts)) return(fit)
+# from the columns the caller sent: the same conversion the worker made;
+# and its readable call.
+restore_fit <- function(fit, columns, call) {
+  if (is.null(fit)) return(fit)
+  cls <- oldClass(fit)
+  if (is.null(.subset2(fit, "counts"))) {
+    fit <- unclass(fit)
+    fit[["call"]] <- call
+    class(fit) <- cls
+    return(fit)
+  }
   data <- list(observed = columns$observed, times = columns$times,
                multiplier = if (is.null(columns$multiplier)) 1L
                             else columns$multiplier,
                retention = if (is.null(columns$retention)) 0L
                            else columns$retention)
-  fit$data <- data
-  fit$series <- likelihood_series(data$observed, data$times, data$multiplier,
-                                  data$retention, fit$counts[1L],
-                                  fit$counts[2L], fit$rateTerm)
-  fit$counts <- NULL
+  # Set in the list itself: none of these is a field that the fit's own
+  # `$<-` places elsewhere, and its checks cost the calling process a
+  # little for each of a thousand series.
+  counts <- .subset2(fit, "counts")
+  series <- likelihood_series(data$observed, data$times, data$multiplier,
+                              data$retention, counts[1L], counts[2L],
+                              fit$rateTerm)
+  fit <- unclass(fit)
+  fit[["data"]] <- data
+  fit[["series"]] <- series
+  fit[["counts"]] <- NULL
+  fit[["call"]] <- call
+  class(fit) <- cls
   fit
 }

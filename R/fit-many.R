@@ -85,19 +85,17 @@ trudavex_fit_many <- function(data, by, ..., shared = NULL, random = NULL,
     list(name = groups$names[i], seed = seeds[[i]], columns = columns[[i]],
          arguments = values)
   })
-  tick <- progress_ticker(length(tasks))
-  results <- run_series(tasks, engine, tick)
-
   dataExpr <- substitute(data)
   if (!is.name(dataExpr) && !(is.call(dataExpr) &&
                               length(deparse(dataExpr)) == 1L))
     dataExpr <- quote(data)
   calls <- series_calls(arguments$expressions, dataExpr, groups$series)
-  fits <- lapply(seq_along(results), function(i) {
-    fit <- restore_fit(results[[i]]$fit, columns[[i]])
-    if (!is.null(fit)) fit$call <- calls[[i]]
-    fit
+  tick <- progress_ticker(length(tasks))
+  results <- run_series(tasks, engine, tick, keep = function(i, value) {
+    value["fit"] <- list(restore_fit(value$fit, columns[[i]], calls[[i]]))
+    value
   })
+  fits <- lapply(results, `[[`, "fit")
   warnings <- lapply(results, function(r) r$warnings)
   # The separate fits a joint or population fit starts from are the call
   # without 'shared' and 'random' (update() of them refits them alone);
@@ -156,15 +154,15 @@ many_fit <- function(call, by, series, fits, errors, warnings, entries,
   }
   parameters <- do.call(parameter_table, p[parameter_columns])
   verdicts <- many_verdicts(fits, errors, warnings)
-  limits <- do.call(rbind, c(list(limit_rows(character(0), NULL)),
-    lapply(fitted, function(name) {
-      l <- .subset2(fits[[name]], "report")$checks$limits
-      if (!length(.subset2(l, 1L))) return(NULL)
-      l$meaning <- global_entry_names(entries[[name]], l$meaning)
-      l$parameter <- global_entry_names(entries[[name]], l$parameter)
-      limit_rows(name, l)
-    })))
-  rownames(limits) <- NULL
+  l <- stack(lapply(fitted, function(name)
+    .subset2(fits[[name]], "report")$checks$limits),
+    c("parameter", "side", "meaning"))
+  for (name in mapped) {
+    at <- l$part == name
+    l$meaning[at] <- global_entry_names(entries[[name]], l$meaning[at])
+    l$parameter[at] <- global_entry_names(entries[[name]], l$parameter[at])
+  }
+  limits <- limit_rows(l$part, l)
   new_fit("trudavex_fit_many", call = call, parameters = parameters,
           verdicts = verdicts, by = by, series = series, fits = fits,
           errors = errors, warnings = warnings, entries = entries,
@@ -176,7 +174,7 @@ many_fit <- function(call, by, series, fits, errors, warnings, entries,
 # report$limits: part, parameter (natural name), side ("lower" or
 # "upper", natural) and meaning.
 limit_rows <- function(part, limits) {
-  if (is.null(limits) || !nrow(limits))
+  if (is.null(limits) || !length(.subset2(limits, 1L)))
     return(data.frame(part = character(0), parameter = character(0),
                       side = character(0), meaning = character(0),
                       stringsAsFactors = FALSE))

@@ -50,9 +50,7 @@ steps <- function() {
   at("calls", s)
   s <- proc.time()
   fits <- lapply(seq_along(tasks), function(i) {
-    fit <- ns$restore_fit(one$fit, columns[[i]])
-    fit$call <- calls[[i]]
-    fit
+    ns$restore_fit(one$fit, columns[[i]], calls[[i]])
   })
   at("restore", s)
   s <- proc.time()
@@ -68,4 +66,4 @@ cat(sprintf("%d series of %d observations: median of %d rounds, seconds\n",
 print(round(c(med, total = sum(med)), 3))
 cat(sprintf("one fit as sent back by a worker: %.1f kB (whole fit %.1f kB)\n",
             length(serialize(one, NULL)) / 1024,
-            length(serialize(ns$restore_fit(one$fit, series_columns), NULL)) / 1024))
+            length(serialize(ns$restore_fit(one$fit, series_columns, NULL), NULL)) / 1024))

@@ -227,7 +227,19 @@ trudavex_fit_many(data, by, ..., shared = NULL, random = NULL,
   \code{\link[parallel]{makeCluster}}, the cluster's workers are run by
   the package itself, as for \code{cl = cl}: once a worker of such a
   cluster has died, \pkg{future} cannot start it again and fails every
-  later future on the cluster.
+  later future on the cluster. So are the workers of a cluster of
+  \code{parallelly::makeClusterPSOCK()} in such a plan when
+  \code{timeout} is finite: \pkg{future} starts a lost worker of that
+  cluster again as it launches the next future, and waits for it to
+  connect back with no deadline the package can set (for a host cut off
+  by the network, \pkg{parallelly}'s connection timeout of two minutes,
+  each time), so the timeout could not hold; a lost worker is then not
+  started again. With \code{timeout = Inf} the plan is used as it is, and
+  \pkg{future} starts lost workers again. \pkg{future}'s cluster backend
+  collects each worker's garbage after every future unless the plan says
+  \code{gc = FALSE}, which costs a few megabytes of messages per future
+  (60 series on 6 local workers: 13 s, and 0.8 s with
+  \code{plan(cluster, workers = cl, gc = FALSE)}).
 
   \strong{Random numbers.} Only fits with \code{starts > 1} draw random
   numbers (the jittered starts). Before any fit, one number drawn from the
@@ -252,7 +264,12 @@ trudavex_fit_many(data, by, ..., shared = NULL, random = NULL,
   and one that was given up is used again once it has answered what it
   still owed. A mirai daemon that dies fails only its series (mirai's
   dispatcher sends the others to the other daemons); a hung one keeps its
-  series until the timeout. Under a future plan, a chunk whose worker
+  series until the timeout. mirai gives a daemon its next task only once
+  it answered the last, so with \code{timeout = Inf}, when the round trip
+  to the daemons is longer than a series takes, a task carries several
+  series (a daemon on a far host would otherwise wait a round trip
+  between series); when its daemon is lost, they are fitted again one per
+  task, so that only a series that fails again is lost. Under a future plan, a chunk whose worker
   failed has its series fitted again one per future.
 
   On a socket cluster the package writes each request and reads each reply

@@ -18,8 +18,14 @@ suppressMessages(library(TrudavexT))
 root <- Sys.getenv("TRUDAVEX_ROOT", ".")
 source(file.path(root, "bench", "simulated-series.R"))
 
+# The series: 60 by default (CI), 240 with TRUDAVEX_HOSTS_FULL=1, or
+# TRUDAVEX_HOSTS_SERIES of them. Every scenario runs on every engine
+# whatever the number: it sets how long each run takes. The full table
+# also keeps future's default of collecting garbage after each future.
+full <- nzchar(Sys.getenv("TRUDAVEX_HOSTS_FULL"))
+count <- as.integer(Sys.getenv("TRUDAVEX_HOSTS_SERIES",
+                               if (full) "240" else "60"))
 set.seed(20261219)
-count <- 240L
 d <- do.call(rbind, lapply(seq_len(count), function(id)
   simulate_series(sprintf("s%03d", id), 300, 150, 3)))
 # A run that takes longer than 'limit' seconds is interrupted (by a shell
@@ -30,10 +36,21 @@ fit <- function(cl, timeout = Inf, limit = 120) {
   watchdog <- if (!is.null(cl)) system(sprintf(
     "bash -c 'sleep %d; kill -INT %d' > /dev/null 2>&1 & echo $!", limit,
     Sys.getpid()), intern = TRUE)
-  m <- tryCatch(suppressWarnings(trudavex_fit_many(
+  # Where an interrupt landed: the calls of the package and of the
+  # engines' libraries, innermost last.
+  landed <- character(0)
+  m <- tryCatch(withCallingHandlers(suppressWarnings(trudavex_fit_many(
     d, series, observed, time, multiplier, retention, cl = cl,
-    timeout = timeout)), error = function(e) conditionMessage(e),
-    interrupt = function(e) sprintf("hung: interrupted after %d s", limit))
+    timeout = timeout)), interrupt = function(e) {
+      calls <- vapply(sys.calls(), function(call)
+        paste(deparse(call[[1L]], nlines = 1L), collapse = ""), "")
+      landed <<- utils::tail(calls[!calls %in% c("withCallingHandlers",
+                                                 "tryCatch", "tryCatchList",
+                                                 "tryCatchOne", "doTryCatch",
+                                                 "suppressWarnings")], 8)
+    }), error = function(e) conditionMessage(e),
+    interrupt = function(e) sprintf("hung: interrupted after %d s in %s",
+                                    limit, paste(landed, collapse = " > ")))
   if (!is.null(watchdog)) tools::pskill(as.integer(watchdog), tools::SIGKILL)
   list(fit = m, seconds = proc.time()[["elapsed"]] - start)
 }
@@ -135,7 +152,12 @@ engines <- list(
         master = master, port = free_port(), homogeneous = TRUE,
         verbose = FALSE)
       parallel::clusterCall(cl, plant, arm_file)
-      future::plan(future::cluster, workers = cl)
+      # future's cluster backend collects a worker's garbage after each
+      # future by default, sending it a function whose environment holds
+      # the future and the cluster (about 2-4 MB serialized per future
+      # here: 60 series on 6 local workers took 13 s, and 0.8 s with
+      # gc = FALSE). The full table keeps the default.
+      future::plan(future::cluster, workers = cl, gc = full)
       list(cl = "future", workers = cl)
     },
     # A worker that future started again replaced the node in future's
@@ -168,10 +190,6 @@ scenarios <- list(
                                 paste(fault, "heal", hosts[2])))),
   list(name = "partition of h3 never healing, timeout 5 s", expect = "lost",
        words = "did not answer within 5 s", timeout = 5, again = TRUE,
-       known = list(future = paste(
-         "future itself waits with no deadline: after a reply cut by the",
-         "partition it starts the worker again on h3, and waits for it to",
-         "connect (TRUDAVEX_HOSTS_KNOWN=1 runs it, and it hangs)")),
        fault = list(hosts[3], paste(fault, "partition", hosts[3])),
        after = function() shell("heal", hosts[3])),
   list(name = "workers of h2 killed", expect = "some",
@@ -225,18 +243,50 @@ if (!requireNamespace("future", quietly = TRUE) ||
   wanted <- setdiff(wanted, "future")
 only <- Sys.getenv("TRUDAVEX_HOSTS_ENGINES")
 if (nzchar(only)) wanted <- intersect(wanted, strsplit(only, ",")[[1]])
+# TRUDAVEX_HOSTS_SCENARIOS: a regular expression on the scenarios' names.
+pick <- Sys.getenv("TRUDAVEX_HOSTS_SCENARIOS")
+if (nzchar(pick))
+  scenarios <- Filter(function(s) grepl(pick, s$name), scenarios)
+# TRUDAVEX_HOSTS_SPEED=R: instead of the scenarios, a study of speed (not
+# counted in the tally): on the same PSOCK and mirai workers, R rounds of
+# a run with no delay and one with host h3 at 50 ms each way (a round
+# trip of about 100 ms), in alternating order.
+rounds <- as.integer(Sys.getenv("TRUDAVEX_HOSTS_SPEED", "0"))
+if (isTRUE(rounds > 0L)) {
+  speed <- list()
+  for (engine in intersect(wanted, c("psock", "mirai"))) {
+    message(sprintf("check-hosts: %s, speed with h3 at 100 ms", engine))
+    e <- engines[[engine]]
+    w <- e$start(worker_hosts())
+    invisible(fit(w$cl))
+    for (r in seq_len(rounds)) {
+      seconds <- c(none = NA, delayed = NA)
+      same <- TRUE
+      for (delayed in if (r %% 2L) c(FALSE, TRUE) else c(TRUE, FALSE)) {
+        if (delayed) shell("delay", hosts[3], "50")
+        result <- fit(w$cl)
+        if (delayed) shell("undelay", hosts[3])
+        seconds[[if (delayed) "delayed" else "none"]] <- result$seconds
+        same <- same && !is.character(result$fit) &&
+          identical(coef(result$fit), reference)
+      }
+      speed[[length(speed) + 1L]] <- data.frame(
+        engine = engine, round = r, series = count,
+        none_s = round(seconds[["none"]], 2),
+        delayed_s = round(seconds[["delayed"]], 2),
+        ratio = round(seconds[["delayed"]] / seconds[["none"]], 2),
+        identical = same)
+    }
+    e$stop(w)
+    for (h in hosts) shell("kill", h)
+  }
+  print(do.call(rbind, speed), row.names = FALSE)
+  quit(status = 0L)
+}
+
 for (engine in wanted) for (s in scenarios) {
   message(sprintf("check-hosts: %s, %s", engine, s$name))
   e <- engines[[engine]]
-  # A scenario an engine is known to fail for reasons of its own is shown
-  # as such, neither passed nor failed.
-  if (!is.null(s$known[[engine]]) && !nzchar(Sys.getenv("TRUDAVEX_HOSTS_KNOWN"))) {
-    rows[[length(rows) + 1L]] <- data.frame(
-      engine = engine, scenario = s$name, finished = "not run",
-      identical = NA, lost = "", named = NA, seconds = NA, pass = NA)
-    message(sprintf("KNOWN %s, %s: %s", engine, s$name, s$known[[engine]]))
-    next
-  }
   if (!is.null(s$before)) s$before()
   w <- tryCatch(e$start(worker_hosts(isTRUE(s$bare))), error = function(err) err)
   if (inherits(w, "error")) {

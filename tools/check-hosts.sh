@@ -43,8 +43,17 @@ fi
 
 suggests=$(bash tools/install-suggests.sh)
 # A library of its own, so that other checks installing into .lib/release
-# meanwhile do not pull the package from under its workers.
-if ! bash tools/install-build.sh .lib/hosts; then
+# meanwhile do not pull the package from under its workers: a copy of the
+# build in .lib/release when no source is newer than it (as in CI, where
+# tools/test.sh has just built it), else a build of its own.
+release=.lib/release/TrudavexT/Meta/package.rds
+if [ -f "$release" ] &&
+   [ -z "$(find R src DESCRIPTION NAMESPACE $(ls -d inst data 2> /dev/null) \
+             -newer "$release" -print -quit)" ]; then
+  mkdir -p .lib/hosts
+  rm -rf .lib/hosts/TrudavexT
+  cp -a .lib/release/TrudavexT .lib/hosts/
+elif ! bash tools/install-build.sh .lib/hosts; then
   record 0 1
   exit 1
 fi
@@ -152,7 +161,7 @@ case "\$action" in
     nft flush chain bridge $table pre
     nft flush chain bridge $table post ;;
   kill)
-    for pid in \$(ip netns pids tdx${tag}\$host); do kill -9 \$pid; done ;;
+    for pid in \$(ip netns pids tdx${tag}\$host); do kill -9 \$pid 2> /dev/null; done ;;
   delay)
     # The host's link through a hub and a wirefilter that delays each
     # direction by \$3 (milliseconds, e.g. 50+10): veth -> bridge d <- tap a

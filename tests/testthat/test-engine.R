@@ -20,7 +20,7 @@ engines_here <- function() {
   out
 }
 
-test_that("every engine gives each item its own result, in order, errors kept apart", {
+test_that("every engine gives each item its own result, in order, errors kept apart, once to done()", {
   {
     items <- as.list(c(3, -1, 5, 2, -4, 7))
     expected <- lapply(unlist(items), function(x)
@@ -32,10 +32,18 @@ test_that("every engine gives each item its own result, in order, errors kept ap
     for (name in names(engines)) {
       engine <- ns$fit_engine(engines[[name]])
       ticks <- 0L
+      given <- vector("list", length(items))
+      calls <- integer(length(items))
       out <- ns$engine_run(engine, square, items,
-                           tick = function(k) ticks <<- ticks + k)
+                           tick = function(k) ticks <<- ticks + k,
+                           done = function(i, result) {
+                             given[i] <<- list(result)
+                             calls[i] <<- calls[i] + 1L
+                           })
       expect_identical(out, expected, label = name)
       expect_identical(ticks, length(items), label = name)
+      expect_identical(given, expected, label = name)
+      expect_identical(calls, rep(1L, length(items)), label = name)
       expect_identical(ns$engine_run(engine, square, list()),
                        list(), label = name)
     }
@@ -129,15 +137,52 @@ test_that("a socket worker whose connection was lost leaves stopCluster() workin
   expect_silent(parallel::stopCluster(cl))
 })
 
-test_that("a plan(cluster) of parallel's socket workers is run by the engine itself", {
+test_that("a plan(cluster) of socket workers is run by the engine itself where future could hang", {
   skip_if_not_installed("future")
-  cl <- psock_cluster(2)
+  skip_if_not_installed("parallelly")
+  cl <- psock_cluster(1)
   on.exit(parallel::stopCluster(cl))
-  oplan <- future::plan(future::cluster, workers = cl)
+  # parallelly's workers future starts again when they die, waiting for
+  # them with no deadline of the package's: left to future only with no
+  # timeout.
+  rich <- parallelly::makeClusterPSOCK(1, verbose = FALSE)
+  on.exit(parallel::stopCluster(rich), add = TRUE)
+  oplan <- future::plan("list")
   on.exit(future::plan(oplan), add = TRUE)
-  engine <- ns$fit_engine("future")
-  expect_identical(engine$kind, "cluster")
-  expect_identical(engine$cluster, cl)
+  cases <- list(list(workers = cl, timeout = Inf, kind = "cluster"),
+                list(workers = cl, timeout = 5, kind = "cluster"),
+                list(workers = rich, timeout = Inf, kind = "future"),
+                list(workers = rich, timeout = 5, kind = "cluster"))
+  for (case in cases) {
+    future::plan(future::cluster, workers = case$workers)
+    engine <- ns$fit_engine("future", timeout = case$timeout)
+    label <- paste(class(case$workers)[1], case$timeout)
+    expect_identical(engine$kind, case$kind, label = label)
+    if (case$kind == "cluster")
+      expect_identical(engine$cluster, case$workers, label = label)
+  }
   future::plan(future::sequential)
-  expect_identical(ns$fit_engine("future")$kind, "future")
+  expect_identical(ns$fit_engine("future", timeout = 5)$kind, "future")
+})
+
+test_that("mirai daemons give each item its own result when a task carries several", {
+  skip_if_not_installed("mirai", "2.7.2")
+  skip_if(mirai::daemons_set(), "mirai daemons are set already")
+  old <- Sys.getenv("R_LIBS", unset = NA)
+  Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+  mirai::daemons(2)
+  on.exit({
+    mirai::daemons(0)
+    if (is.na(old)) Sys.unsetenv("R_LIBS") else Sys.setenv(R_LIBS = old)
+  })
+  # Items that take far less than a round trip to the daemons, so that
+  # tasks carry several (with no timeout); one of them fails.
+  items <- as.list(c(1:150, -1, 151:200))
+  expected <- ns$engine_run(ns$fit_engine(NULL), ns$timeout_arg, items)
+  for (timeout in c(Inf, 30)) {
+    out <- ns$engine_run(ns$fit_engine("mirai", timeout = timeout),
+                         ns$timeout_arg, items)
+    expect_identical(out, expected, label = paste("timeout", timeout))
+  }
+  expect_false(expected[[151]]$ok)
 })
