@@ -52,9 +52,9 @@ population_which <- function(object, which, name) {
 population_profile <- function(object, which, level, maxSteps, engine) {
   cutoff <- sqrt(stats::qchisq(level, 1))
   layout <- object$layout
-  handle <- population_pool(engine, lapply(object$separate$fits,
+  handle <- joint_rounds(engine, lapply(object$separate$fits,
                                            function(f) f$series))
-  on.exit(population_close(handle))
+  on.exit(joint_close(handle))
   context <- population_context(object)
   control <- object$control
   at <- match(which, layout$parameterNames)

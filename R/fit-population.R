@@ -122,9 +122,9 @@ fit_population <- function(separate, random, shared, correlated, engine,
                 "population fit starts from: %s"), names[failed[1]],
          separate$errors[[failed[1]]])
   notes <- character(0)
-  handle <- population_pool(engine, lapply(separate$fits,
+  handle <- joint_rounds(engine, lapply(separate$fits,
                                            function(f) f$series))
-  on.exit(population_close(handle))
+  on.exit(joint_close(handle))
   start <- withCallingHandlers(
     population_start(separate, random, shared, correlated, engine,
                      control, handle),
@@ -366,13 +366,14 @@ sampled_joint <- function(separate, shared, engine, control, handle,
     which(free)
   })
   if (is.null(handle)) {
-    handle <- population_pool(engine, lapply(separate$fits,
+    handle <- joint_rounds(engine, lapply(separate$fits,
                                              function(f) f$series))
-    on.exit(population_close(handle))
+    on.exit(joint_close(handle))
   }
   control <- fit_control(if (is.null(control)) list() else control)
-  refits <- population_call(handle, job_own_fit, lapply(seq_len(n), function(i)
-    list(x = x[[i]], own = own[[i]], control = control)))
+  refits <- joint_round(handle, job_own_fit, lapply(seq_len(n), function(i)
+    list(x = x[[i]], own = own[[i]], control = control)),
+    what = "population fit")
   x <- stats::setNames(lapply(refits, `[[`, "x"), names(separate$fits))
   x[sample] <- joint$coefficients
   list(x = x, held = held)
@@ -446,7 +447,7 @@ population_round <- function(handle, layout, theta, free, state,
          mode = if (is.null(state$predictor[[i]])) state$mode[[i]],
          from = state$predictor[[i]], ownHessian = state$ownHessian[[i]],
          free = free, details = details))
-  population_call(handle, job_population, payloads)
+  joint_round(handle, job_population, payloads, what = "population fit")
 }
 
 # The warm starts of the next round from the results of one (of finite
@@ -569,8 +570,8 @@ population_points <- function(handle, layout, context, thetas, job, what,
   started <- proc.time()[["elapsed"]]
   on.exit(add_seconds(context, what, started))
   payload <- points_payload(layout, context, thetas, shifts)
-  results <- population_call(handle, job, lapply(seq_along(layout$names),
-                                                 payload))
+  results <- joint_round(handle, job, lapply(seq_along(layout$names),
+                                             payload), what = "population fit")
   context$rounds <- context$rounds + 1L
   context$evaluations <- context$evaluations +
     sum(vapply(results, function(r) r$evaluations, 1))
@@ -719,7 +720,8 @@ population_blocks <- function(handle, layout, theta, free, state, bounded) {
          mode = state$mode[[i]], from = state$predictor[[i]], free = free,
          theta = theta,
          layout = layout[c("shared", "q", "pairs")]))
-  blocks <- population_call(handle, job_population_blocks, payloads)
+  blocks <- joint_round(handle, job_population_blocks, payloads,
+                        what = "population fit")
   kept <- lapply(blocks, function(b) {
     b$gShared <- b$gShared[bounded]
     b$hCross <- b$hCross[, bounded, drop = FALSE]
@@ -750,7 +752,8 @@ population_limits <- function(handle, layout, theta, free, context, best,
            population = population, mode = context$state$mode[[i]],
            from = context$state$predictor[[i]], free = free,
            gradient = FALSE))
-    values <- population_call(handle, job_population_limits, payloads)
+    values <- joint_round(handle, job_population_limits, payloads,
+                          what = "population fit")
     context$rounds <- context$rounds + 1L
     own <- lapply(seq_along(values), function(i) {
       v <- values[[i]]$values

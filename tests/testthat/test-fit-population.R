@@ -64,7 +64,7 @@ outer_objective <- function(separate, random, shared, correlated) {
   start <- suppressWarnings(TrudavexT:::population_start(
     separate, random, shared, correlated, engine,
     TrudavexT:::fit_control(list())))
-  handle <- TrudavexT:::population_pool(engine, lapply(separate$fits,
+  handle <- TrudavexT:::joint_rounds(engine, lapply(separate$fits,
                                                        function(f) f$series))
   context <- new.env()
   context$theta <- start$theta
@@ -258,7 +258,8 @@ test_that("the fit is the same in turn and on forked workers", {
   expect_identical(forked$parameters, pop$parameters)
   expect_identical(forked$engine, "by 2 forked workers")
   # The rounds take the series in chunks: each series' result its own, in
-  # the order of the series, and an error named by its series.
+  # the order of the series, and an error named by its series. With a
+  # timeout each series is its own item, so that the timeout is its own.
   series <- rep(lapply(pop$separate$fits, function(f) f$series), 3L)
   names(series) <- sprintf("u%02d", seq_along(series))
   job <- function(series, payload) {
@@ -266,15 +267,21 @@ test_that("the fit is the same in turn and on forked workers", {
     c(payload, series$n)
   }
   for (cl in list(NULL, 2L)) {
-    handle <- TrudavexT:::population_pool(TrudavexT:::fit_engine(cl), series)
+    handle <- TrudavexT:::joint_rounds(TrudavexT:::fit_engine(cl), series)
     expect_true(length(handle$chunks) < length(series))
-    expect_identical(TrudavexT:::population_call(handle, job, as.list(1:18)),
+    expect_identical(TrudavexT:::joint_round(handle, job, as.list(1:18)),
                      lapply(1:18, function(i) c(i, 50L)))
-    expect_error(TrudavexT:::population_call(handle, job,
-                                             as.list(replace(1:18, 13L, -1L))),
-                 "series 'u13': no mode")
-    TrudavexT:::population_close(handle)
+    expect_error(TrudavexT:::joint_round(handle, job,
+                                         as.list(replace(1:18, 13L, -1L)),
+                                         what = "population fit"),
+                 "population fit failed in series 'u13': no mode")
+    TrudavexT:::joint_close(handle)
   }
+  handle <- TrudavexT:::joint_rounds(TrudavexT:::fit_engine(2L, 60), series)
+  expect_length(handle$chunks, length(series))
+  expect_identical(TrudavexT:::joint_round(handle, job, as.list(1:18)),
+                   lapply(1:18, function(i) c(i, 50L)))
+  TrudavexT:::joint_close(handle)
 })
 
 test_that("own constants have their standard errors, and the modes theirs with the population's uncertainty", {
