@@ -17,16 +17,39 @@
 # outer steps on the shared constants: the inner fits would be refitted to
 # convergence at every outer step, a fit per series each time, while a
 # joint Newton step costs one Hessian per series and reaches the optimum
-# in a handful of steps from a good start (4 steps for 1,000 series in
-# bench/joint.R). The start is made good in two moves: the shared
-# constants start at the median of the separate estimates (on the
-# unbounded scale: robust to the series that did not bound them), and in
-# the first round each series' own constants are refitted with the shared
-# ones held there, so that every series starts in its own basin (without
-# it the 1,000 series took three times as many steps).
+# in a handful of steps from a good start. The start is made good in two
+# moves: the shared constants start at the median of the separate
+# estimates (on the unbounded scale: robust to the series that did not
+# bound them), and in the first round each series' own constants are
+# refitted with the shared ones held there, so that every series starts
+# in its own basin.
+#
+# What keeps the number of steps from growing with the number of series:
+# one series whose own problem a Newton step cannot improve (its maximum
+# sits at a kink of the likelihood, such as a multiplier at 1, where the
+# largest multiplier changes, or on a ridge) would otherwise hold every
+# step of all the others to its line search. Such a series is found by its
+# own Newton step, tried with the shared constants held, and its own
+# constants stay where they are while the others step on; its decrement
+# is reported as its own check.
+#
+# What keeps every series at its maximum: an own constant at a limit of
+# the model (the likelihood flat towards it) is held there while the
+# others step, as a single fit holds it, and once the joint steps have
+# converged each such series is refitted with the shared constants held,
+# its held constants restarted from the value the other series give them
+# and from its default start. Where that gains, the constants are
+# released and the joint steps go on; a constant is reported as not
+# bounded only where the restarts went back to the limit.
+#
+# Series that cannot be fitted alone (too few observed values for their
+# constants) are fitted jointly where they have fewer own constants than
+# observed values, from the other series' typical values; the others are
+# left out, with the reason, and every other series is fitted.
 #
 # A trudavex_fit_joint object is a list:
-#   call, by, series  as in a trudavex_fit_many object
+#   call, by, series  as in a trudavex_fit_many object (series: the series
+#                 of the joint fit, those left out excepted)
 #   shared        the natural names of the shared constants
 #   coefficients  named list: each series' whole unbounded vector (the
 #                 shared elements hold the shared values)
@@ -41,14 +64,19 @@
 #                 entry numbers its entries by its own levels)
 #   loglik        the joint log-likelihood; seriesLoglik per series
 #   nobs          observed values per series
+#   prepared, data  per series: the prepared series and its data columns
+#   leftOut       named character: the series left out, with the reason
+#   notes         named list of character: the reasons, by series
 #   hessian       the blocks at the optimum: own (per series), cross (per
 #                 series) and shared (summed over series), of the
 #                 negative log-likelihood on the unbounded scale
-#   inverse       the pieces of the inverse (arrow_solve()), NULL when the
-#                 Hessian is not positive definite
+#   inverse       the pieces of the inverse (arrow_solve()), over the
+#                 series whose own block is positive definite; NULL when
+#                 their Schur complement is not
 #   checks        the verdicts (joint_checks())
-#   optimizer     the Newton iterations: their number, how they ended, and
-#                 the joint log-likelihood after each
+#   optimizer     the Newton iterations: their number, the rounds on the
+#                 engine, how they ended, the joint log-likelihood after
+#                 each, and the restarts of constants at a limit
 #   separate      the trudavex_fit_many object of the separate fits the
 #                 joint fit started from
 #   control, engine
@@ -59,8 +87,13 @@ joint_tolerance <- 1e-10
 
 joint_max_steps <- 100L
 
-# Steps before the constants at a limit are looked for a first time.
-joint_first_steps <- 20L
+# How often the series with constants at a limit are restarted before the
+# fit ends.
+joint_phases <- 4L
+
+# A restart of a series' own constants that gains more than this in
+# log-likelihood is taken.
+joint_restart_gain <- 1e-4
 
 # 'shared' as given: natural constant names, each once.
 shared_arg <- function(shared, fixed) {
@@ -84,69 +117,264 @@ shared_arg <- function(shared, fixed) {
   shared
 }
 
-fit_joint <- function(separate, shared, engine, control) {
-  control <- fit_control(if (is.null(control)) list() else control)
-  names <- names(separate$fits)
-  failed <- which(!is.na(separate$errors))
-  if (length(failed))
-    fail(paste0("series '%s' could not be fitted alone, which the joint ",
-                "fit starts from: %s"), names[failed[1]],
-         separate$errors[[failed[1]]])
-  fits <- separate$fits
-  x <- lapply(fits, function(f) f$coefficients)
-  sh <- lapply(seq_along(fits), function(i) {
-    natural <- series_natural(names(x[[i]]), series_entries(separate, i))
-    at <- match(shared, natural)
-    if (anyNA(at))
-      fail(paste0("'shared' names '%s', which series '%s' does not have ",
-                  "(its constants: %s)"), shared[is.na(at)][1], names[i],
-           quoted(natural))
-    at
-  })
-  own <- lapply(seq_along(fits), function(i) {
-    free <- fits[[i]]$free
-    free[sh[[i]]] <- FALSE
-    which(free)
-  })
-  # The shared constants start at the median of the separate estimates.
-  start <- vapply(seq_along(shared), function(k)
-    stats::median(vapply(seq_along(x), function(i) x[[i]][[sh[[i]][k]]], 1)),
-    1)
-  for (i in seq_along(x)) x[[i]][sh[[i]]] <- start
-
-  handle <- joint_rounds(engine, lapply(fits, function(f) f$series))
+# arguments: the values of trudavex_fit()'s arguments the call gave
+# (control, fixed, start, rateTerm); columns: each series' data columns,
+# as its separate fit had them.
+fit_joint <- function(separate, shared, engine, arguments = list(),
+                      columns = NULL) {
+  control <- fit_control(if (is.null(arguments$control)) list()
+                         else arguments$control)
+  parts <- joint_parts(separate, shared, arguments, columns)
+  if (length(parts$names) < 2L)
+    fail("the joint fit needs two or more series it can fit, but %s: %s",
+         if (length(parts$names))
+           sprintf("only series '%s' is left", parts$names)
+         else "none is left",
+         paste(sprintf("series '%s': %s", names(parts$leftOut),
+                       parts$leftOut), collapse = "; "))
+  handle <- joint_rounds(engine, parts$series)
   on.exit(joint_close(handle))
-  names(x) <- names
-  newton <- joint_newton(handle, x, own, sh, names, control, refit = TRUE,
-                         maxSteps = joint_first_steps)
-  own <- newton$own
-  held <- newton$held
+  starts <- if (is.null(arguments$starts)) 1L else arguments$starts
+  newton <- joint_maximise(handle, parts, control, starts)
+  newton[c("names", "natural", "nobs", "prepared", "data", "leftOut",
+           "notes")] <- parts[c("names", "natural", "nobs", "series", "data",
+                                "leftOut", "notes")]
+  joint_object(separate, shared, newton, newton$own, parts$sh, control,
+               newton$held)
+}
+
+# The joint maximum from the start parts gives (see joint_parts(): names,
+# x, own, sh, natural, refit, limited, doubtful, separateLoglik, seeds;
+# held, optional, the own elements held at a limit from the start): the
+# joint Newton steps, then the restarts of the series that may sit in
+# another basin (joint_restart()), and the joint steps again from where
+# a restart gained. The result of the last joint_newton(), with the steps
+# and rounds of all and the table of restarts.
+joint_maximise <- function(handle, parts, control, starts) {
+  n <- length(parts$names)
+  sh <- parts$sh
+  typical <- joint_typical(parts, parts$x, parts$own, parts$limited)
+  newton <- joint_newton(handle, parts$x, parts$own, sh, parts$names,
+                         control, refit = parts$refit, typical = typical,
+                         held = parts$held)
   steps <- newton$steps
-  # A constant of a series at a limit of the model (where the likelihood is
-  # flat towards the limit, so the decrement never vanishes as it runs
-  # there) is held where it got to, as a single fit holds it; the fit goes
-  # on with the others, conditional on it. Sharing is meant to cure this
-  # for the delay constants; others, such as a dispersion going to 0, can
-  # remain.
-  for (attempt in 1:3) {
-    atLimit <- lapply(seq_along(own), function(i)
-      own[[i]][newton$blocks[[i]]$limits$own])
-    if (newton$ending == "converged" && !any(lengths(atLimit))) break
-    if (any(lengths(atLimit))) {
-      held <- lapply(seq_along(own), function(i)
-        sort(c(held[[i]], atLimit[[i]])))
-      own <- lapply(seq_along(own), function(i)
-        setdiff(own[[i]], atLimit[[i]]))
-    } else if (newton$ending != "the step limit was reached") break
-    newton <- joint_newton(handle, newton$x, own, sh, names, control,
+  rounds <- newton$rounds
+  restarts <- NULL
+  # Series refitted with the shared constants held where the joint steps
+  # left them: from its default start (as a fit of it alone with them
+  # fixed would start, 'starts' included), and where constants are held
+  # at a limit or its own steps were held still, from where it is, its
+  # held constants restarted. Where a refit gains, the series takes it and
+  # the joint steps go on from there. The first time, every series whose
+  # joint part may lie in another basin than its fit alone is refitted:
+  # those with constants held or steps held still, those not fitted alone
+  # or whose fit alone fails a check, and those the shared constants
+  # moved far from it (their part of the likelihood-ratio statistic above
+  # the 99% point of its chi-square); after that, only those with
+  # constants held or steps held still.
+  far <- stats::qchisq(0.99, length(sh[[1]]))
+  for (phase in seq_len(joint_phases)) {
+    if (newton$ending != "converged") break
+    tried <- lengths(newton$held) > 0L | newton$frozen
+    if (phase == 1L) {
+      part <- -vapply(newton$blocks, function(b) b$nll, 1)
+      tried <- tried | parts$doubtful |
+        (!is.na(parts$separateLoglik) &
+           2 * (parts$separateLoglik - part) > far)
+    }
+    if (!any(tried)) break
+    typical <- joint_typical(parts, newton$x, newton$own, newton$held)
+    again <- joint_restart(handle, newton, tried, parts$names, control,
+                           typical, default = phase == 1L, starts = starts,
+                           seeds = parts$seeds)
+    rounds <- rounds + 1L
+    improved <- which(again$gain > joint_restart_gain)
+    restarts <- rbind(restarts, data.frame(
+      phase = phase, series = sum(tried), improved = length(improved),
+      gain = sum(pmax(again$gain, 0), na.rm = TRUE)))
+    if (!length(improved)) break
+    newton <- joint_newton(handle, again$x, again$own, sh, parts$names,
+                           control, held = again$held,
+                           frozen = newton$frozen,
                            maxSteps = joint_max_steps - steps)
     steps <- steps + newton$steps
-    own <- newton$own
-    held <- lapply(seq_along(own), function(i)
-      sort(c(held[[i]], newton$held[[i]])))
+    rounds <- rounds + newton$rounds
   }
   newton$steps <- steps
-  joint_object(separate, shared, newton, own, sh, control, held)
+  newton$rounds <- rounds
+  newton$restarts <- restarts
+  newton
+}
+
+# The series of the joint fit and where each starts. A series fitted
+# alone starts from its fit; one that could not be fitted alone is
+# prepared from its data columns and starts from the typical values of
+# the others, where the joint model identifies it (fewer own constants
+# than observed values); else it is left out with the reason. Lists, by
+# series of the fit: names, series (prepared), x, own (positions
+# estimated, the shared ones excepted), limited (own positions its
+# separate fit left at a limit), sh, natural, nobs, data; and leftOut,
+# notes for the series left out.
+joint_parts <- function(separate, shared, arguments, columns) {
+  all <- names(separate$fits)
+  parts <- lapply(seq_along(all), function(i) {
+    fit <- separate$fits[[i]]
+    if (!is.null(fit))
+      return(list(series = fit$series, x = fit$coefficients, free = fit$free,
+                  data = fit$data, alone = TRUE, loglik = fit$loglik,
+                  doubtful = !check_flags(fit$checks)[["trusted"]],
+                  limited = names(fit$coefficients) %in% fit$checks$atLimit))
+    part <- tryCatch(prepare_part(columns[[i]], arguments),
+                     error = function(e) conditionMessage(e))
+    if (is.character(part))
+      part <- sprintf("it cannot be fitted: %s", part)
+    part
+  })
+  prepared <- vapply(parts, is.list, TRUE)
+  natural <- lapply(seq_along(all), function(i) if (prepared[i])
+    series_natural(names(parts[[i]]$x), series_entries(separate, i)))
+  for (i in which(prepared)) {
+    if (anyNA(match(shared, natural[[i]])))
+      fail(paste0("'shared' names '%s', which series '%s' does not have ",
+                  "(its constants: %s)"),
+           shared[is.na(match(shared, natural[[i]]))][1], all[i],
+           quoted(natural[[i]]))
+  }
+  # The shared constants start at the median of the separate estimates.
+  alone <- which(vapply(parts, function(p) is.list(p) && p$alone, TRUE))
+  if (!length(alone))
+    fail(paste0("no series could be fitted alone, which the joint fit ",
+                "starts from: series '%s': %s"), all[1],
+         separate$errors[[1]])
+  start <- vapply(shared, function(k) stats::median(vapply(alone, function(i)
+    parts[[i]]$x[[match(k, natural[[i]])]], 1)), 1)
+  typical <- typical_values(lapply(parts[alone], `[[`, "x"), natural[alone],
+                            lapply(parts[alone], function(p)
+                              p$free & !p$limited))
+  reasons <- stats::setNames(rep(NA_character_, length(all)), all)
+  for (i in seq_along(all)) {
+    if (!prepared[i]) {
+      reasons[i] <- parts[[i]]
+      next
+    }
+    p <- parts[[i]]
+    at <- match(shared, natural[[i]])
+    own <- setdiff(which(p$free), at)
+    # A series fitted alone starts where its own constants go, to first
+    # order, when the shared ones move from its estimates to the start
+    # (from the Hessian of its fit). Where that is not to be trusted (a
+    # constant at a limit, no positive definite Hessian, a long way to
+    # go), its first round refits them.
+    moved <- if (p$alone) predict_own(separate$fits[[i]], own, at, start)
+    p$refit <- is.null(moved)
+    if (!p$refit) p$x[own] <- moved
+    p$x[at] <- start
+    p$sh <- at
+    p$own <- own
+    p$nobs <- length(p$series$observed)
+    if (!p$alone) {
+      if (length(own) >= p$nobs) {
+        reasons[i] <- sprintf(paste0(
+          "it cannot be fitted alone (%s), and it has %d observed value%s ",
+          "for its %d own constant%s: the joint model does not identify ",
+          "it either"), separate$errors[[i]], p$nobs,
+          if (p$nobs == 1L) "" else "s", length(own),
+          if (length(own) == 1L) "" else "s")
+        next
+      }
+      given <- typical[natural[[i]][own]]
+      p$x[own[!is.na(given)]] <- given[!is.na(given)]
+      p$limited <- logical(length(p$x))
+      p$refit <- TRUE
+      p$loglik <- NA_real_
+      p$doubtful <- TRUE
+    }
+    parts[[i]] <- p
+  }
+  keep <- which(is.na(reasons))
+  names <- all[keep]
+  leftOut <- reasons[!is.na(reasons)]
+  field <- function(f) stats::setNames(lapply(parts[keep], `[[`, f), names)
+  list(names = names, series = field("series"), x = field("x"),
+       own = field("own"), sh = field("sh"),
+       limited = lapply(parts[keep], function(p) intersect(which(p$limited),
+                                                          p$own)),
+       natural = stats::setNames(natural[keep], names),
+       nobs = stats::setNames(vapply(parts[keep], `[[`, 1L, "nobs"), names),
+       data = field("data"), alone = vapply(parts[keep], `[[`, TRUE, "alone"),
+       seeds = unname(separate$seeds[names]),
+       refit = vapply(parts[keep], `[[`, TRUE, "refit"),
+       doubtful = vapply(parts[keep], `[[`, TRUE, "doubtful"),
+       separateLoglik = vapply(parts[keep], `[[`, 1, "loglik"),
+       leftOut = leftOut,
+       notes = stats::setNames(lapply(leftOut, function(r)
+         sprintf("left out of the joint fit: %s", r)), names(leftOut)))
+}
+
+# The own elements (positions own) of a separate fit moved as its
+# shared elements (positions sh) move to start, to first order: the
+# maximum of the quadratic model its Hessian gives. NULL when the fit
+# left a constant at a limit, its Hessian is not positive definite, or
+# an own element would move by more than one unit.
+predict_own <- function(fit, own, sh, start) {
+  if (length(fit$checks$atLimit) || is.null(fit$hessian)) return(NULL)
+  x <- fit$coefficients
+  if (!length(own)) return(numeric(0))
+  at <- match(names(x)[c(own, sh)], rownames(fit$hessian))
+  if (anyNA(at)) return(NULL)
+  h <- fit$hessian[at, at, drop = FALSE]
+  o <- seq_along(own)
+  factor <- cholesky(h[o, o, drop = FALSE])
+  if (is.null(factor) || !all(is.finite(h))) return(NULL)
+  delta <- start - x[sh]
+  move <- -backsolve(factor, forwardsolve(t(factor),
+                                          h[o, -o, drop = FALSE] %*% delta))
+  if (!all(is.finite(move)) || max(abs(move), 0) > 1) return(NULL)
+  unname(x[own] + as.vector(move))
+}
+
+# A series that its separate fit could not take, prepared from its data
+# columns as trudavex_fit() prepares them (the checks of the data, 'fixed'
+# and 'start' included), without the check that it has as many observed
+# values as constants: the joint model may still identify it.
+prepare_part <- function(columns, arguments) {
+  multiplier <- if (is.null(columns$multiplier)) 1L else columns$multiplier
+  retention <- if (is.null(columns$retention)) 0L else columns$retention
+  rateTerm <- isTRUE(arguments$rateTerm)
+  layout <- category_layout(multiplier, retention, length(columns$times))
+  given <- constant_values(arguments$start, "start", layout)
+  held <- constant_values(arguments$fixed, "fixed", layout, whole = FALSE)
+  series <- likelihood_series(columns$observed, columns$times, multiplier,
+                              retention, layout$multiplierCount,
+                              layout$retentionCount, rateTerm)
+  x <- start_vector(given, held, series, layout)
+  list(series = series, x = x, free = fixed_mask(held, names(x)),
+       data = list(observed = columns$observed, times = columns$times,
+                   multiplier = multiplier, retention = retention),
+       alone = FALSE)
+}
+
+# The typical unbounded value of each constant, by natural name: the
+# median over the series whose estimate of it is in use (estimated and
+# not at a limit). x, natural, use: lists by series.
+typical_values <- function(x, natural, use) {
+  values <- unlist(lapply(seq_along(x), function(i) unname(x[[i]][use[[i]]])))
+  labels <- unlist(lapply(seq_along(x), function(i) natural[[i]][use[[i]]]))
+  if (!length(values)) return(stats::setNames(numeric(0), character(0)))
+  unlist(lapply(split(values, labels), stats::median))
+}
+
+# The typical values by position in each series' vector (NA where no
+# series gives one), from the series' current values: their own
+# constants in use, the held ones left out.
+joint_typical <- function(parts, x, own, held) {
+  use <- lapply(seq_along(x), function(i) {
+    u <- logical(length(x[[i]]))
+    u[setdiff(own[[i]], held[[i]])] <- TRUE
+    u
+  })
+  typical <- typical_values(x, parts$natural, use)
+  lapply(seq_along(x), function(i) unname(typical[parts$natural[[i]]]))
 }
 
 # The natural names of a series' vector as the whole data names them: a
@@ -162,38 +390,65 @@ series_natural <- function(unbounded, entries) {
 series_entries <- function(separate, i)
   if (length(separate$entries) >= i) separate$entries[[i]]
 
-# One series' own constants refitted with the shared ones held (nlminb
-# with the exact gradient), from x. A series whose refit does not improve
-# keeps x.
+# A series' own elements (positions own of x) refitted by nlminb with the
+# exact gradient, the others held; x is kept when the refit does not
+# improve on it. The negative log-likelihood comes with it.
+own_refit <- function(series, x, own, control) {
+  used <- seq_along(x) %in% own
+  fns <- objective_functions(series, x, used)
+  value <- fns$value(x[used])
+  if (!is.finite(value)) return(list(x = x, nll = Inf))
+  run <- stats::nlminb(x[used], fns$value, fns$gradient,
+                       control = control[c("eval.max", "iter.max")])
+  if (is.finite(run$objective) && run$objective <= value) {
+    x[used] <- run$par
+    value <- run$objective
+  }
+  list(x = x, nll = value)
+}
+
+# Which of the positions own of x reach a limit of the model within the
+# tolerance (limit_sides()), in the order of own.
+own_limits <- function(series, x, own, nll, tolerance) {
+  if (!length(own) || !is.finite(nll)) return(logical(length(own)))
+  free <- seq_along(x) %in% own
+  sides <- limit_sides(series, x, free, nll, tolerance)
+  sides[, 1] | sides[, 2]
+}
+
+# One series' own constants refitted with the others held, from x. A
+# constant the refit leaves at a limit of the model (payload$restart, or
+# as its probe finds) is restarted from its typical value (payload$typical,
+# by position; NA where there is none) and from the series' default start,
+# all own constants refitted from each; the best is kept. With payload$own
+# all of a series' estimated constants, this is the series' fit alone.
 job_own_fit <- function(series, payload) {
   x <- payload$x
-  own <- payload$own
-  if (!length(own)) return(list(x = x))
-  last <- NULL
-  evaluate <- function(theta) {
-    if (!identical(theta, last$theta)) {
-      y <- x
-      y[own] <- theta
-      value <- series_loglik_gradient(series, y)
-      last <<- list(theta = theta, value = -as.vector(value),
-                    gradient = -attr(value, "gradient")[own])
-    }
-    last
+  own <- sort(payload$own)
+  control <- payload$control
+  if (!length(own))
+    return(list(x = x, nll = undefined_as_inf(-series_loglik(series, x,
+                                                             -Inf))))
+  best <- own_refit(series, x, own, control)
+  restart <- payload$restart
+  if (is.null(restart))
+    restart <- own[own_limits(series, best$x, own, best$nll, control$limit)]
+  if (!length(restart)) return(best)
+  layout <- list(multiplierCount = series$multiplierCount,
+                 retentionCount = series$retentionCount)
+  default <- default_start(series, layout)
+  typical <- payload$typical
+  if (is.null(typical)) typical <- rep(NA_real_, length(x))
+  froms <- list(ifelse(is.na(typical[restart]), default[restart],
+                       typical[restart]), default[restart])
+  froms <- froms[!duplicated(froms)]
+  for (from in froms) {
+    y <- best$x
+    y[restart] <- from
+    run <- own_refit(series, y, own, control)
+    if (run$nll < best$nll - joint_restart_gain / 10) best <- run
   }
-  objective <- function(theta) {
-    v <- evaluate(theta)$value
-    if (is.finite(v)) v else Inf
-  }
-  gradient <- function(theta) {
-    g <- evaluate(theta)$gradient
-    if (anyNA(g)) rep(0, length(g)) else g
-  }
-  before <- objective(x[own])
-  run <- stats::nlminb(x[own], objective, gradient,
-                       control = payload$control[c("eval.max", "iter.max")])
-  if (is.finite(run$objective) && run$objective <= before)
-    x[own] <- run$par
-  list(x = x)
+  best
 }
 
 # A series' blocks at payload$x (first refitting its own constants with
@@ -204,18 +459,18 @@ job_blocks <- function(series, payload) {
   x <- payload$x
   atLimit <- NULL
   if (isTRUE(payload$refit)) {
-    x <- job_own_fit(series, list(x = x, own = payload$own,
-                                  control = payload$control))$x
-    # Own constants the refit sent to a limit of the model.
-    value <- series_loglik(series, x, -Inf)
-    if (is.finite(value)) {
-      free <- logical(length(x))
-      free[payload$own] <- TRUE
-      sides <- limit_sides(series, x, free, -value, payload$control$limit)
-      atLimit <- sides[, 1] | sides[, 2]
-    }
+    refit <- job_own_fit(series, list(x = x, own = payload$own,
+                                      control = payload$control,
+                                      typical = payload$typical))
+    x <- refit$x
+    # Own constants the refit left at a limit of the model.
+    atLimit <- own_limits(series, x, payload$own, refit$nll,
+                          payload$control$limit)
   }
-  blocks <- series_blocks(series, x, payload$own, payload$sh)
+  # The blocks the verdicts are read from are taken accurately: those
+  # with the limits, which are asked for near the end.
+  blocks <- series_blocks(series, x, payload$own, payload$sh,
+                          accurate = !isFALSE(payload$limits))
   blocks$x <- x
   blocks$atLimit <- atLimit
   blocks$limits <- if (!isFALSE(payload$limits) && is.finite(blocks$nll))
@@ -224,116 +479,197 @@ job_blocks <- function(series, payload) {
   blocks
 }
 
-# The log-likelihood at each trial step length, and the blocks at the full
-# step: near the optimum the full step is the one taken, and its blocks
-# are then ready without another round.
+# The log-likelihood at each trial length of the joint step
+# (payload$lengths), and at the full shared step, the series' own step at
+# each of payload$ownLengths (0 among them: its own constants kept where
+# they are), the series taking the best of these: a series whose own step
+# overshoots then shortens its own step, not the step of all. Its blocks
+# are taken there (payload$blocks): near the optimum the full joint step
+# is the one taken, and its blocks are then ready without another round.
 job_step <- function(series, payload) {
   x <- payload$x
-  trial <- function(a) {
+  own <- payload$own
+  sh <- payload$sh
+  trial <- function(a, b, direction = payload$stepOwn) {
     y <- x
-    y[payload$own] <- x[payload$own] + a * payload$stepOwn
-    y[payload$sh] <- x[payload$sh] + a * payload$stepShared
+    y[own] <- x[own] + b * direction
+    y[sh] <- x[sh] + a * payload$stepShared
     y
   }
   loglik <- vapply(payload$lengths, function(a)
-    series_loglik(series, trial(a), -Inf), 1)
-  full <- NULL
-  if (is.finite(loglik[1]))
-    full <- job_blocks(series, list(x = trial(payload$lengths[1]),
-                                    own = payload$own, sh = payload$sh,
-                                    control = payload$control,
-                                    limits = payload$limits))
-  list(loglik = loglik, full = full)
+    series_loglik(series, trial(a, a), -Inf), 1)
+  if (!isTRUE(payload$blocks))
+    return(list(loglik = loglik))
+  # The own direction offered at the full shared step: the joint step's,
+  # unless the caller offers another (payload$ownDirection).
+  direction <- if (is.null(payload$ownDirection)) payload$stepOwn
+               else payload$ownDirection
+  lengths <- if (length(own)) payload$ownLengths else 1
+  ownLoglik <- vapply(lengths, function(b)
+    series_loglik(series, trial(1, b, direction), -Inf), 1)
+  k <- which.max(ownLoglik)
+  full <- if (length(k) && is.finite(ownLoglik[k]))
+    job_blocks(series, list(x = trial(1, lengths[k], direction),
+                            own = own, sh = sh, control = payload$control,
+                            limits = payload$limits))
+  list(loglik = loglik, ownLoglik = ownLoglik,
+       best = if (length(k)) ownLoglik[k] else -Inf, full = full)
 }
 
 # Newton iterations from x with the given own and shared positions (each
-# series' own constants refitted first when refit). Ends with the blocks
-# at the final x, with the limits of the model there when checks.
+# series' own constants refitted first when refit, with typical values
+# for the restarts of constants at a limit). held: per series, own
+# elements already held at a limit. Ends with the blocks at the final x,
+# with the limits of the model there when checks. Returns the state
+# (x, own, held, blocks), the last solve, and the counts.
 joint_newton <- function(handle, x, own, sh, names, control,
                          refit = FALSE, checks = TRUE,
-                         maxSteps = joint_max_steps) {
+                         maxSteps = joint_max_steps, held = NULL,
+                         typical = NULL, tolerance = joint_tolerance,
+                         frozen = NULL) {
   n <- length(x)
-  lengths <- 2^-(0:11)
+  # The lengths of the joint step tried (the full one, then halves), and
+  # of each series' own step at the full shared step (0: not moved).
+  lengths <- 2^-(0:7)
+  ownLengths <- c(2^-(0:4), 0)
   history <- numeric(0)
-  steps <- 0L
+  steps <- rounds <- 0L
   ending <- "the step limit was reached"
-  blocks_at <- function(x, refit, limits = TRUE) joint_round(
-    handle, job_blocks, lapply(seq_len(n), function(i)
-      list(x = x[[i]], own = own[[i]], sh = sh[[i]], control = control,
-           refit = refit, limits = limits)), names)
-  held <- lapply(seq_len(n), function(i) integer(0))
-  # The own constants the refits sent to a limit are held from there on:
-  # their rows leave the blocks.
+  if (is.null(held)) held <- lapply(seq_len(n), function(i) integer(0))
+  if (is.null(frozen)) frozen <- logical(n)
+  round <- function(job, payload) {
+    rounds <<- rounds + 1L
+    joint_round(handle, job, lapply(seq_len(n), payload), names)
+  }
+  blocks_at <- function(x, limits, refit = FALSE) round(job_blocks,
+    function(i) list(x = x[[i]], own = own[[i]], sh = sh[[i]],
+                     control = control, refit = refit[[min(i, length(refit))]],
+                     limits = limits, typical = typical[[i]]))
+  # Own constants found at a limit (by the refit, or by the probe of the
+  # limits) are held from here on: their rows leave the blocks.
   hold_limits <- function() {
     for (i in seq_len(n)) {
-      at <- blocks[[i]]$atLimit
+      b <- blocks[[i]]
+      at <- b$atLimit
+      if (!is.null(b$limits)) at <- if (is.null(at)) b$limits$own
+                                    else at | b$limits$own
       if (is.null(at) || !any(at)) next
       keep <- !at
-      b <- blocks[[i]]
-      b$gOwn <- b$gOwn[keep]
-      b$hOwn <- b$hOwn[keep, keep, drop = FALSE]
-      b$hCross <- b$hCross[keep, , drop = FALSE]
+      b <- reduce_blocks(b, keep)
+      b$atLimit <- NULL
+      if (!is.null(b$limits)) b$limits$own <- b$limits$own[keep]
       blocks[[i]] <<- b
       held[[i]] <<- sort(c(held[[i]], own[[i]][at]))
       own[[i]] <<- own[[i]][keep]
+      slow[i] <<- 0L
     }
   }
-  blocks <- blocks_at(x, refit, limits = FALSE)
+  slow <- integer(n)
+  blocks <- blocks_at(x, FALSE, refit)
   x <- stats::setNames(lapply(blocks, function(b) b$x), names)
-  hold_limits()
-  refits <- 0L
+  fallbacks <- 0L
+  full <- FALSE
   repeat {
+    hold_limits()
     nll <- 0
     for (b in blocks) nll <- nll + b$nll
-    history <- c(history, -nll)
     if (!is.finite(nll))
       fail("the joint log-likelihood is undefined at the start of its fit")
-    solved <- arrow_solve(blocks, length(sh[[1]]))
-    decrement <- sum(solved$decrement$own) + solved$decrement$shared
-    if (is.finite(decrement) && decrement / 2 <= joint_tolerance) {
+    history <- c(history, -nll)
+    solved <- arrow_solve(blocks, length(sh[[1]]), frozen,
+                          covariance = FALSE)
+    parts <- solved$decrement$own
+    decrement <- sum(parts[!frozen]) + solved$decrement$shared
+    if (is.finite(decrement) && decrement / 2 <= tolerance) {
       ending <- "converged"
       break
     }
     if (steps >= maxSteps) break
-    # The limits are wanted at the end only: with the full step taken
-    # from where a step would gain little, that is likely the end.
-    limits <- checks && is.finite(decrement) && decrement / 2 <= 1e-3
-    trials <- joint_round(handle, job_step, lapply(seq_len(n), function(i)
+    # The limits, and blocks accurate enough for the verdicts, are wanted
+    # at the end only: with the full step taken from where a step would
+    # gain little, that is likely the end.
+    limits <- checks && is.finite(decrement) && decrement / 2 <= 1e-5
+    # Once full steps are being taken, the shorter joint steps are tried
+    # only when the full one fails (in a round of their own).
+    tried <- if (full) 1 else lengths
+    # A series held still is offered its own Newton step all the same, to
+    # see whether it can move again.
+    trials <- round(job_step, function(i)
       list(x = x[[i]], own = own[[i]], sh = sh[[i]],
-           stepOwn = solved$own[[i]], stepShared = solved$shared,
-           lengths = lengths, control = control, limits = limits)), names)
+           stepOwn = solved$own[[i]],
+           ownDirection = if (frozen[i]) solved$ownNewton[[i]],
+           stepShared = solved$shared, lengths = tried,
+           ownLengths = ownLengths, control = control, limits = limits,
+           blocks = TRUE))
+    # A series whose own step gains it less than an eighth of what its
+    # part of the decrement promises, two steps running (a kink or a ridge
+    # of its likelihood, where the quadratic model fails), is held still
+    # in the joint step: its part no longer counts, and it is offered its
+    # own Newton step at each step instead, which it takes as far as it
+    # gains. It moves with the others again once that gains it a quarter
+    # of what it promises.
+    gain <- vapply(trials, function(t) {
+      kept <- t$ownLoglik[length(t$ownLoglik)]
+      if (length(t$ownLoglik) > 1L && is.finite(kept))
+        max(t$ownLoglik) - kept else Inf
+    }, 1)
+    slow <- ifelse(parts / 2 > tolerance & gain < parts / 8, slow + 1L, 0L)
+    stuck <- ifelse(frozen, gain < parts / 4, slow >= 2L)
+    changed <- !identical(stuck, frozen)
+    frozen <- stuck
+    # Armijo's condition on the joint negative log-likelihood: at least a
+    # small part of the gain the step's slope promises. At the full shared
+    # step, each series as it chose.
+    armijo <- function(total, a) is.finite(total) &
+      -total <= nll + 1e-4 * a * -decrement
+    best <- 0
+    for (t in trials) best <- best + t$best
+    if (armijo(best, 1)) {
+      steps <- steps + 1L
+      full <- TRUE
+      blocks <- lapply(trials, function(t) t$full)
+      x <- stats::setNames(lapply(blocks, function(b) b$x), names)
+      next
+    }
+    full <- FALSE
+    if (length(tried) == 1L)
+      trials <- round(job_step, function(i)
+        list(x = x[[i]], own = own[[i]], sh = sh[[i]],
+             stepOwn = solved$own[[i]], stepShared = solved$shared,
+             lengths = lengths))
     total <- numeric(length(lengths))
     for (t in trials) total <- total + t$loglik
-    # Armijo's condition on the joint negative log-likelihood: at least a
-    # small part of the gain the step's slope promises.
-    slope <- -decrement
-    accepted <- which(is.finite(total) &
-                        -total <= nll + 1e-4 * lengths * slope)
+    accepted <- which(armijo(total, lengths))
+    accepted <- accepted[accepted > 1L]
     if (!length(accepted)) {
       if (is.finite(decrement) && decrement / 2 <= control$decrement) {
         ending <- "converged"
         break
       }
-      # A series whose block is nearly singular can spoil the joint step
-      # for all: each series' own constants are refitted with the shared
-      # ones held (separate problems then, each with its own step
-      # lengths), and the joint steps go on from there.
-      if (refits < 2L) {
-        refits <- refits + 1L
-        blocks <- blocks_at(x, TRUE, limits)
-        x <- stats::setNames(lapply(blocks, function(b) b$x), names)
-        hold_limits()
-        next
+      # With the series that cannot be improved held still, the step is
+      # solved again on the same blocks.
+      if (changed) next
+      # Else each series takes its own Newton step, the shared constants
+      # held (separate problems then, each with its own step length), and
+      # the joint steps go on from there.
+      if (fallbacks >= 2L) {
+        ending <- "no step along the Newton direction improved"
+        break
       }
-      ending <- "no step along the Newton direction improved"
-      break
-    }
-    steps <- steps + 1L
-    if (accepted[1] == 1L) {
-      blocks <- lapply(trials, function(t) t$full)
-      x <- stats::setNames(lapply(blocks, function(b) b$x), names)
+      fallbacks <- fallbacks + 1L
+      alone <- round(job_step, function(i)
+        list(x = x[[i]], own = own[[i]], sh = sh[[i]],
+             stepOwn = solved$ownNewton[[i]], stepShared = 0,
+             lengths = lengths))
+      for (i in seq_len(n)) {
+        better <- which(alone[[i]]$loglik > -blocks[[i]]$nll)
+        if (length(better)) x[[i]][own[[i]]] <- x[[i]][own[[i]]] +
+          lengths[better[1]] * solved$ownNewton[[i]]
+      }
+      blocks <- blocks_at(x, limits)
       next
     }
+    steps <- steps + 1L
     a <- lengths[accepted[1]]
     for (i in seq_len(n)) {
       y <- x[[i]]
@@ -341,21 +677,98 @@ joint_newton <- function(handle, x, own, sh, names, control,
       y[sh[[i]]] <- y[sh[[i]]] + a * solved$shared
       x[[i]] <- y
     }
-    blocks <- blocks_at(x, FALSE, limits)
+    blocks <- blocks_at(x, limits)
   }
-  if (checks && any(vapply(blocks, function(b) is.null(b$limits), TRUE)))
-    blocks <- blocks_at(x, FALSE)
+  if (checks && any(vapply(blocks, function(b) is.null(b$limits), TRUE))) {
+    blocks <- blocks_at(x, TRUE)
+    hold_limits()
+  }
+  solved <- arrow_solve(blocks, length(sh[[1]]), frozen)
   list(x = x, nll = nll, blocks = blocks, solved = solved, steps = steps,
-       ending = ending, history = history, own = own, held = held)
+       rounds = rounds, ending = ending, history = history, own = own,
+       held = held, frozen = frozen)
+}
+
+# The series marked tried, each refitted with the shared constants held
+# where the joint steps left them (job_restart()). Where a refit gains
+# more than joint_restart_gain, the series takes it and its held
+# constants are released (the probe of the next joint steps holds them
+# again if they are still at a limit). Returns the new state and each
+# series' gain (NA where it was not tried).
+joint_restart <- function(handle, newton, tried, names, control, typical,
+                          default, starts, seeds) {
+  n <- length(newton$x)
+  done <- joint_round(handle, job_restart, lapply(seq_len(n), function(i)
+    if (tried[i])
+      list(x = newton$x[[i]], nll = newton$blocks[[i]]$nll,
+           own = sort(c(newton$own[[i]], newton$held[[i]])),
+           restart = newton$held[[i]], frozen = newton$frozen[i],
+           default = default, starts = starts, seed = seeds[[i]],
+           control = control, typical = typical[[i]])
+    else list(skip = TRUE)), names)
+  gain <- rep(NA_real_, n)
+  x <- newton$x
+  own <- newton$own
+  held <- newton$held
+  for (i in which(tried)) {
+    gain[i] <- newton$blocks[[i]]$nll - done[[i]]$nll
+    if (gain[i] > joint_restart_gain) {
+      x[[i]] <- done[[i]]$x
+      own[[i]] <- sort(c(own[[i]], held[[i]]))
+      held[[i]] <- integer(0)
+    }
+  }
+  list(x = x, own = own, held = held, gain = gain)
+}
+
+# One series' refits with the shared constants held (payload$nll: its
+# negative log-likelihood at payload$x): where constants are held at a
+# limit (payload$restart) or its own steps were held still, from x with
+# the held constants restarted (job_own_fit()); with payload$default,
+# from its default start and, for payload$starts above 1, from jittered
+# copies of it (normal, sd control$jitter, from the series' own stream,
+# so that the refits do not depend on where they run). The best is kept.
+job_restart <- function(series, payload) {
+  if (isTRUE(payload$skip)) return(list())
+  x <- payload$x
+  own <- payload$own
+  control <- payload$control
+  best <- list(x = x, nll = payload$nll)
+  take <- function(run) if (run$nll < best$nll) best <<- run
+  if (length(payload$restart) || isTRUE(payload$frozen))
+    take(job_own_fit(series, list(
+      x = x, own = own, control = control, typical = payload$typical,
+      restart = if (length(payload$restart)) payload$restart)))
+  if (isTRUE(payload$default) && length(own)) {
+    layout <- list(multiplierCount = series$multiplierCount,
+                   retentionCount = series$retentionCount)
+    from <- default_start(series, layout)[own]
+    froms <- list(from)
+    if (payload$starts > 1L) {
+      assign(".Random.seed", payload$seed, envir = globalenv())
+      for (k in seq_len(payload$starts - 1L))
+        froms[[k + 1L]] <- from + stats::rnorm(length(from),
+                                                sd = control$jitter)
+    }
+    for (from in froms) {
+      y <- x
+      y[own] <- from
+      take(own_refit(series, y, own, control))
+    }
+  }
+  best
 }
 
 # The verdicts of a joint fit, per series and for the shared block, in
 # the terms of a single fit's checks (fit_checks()): the Newton decrement
 # split into each series' part and the shared part, positive definite
-# blocks (each H_ii, and the Schur complement S: the whole Hessian is
-# positive definite iff all are), their conditions, and the constants at a
-# limit of the model (moving one there costs less than control$limit in
-# joint log-likelihood).
+# blocks (each H_ii, and the Schur complement S of the series kept in the
+# covariance: the whole Hessian of those is positive definite iff all
+# are), their conditions, and the constants at a limit of the model
+# (moving one there costs less than control$limit in joint
+# log-likelihood). A series whose own block is not positive definite is
+# held out of the covariance (heldOut), and one whose own Newton step
+# could not improve it was held still at the end (frozen).
 joint_checks <- function(newton, own, sh, control, natural) {
   blocks <- newton$blocks
   solved <- newton$solved
@@ -385,12 +798,15 @@ joint_checks <- function(newton, own, sh, control, natural) {
                               TRUE)),
     positiveOwn = solved$positive$own,
     positiveShared = solved$positive$shared,
+    heldOut = solved$heldOut,
+    frozen = if (is.null(newton$frozen)) logical(n) else newton$frozen,
     conditionOwn = vapply(seq_len(n), function(i)
       condition(blocks[[i]]$hOwn, solved$positive$own[i]), 1),
     conditionShared = condition(solved$schur, solved$positive$shared),
     limitOwn = lapply(seq_len(n), function(i)
       natural[[i]][own[[i]][far[[i]]$own]]),
     limitShared = natural[[1]][sh[[1]]][sharedAtLimit],
+    leftOut = if (is.null(newton$leftOut)) character(0) else newton$leftOut,
     thresholds = control[c("decrement", "condition", "limit")])
 }
 
@@ -434,13 +850,18 @@ joint_check_flags <- function(checks, names) {
 }
 
 # Every failed check in words: one entry per part that fails (the series'
-# names, "shared" for the shared block), and "joint" for the optimiser.
+# names, "shared" for the shared block), "joint" for the optimiser, and
+# the series left out of the fit with the reason.
 joint_check_warnings <- function(checks, names) {
   flags <- joint_check_flags(checks, names)
   decrement <- c(checks$decrementOwn, checks$decrementShared)
   condition <- c(checks$conditionOwn, checks$conditionShared)
   finite <- c(checks$finiteOwn, checks$finiteShared)
   atLimit <- c(checks$limitOwn, list(checks$limitShared))
+  heldOut <- c(if (is.null(checks$heldOut)) logical(length(names))
+               else checks$heldOut, FALSE)
+  frozen <- c(if (is.null(checks$frozen)) logical(length(names))
+              else checks$frozen, FALSE)
   parts <- rownames(flags)
   out <- list()
   if (!checks$converged)
@@ -451,14 +872,26 @@ joint_check_warnings <- function(checks, names) {
       positiveDefinite = if (!finite[k])
         "the Hessian is not finite: the model is undefined next to the optimum",
       positiveDefinite = if (finite[k] && !flags$positiveDefinite[k])
-        "the Hessian is not positive definite: not a proper maximum, or constants not identified",
+        paste0("the Hessian is not positive definite: not a proper ",
+               "maximum, or constants not identified",
+               if (heldOut[k]) paste0("; the series is held out of the ",
+                                      "covariance, and the shared ",
+                                      "standard errors come from the ",
+                                      "other series")
+               else if (k == length(parts)) "; no standard errors"
+               else ""),
       wellConditioned = if (flags$positiveDefinite[k] && !flags$wellConditioned[k])
         sprintf("the Hessian is nearly singular (ratio of its extreme eigenvalues %.3g)",
                 condition[k]),
-      smallGradient = if (flags$positiveDefinite[k] && !flags$smallGradient[k])
-        sprintf(paste("the gradient is not negligible against the curvature",
-                      "(a Newton step would still gain %.3g in",
-                      "log-likelihood)"), decrement[k]),
+      smallGradient = if (!flags$smallGradient[k])
+        if (!is.finite(decrement[k]))
+          "the gradient could not be judged against the curvature"
+        else sprintf(paste("the gradient is not negligible against the",
+                           "curvature (a Newton step would still gain",
+                           "%.3g in log-likelihood%s)"), decrement[k],
+                     if (frozen[k]) paste(", but no step along it gains:",
+                                          "a kink or a ridge of the",
+                                          "likelihood") else ""),
       bounded = if (!flags$bounded[k])
         sprintf(paste("the data do not bound %s: moving %s to a limit of",
                       "the model costs less than %g in log-likelihood%s"),
@@ -466,21 +899,46 @@ joint_check_warnings <- function(checks, names) {
                 if (length(atLimit[[k]]) > 1) "each" else "it",
                 checks$thresholds$limit,
                 if (k <= length(checks$held) && length(checks$held[[k]]))
-                  sprintf("; %s held there, the others conditional on %s",
+                  sprintf(paste0("; %s held there (restarts from the ",
+                                 "other series' values went back), the ",
+                                 "others conditional on %s"),
                           paste(checks$held[[k]], collapse = ", "),
                           if (length(checks$held[[k]]) > 1) "them" else "it")
                 else ""))
     if (length(what)) out[[parts[k]]] <- what
   }
+  for (name in names(checks$leftOut))
+    out[[name]] <- c(leftOut = sprintf("left out of the joint fit: %s",
+                                       checks$leftOut[[name]]))
   out
+}
+
+# The prepared series of a joint fit, in the order of its series.
+joint_prepared <- function(object) {
+  if (!is.null(object$prepared)) return(unname(object$prepared))
+  lapply(object$separate$fits, function(f) f$series)
+}
+
+# The fit of series i of a joint fit on its own data, for the methods that
+# evaluate one series (its predictions): its separate fit, found by name,
+# or for a series that only the joint fit could fit, its data and
+# prepared series in the form of one.
+joint_part_fit <- function(object, i) {
+  name <- names(object$coefficients)[i]
+  fit <- object$separate$fits[[name]]
+  if (!is.null(fit)) return(fit)
+  structure(list(data = object$data[[i]], series = object$prepared[[i]],
+                 rateTerm = object$prepared[[i]]$rateTerm,
+                 nobs = object$nobs[[i]], checks = list(),
+                 control = object$control),
+            class = "trudavex_fit")
 }
 
 joint_object <- function(separate, shared, newton, own, sh, control,
                          held) {
-  names <- names(separate$fits)
+  names <- newton$names
   x <- stats::setNames(newton$x, names)
-  natural <- lapply(seq_along(x), function(i)
-    series_natural(names(x[[i]]), series_entries(separate, i)))
+  natural <- unname(newton$natural)
   checks <- joint_checks(newton, own, sh, control, natural)
   # Held constants are at a limit by what held them.
   checks$limitOwn <- lapply(seq_along(x), function(i)
@@ -497,7 +955,8 @@ joint_object <- function(separate, shared, newton, own, sh, control,
   hShared <- matrix(0, length(shared), length(shared))
   for (b in blocks) hShared <- hShared + b$hShared
   out <- structure(list(
-    call = separate$call, by = separate$by, series = separate$series,
+    call = separate$call, by = separate$by,
+    series = separate$series[names, , drop = FALSE],
     shared = shared,
     coefficients = x, free = stats::setNames(free, names),
     sharedAt = stats::setNames(sh, names),
@@ -510,14 +969,17 @@ joint_object <- function(separate, shared, newton, own, sh, control,
     loglik = -newton$nll,
     seriesLoglik = stats::setNames(-vapply(blocks, function(b) b$nll, 1),
                                    names),
-    nobs = stats::setNames(vapply(separate$fits, function(f)
-      as.integer(f$nobs), 1L), names),
+    nobs = stats::setNames(as.integer(newton$nobs), names),
+    prepared = stats::setNames(newton$prepared, names),
+    data = stats::setNames(newton$data, names),
+    leftOut = newton$leftOut, notes = newton$notes,
     hessian = list(own = lapply(blocks, function(b) b$hOwn),
                    cross = lapply(blocks, function(b) b$hCross),
                    shared = hShared),
     inverse = newton$solved$inverse, checks = checks,
-    optimizer = list(steps = newton$steps, ending = newton$ending,
-                     loglik = newton$history),
+    optimizer = list(steps = newton$steps, rounds = newton$rounds,
+                     ending = newton$ending, loglik = newton$history,
+                     restarts = newton$restarts),
     separate = separate, control = control, engine = separate$engine),
     class = "trudavex_fit_joint")
   problems <- joint_check_warnings(checks, names)
@@ -526,12 +988,44 @@ joint_object <- function(separate, shared, newton, own, sh, control,
     warn("the joint fit cannot be trusted as it stands (%s): see summary()",
          paste(c(if (!is.null(problems$joint)) "it did not converge",
                  if ("shared" %in% parts) "the shared block fails a check",
-                 if (length(setdiff(parts, "shared")))
+                 if (length(setdiff(parts, c("shared", names(out$leftOut)))))
                    sprintf("%d series fail%s a check",
-                           length(setdiff(parts, "shared")),
-                           if (length(setdiff(parts, "shared")) == 1) "s"
-                           else "")),
+                           length(setdiff(parts, c("shared",
+                                                   names(out$leftOut)))),
+                           if (length(setdiff(parts, c("shared",
+                             names(out$leftOut)))) == 1) "s" else ""),
+                 if (length(out$leftOut))
+                   sprintf("%d series left out", length(out$leftOut))),
                collapse = "; "))
   }
   out
+}
+
+# The refit of a joint fit that a profile of shared constant j (its
+# position in object$shared) walks with: refit(value, from) holds it at
+# value (unbounded scale) in every series and takes the joint Newton
+# steps over everything else estimated, from state from (the neighbouring
+# point's, as this returns it; the fit's optimum when NULL), so that each
+# point costs a few rounds. Constants held at a limit in the fit stay
+# held. Returns list(nll, state, convergence) as the profile walker takes
+# it: nll Inf where the model is undefined.
+joint_shared_refit <- function(object, j, handle) {
+  names <- names(object$coefficients)
+  own <- lapply(object$free, which)
+  held <- lapply(object$held, which)
+  sh <- object$sharedAt
+  rest <- lapply(sh, function(a) a[-j])
+  control <- object$control
+  function(value, from = NULL) {
+    x <- if (is.null(from)) object$coefficients else from$x
+    for (i in seq_along(x)) x[[i]][sh[[i]][j]] <- value
+    point <- tryCatch(
+      joint_newton(handle, x, own, rest, names, control, checks = FALSE,
+                   held = held, tolerance = control$decrement / 2),
+      error = function(e) NULL)
+    if (is.null(point) || !is.finite(point$nll))
+      return(list(nll = Inf, state = from, convergence = 1L))
+    list(nll = point$nll, state = list(x = point$x),
+         convergence = if (point$ending == "converged") 0L else 1L)
+  }
 }

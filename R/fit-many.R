@@ -95,7 +95,7 @@ trudavex_fit_many <- function(data, by, ..., shared = NULL, cl = NULL) {
   # With shared constants the separate fits are the start of the joint
   # one (R/fit-joint.R).
   if (!is.null(shared))
-    return(fit_joint(out, shared, engine, arguments$values$control))
+    return(fit_joint(out, shared, engine, arguments$values, columns))
   status <- series_status(out)
   failed <- sum(status == "error")
   doubtful <- sum(status == "checks failed")
