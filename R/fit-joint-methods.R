@@ -216,8 +216,7 @@ confint.trudavex_fit_joint <- function(object, parm, level = 0.95,
 joint_profile_bounds <- function(object, parameters, level, engine) {
   cutoff <- sqrt(stats::qchisq(level, 1))
   names <- names(object$coefficients)
-  handle <- joint_rounds(engine, lapply(object$separate$fits,
-                                        function(f) f$series))
+  handle <- joint_rounds(engine, joint_prepared(object))
   on.exit(joint_close(handle))
   own <- lapply(object$free, which)
   sh <- object$sharedAt
@@ -309,8 +308,7 @@ joint_profile_side <- function(handle, object, held, names, estimate,
 # engine.
 separate_from_joint <- function(object, engine) {
   names <- names(object$coefficients)
-  handle <- joint_rounds(engine, lapply(object$separate$fits,
-                                        function(f) f$series))
+  handle <- joint_rounds(engine, joint_prepared(object))
   on.exit(joint_close(handle))
   done <- joint_round(handle, job_alone, lapply(seq_along(names), function(i)
     list(x = object$coefficients[[i]],
@@ -535,7 +533,7 @@ glance.trudavex_fit_joint <- function(x, ...) {
 # vector, its estimated elements (its own and the shared ones) and their
 # covariance from the joint fit.
 joint_series_fit <- function(object, i) {
-  fit <- object$separate$fits[[i]]
+  fit <- joint_part_fit(object, i)
   x <- object$coefficients[[i]]
   free <- object$free[[i]]
   free[object$sharedAt[[i]]] <- TRUE

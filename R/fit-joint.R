@@ -144,7 +144,7 @@ fit_joint <- function(separate, shared, engine, arguments = list(),
 }
 
 # The joint maximum from the start parts gives (see joint_parts(): names,
-# x, own, sh, natural, refit, limited, doubtful, separateLoglik, seeds;
+# x, own, sh, natural, refit, limited, seeds;
 # held, optional, the own elements held at a limit from the start): the
 # joint Newton steps, then the restarts of the series that may sit in
 # another basin (joint_restart()), and the joint steps again from where
@@ -160,28 +160,17 @@ joint_maximise <- function(handle, parts, control, starts) {
   steps <- newton$steps
   rounds <- newton$rounds
   restarts <- NULL
-  # Series refitted with the shared constants held where the joint steps
-  # left them: from its default start (as a fit of it alone with them
-  # fixed would start, 'starts' included), and where constants are held
-  # at a limit or its own steps were held still, from where it is, its
-  # held constants restarted. Where a refit gains, the series takes it and
-  # the joint steps go on from there. The first time, every series whose
-  # joint part may lie in another basin than its fit alone is refitted:
-  # those with constants held or steps held still, those not fitted alone
-  # or whose fit alone fails a check, and those the shared constants
-  # moved far from it (their part of the likelihood-ratio statistic above
-  # the 99% point of its chi-square); after that, only those with
-  # constants held or steps held still.
-  far <- stats::qchisq(0.99, length(sh[[1]]))
+  # Every series refitted with the shared constants held where the joint
+  # steps left them, from its default start (as a fit of it alone with
+  # them fixed would start, 'starts' included: its likelihood may have
+  # another basin there), and where constants are held at a limit or its
+  # own steps were held still, from where it is, its held constants
+  # restarted. Where a refit gains, the series takes it and the joint
+  # steps go on from there; after that, only the series with constants
+  # held or steps held still are refitted.
   for (phase in seq_len(joint_phases)) {
     if (newton$ending != "converged") break
-    tried <- lengths(newton$held) > 0L | newton$frozen
-    if (phase == 1L) {
-      part <- -vapply(newton$blocks, function(b) b$nll, 1)
-      tried <- tried | parts$doubtful |
-        (!is.na(parts$separateLoglik) &
-           2 * (parts$separateLoglik - part) > far)
-    }
+    tried <- phase == 1L | lengths(newton$held) > 0L | newton$frozen
     if (!any(tried)) break
     typical <- joint_typical(parts, newton$x, newton$own, newton$held)
     again <- joint_restart(handle, newton, tried, parts$names, control,
@@ -221,8 +210,7 @@ joint_parts <- function(separate, shared, arguments, columns) {
     fit <- separate$fits[[i]]
     if (!is.null(fit))
       return(list(series = fit$series, x = fit$coefficients, free = fit$free,
-                  data = fit$data, alone = TRUE, loglik = fit$loglik,
-                  doubtful = !check_flags(fit$checks)[["trusted"]],
+                  data = fit$data, alone = TRUE,
                   limited = names(fit$coefficients) %in% fit$checks$atLimit))
     part <- tryCatch(prepare_part(columns[[i]], arguments),
                      error = function(e) conditionMessage(e))
@@ -286,8 +274,6 @@ joint_parts <- function(separate, shared, arguments, columns) {
       p$x[own[!is.na(given)]] <- given[!is.na(given)]
       p$limited <- logical(length(p$x))
       p$refit <- TRUE
-      p$loglik <- NA_real_
-      p$doubtful <- TRUE
     }
     parts[[i]] <- p
   }
@@ -304,8 +290,6 @@ joint_parts <- function(separate, shared, arguments, columns) {
        data = field("data"), alone = vapply(parts[keep], `[[`, TRUE, "alone"),
        seeds = unname(separate$seeds[names]),
        refit = vapply(parts[keep], `[[`, TRUE, "refit"),
-       doubtful = vapply(parts[keep], `[[`, TRUE, "doubtful"),
-       separateLoglik = vapply(parts[keep], `[[`, 1, "loglik"),
        leftOut = leftOut,
        notes = stats::setNames(lapply(leftOut, function(r)
          sprintf("left out of the joint fit: %s", r)), names(leftOut)))
