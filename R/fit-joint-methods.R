@@ -325,7 +325,10 @@ job_alone <- function(series, payload) {
 
 # Likelihood-ratio test of the shared constants: the joint fit against the
 # separate fits of the same series (by default those it started from).
-anova.trudavex_fit_joint <- function(object, ..., cl = NULL) {
+anova.trudavex_fit_joint <- function(object, ..., test = c("LR", "bootstrap"),
+                                     nsim = 99L, cl = NULL) {
+  test <- one_of(test, "test", c("LR", "bootstrap"))
+  nsim <- check_count(nsim, "nsim", 1L)
   engine <- fit_engine(cl)
   others <- list(...)
   labels <- vapply(as.list(substitute(list(object, ...)))[-1L],
@@ -383,7 +386,7 @@ anova.trudavex_fit_joint <- function(object, ..., cl = NULL) {
                       deviance = -2 * loglik, Chisq = chisq, Df = ddf,
                       "Pr(>Chisq)" = p, check.names = FALSE,
                       row.names = labels)
-  structure(table, class = c("anova", "data.frame"),
+  table <- structure(table, class = c("anova", "data.frame"),
             heading = c("Likelihood-ratio test of the shared constants\n",
                         sprintf("%s: %s shared by %d series\n%s: each series alone",
                                 labels[1], paste(object$shared,
@@ -392,6 +395,10 @@ anova.trudavex_fit_joint <- function(object, ..., cl = NULL) {
                         paste0("(each series' maximum alone is the better of ",
                                "its separate fit and its refit from the ",
                                "joint estimates)\n")))
+  if (test == "bootstrap")
+    table <- bootstrap_anova(table, bootstrap_test(object, separate, chisq[2],
+                                                   nsim, engine), labels[1])
+  table
 }
 
 summary.trudavex_fit_joint <- function(object, level = 0.95, ...) {

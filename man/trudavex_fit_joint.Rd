@@ -36,7 +36,8 @@
 \method{confint}{trudavex_fit_joint}(object, parm, level = 0.95,
         method = c("wald", "profile"), scale = c("natural", "unbounded"),
         cl = NULL, ...)
-\method{anova}{trudavex_fit_joint}(object, ..., cl = NULL)
+\method{anova}{trudavex_fit_joint}(object, ..., test = c("LR", "bootstrap"),
+      nsim = 99L, cl = NULL)
 \method{predict}{trudavex_fit_joint}(object, series, newdata = NULL, ...)
 \method{fitted}{trudavex_fit_joint}(object, series = NULL, ...)
 \method{residuals}{trudavex_fit_joint}(object, series = NULL,
@@ -65,8 +66,16 @@
     and refits the whole joint model at each, as
     \code{\link{profile.trudavex_fit}} does for a single fit; an open side
     is \code{NA}, with a warning.}
-  \item{cl}{what runs the refits of a profile (\code{confint}) or of the
-    series alone (\code{anova}), as for \code{\link{trudavex_fit_many}}.}
+  \item{cl}{what runs the refits of a profile (\code{confint}), of the
+    series alone (\code{anova}) and of the simulations of its bootstrap,
+    as for \code{\link{trudavex_fit_many}}.}
+  \item{test}{for \code{anova}: \code{"LR"} for the likelihood-ratio
+    test with its chi-square reference; \code{"bootstrap"} adds the
+    parametric bootstrap's p-value (column \code{Pr(boot)}).}
+  \item{nsim}{for \code{anova} with \code{test = "bootstrap"}: the
+    number of data sets simulated. With \eqn{\code{nsim} + 1} a multiple
+    of 20 (19, 39, 99, \ldots) a test at 5\% rejects a true sharing in
+    exactly 5\% of data sets.}
   \item{\dots}{for \code{anova}, one \code{trudavex_fit_many} object of
     the same series fitted separately (by default the separate fits the
     joint fit started from); for \code{predict}, the arguments of
@@ -103,10 +112,18 @@
   cannot pin down), so each series is also refitted alone from the joint
   estimates and the better of the two log-likelihoods is its maximum.
   Each series' part of the statistic runs a little above its chi-square
-  reference in small series, and the parts add up: in simulations with
-  truly shared constants the test rejected at the 5\% level in 7.5\% of
-  populations of 10 series of 200 observations, and it is the more liberal
-  the more series there are.
+  reference in short series, and the parts add up, so that the
+  chi-square reference is the more liberal the more series there are
+  and the shorter they are. \code{test = "bootstrap"} sets the statistic
+  against its distribution under the joint fit instead: \code{nsim} data
+  sets are simulated from the joint fit at its estimates, the joint fit
+  and the separate fits are made again on each (from their estimates,
+  the simulation's values and the default starts), and the p-value is
+  \eqn{(1 + \#\{LR^* \ge LR\}) / (1 + \code{nsim})}. The simulations
+  run on \code{cl}, each from its own random stream drawn from the
+  session's generator, so that \code{set.seed()} first makes the
+  p-value the same on every engine. Rejection rates at the 5\% level in
+  \code{bench/sharing-tests.sh}: see \sQuote{Sizes of the tests}.
 
   \strong{Checks.} \code{summary} reports each check per series and for
   the shared block, and every one that fails in words: the Newton
