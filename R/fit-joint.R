@@ -87,13 +87,15 @@ joint_tolerance <- 1e-10
 
 joint_max_steps <- 100L
 
-# How often the series with constants at a limit are restarted before the
-# fit ends.
+# At most this many rounds of refits of the series with the shared
+# constants held (joint_maximise()), each followed by joint steps where
+# a refit gained.
 joint_phases <- 4L
 
-# A restart of a series' own constants that gains more than this in
-# log-likelihood is taken.
-joint_restart_gain <- 1e-4
+# A restart of a series' own constants is taken where it gains more than
+# a tenth of control$limit in log-likelihood (what the checks count as no
+# change at all).
+restart_gain <- function(control) control$limit / 10
 
 # 'shared' as given: natural constant names, each once.
 shared_arg <- function(shared, fixed) {
@@ -143,13 +145,13 @@ fit_joint <- function(separate, shared, engine, arguments = list(),
                newton$held)
 }
 
-# The joint maximum from the start parts gives (see joint_parts(): names,
-# x, own, sh, natural, refit, limited, seeds;
-# held, optional, the own elements held at a limit from the start): the
-# joint Newton steps, then the restarts of the series that may sit in
-# another basin (joint_restart()), and the joint steps again from where
-# a restart gained. The result of the last joint_newton(), with the steps
-# and rounds of all and the table of restarts.
+# The joint maximum from the start that parts gives (see joint_parts():
+# names, x, own, sh, natural, refit, limited, seeds; and held, optional,
+# the own elements held at a limit from the start): the joint Newton
+# steps, then the refits of the series with the shared constants held
+# (joint_restart()), and the joint steps again where a refit gained. The
+# result of the last joint_newton(), with the steps and rounds of all
+# and the table of refits.
 joint_maximise <- function(handle, parts, control, starts) {
   n <- length(parts$names)
   sh <- parts$sh
@@ -177,14 +179,16 @@ joint_maximise <- function(handle, parts, control, starts) {
                            typical, default = phase == 1L, starts = starts,
                            seeds = parts$seeds)
     rounds <- rounds + 1L
-    improved <- which(again$gain > joint_restart_gain)
+    improved <- which(again$gain > restart_gain(control))
     restarts <- rbind(restarts, data.frame(
       phase = phase, series = sum(tried), improved = length(improved),
       gain = sum(pmax(again$gain, 0), na.rm = TRUE)))
     if (!length(improved)) break
+    kept <- newton$blocks
+    kept[improved] <- list(NULL)
     newton <- joint_newton(handle, again$x, again$own, sh, parts$names,
                            control, held = again$held,
-                           frozen = newton$frozen,
+                           frozen = newton$frozen, blocks = kept,
                            maxSteps = joint_max_steps - steps)
     steps <- steps + newton$steps
     rounds <- rounds + newton$rounds
@@ -430,7 +434,7 @@ job_own_fit <- function(series, payload) {
     y <- best$x
     y[restart] <- from
     run <- own_refit(series, y, own, control)
-    if (run$nll < best$nll - joint_restart_gain / 10) best <- run
+    if (run$nll < best$nll - restart_gain(control) / 10) best <- run
   }
   best
 }
@@ -440,6 +444,7 @@ job_own_fit <- function(series, payload) {
 # the limits of the model there (job_limits()), computed with the blocks
 # since it costs little beside them and saves a round at the end.
 job_blocks <- function(series, payload) {
+  if (isTRUE(payload$skip)) return(list())
   x <- payload$x
   atLimit <- NULL
   if (isTRUE(payload$refit)) {
@@ -510,7 +515,7 @@ joint_newton <- function(handle, x, own, sh, names, control,
                          refit = FALSE, checks = TRUE,
                          maxSteps = joint_max_steps, held = NULL,
                          typical = NULL, tolerance = joint_tolerance,
-                         frozen = NULL) {
+                         frozen = NULL, blocks = NULL) {
   n <- length(x)
   # The lengths of the joint step tried (the full one, then halves), and
   # of each series' own step at the full shared step (0: not moved).
@@ -525,10 +530,16 @@ joint_newton <- function(handle, x, own, sh, names, control,
     rounds <<- rounds + 1L
     joint_round(handle, job, lapply(seq_len(n), payload), names)
   }
-  blocks_at <- function(x, limits, refit = FALSE) round(job_blocks,
-    function(i) list(x = x[[i]], own = own[[i]], sh = sh[[i]],
-                     control = control, refit = refit[[min(i, length(refit))]],
-                     limits = limits, typical = typical[[i]]))
+  blocks_at <- function(x, limits, refit = FALSE, only = rep(TRUE, n)) {
+    done <- round(job_blocks, function(i)
+      if (only[i])
+        list(x = x[[i]], own = own[[i]], sh = sh[[i]], control = control,
+             refit = refit[[min(i, length(refit))]], limits = limits,
+             typical = typical[[i]])
+      else list(skip = TRUE))
+    done[!only] <- blocks[!only]
+    done
+  }
   # Own constants found at a limit (by the refit, or by the probe of the
   # limits) are held from here on: their rows leave the blocks.
   hold_limits <- function() {
@@ -549,7 +560,11 @@ joint_newton <- function(handle, x, own, sh, names, control,
     }
   }
   slow <- integer(n)
-  blocks <- blocks_at(x, FALSE, refit)
+  # Blocks given for some series (those a restart left as they were) are
+  # kept; the others are taken.
+  if (is.null(blocks)) blocks <- vector("list", n)
+  blocks <- blocks_at(x, FALSE, refit,
+                      only = vapply(blocks, is.null, TRUE))
   x <- stats::setNames(lapply(blocks, function(b) b$x), names)
   fallbacks <- 0L
   full <- FALSE
@@ -675,7 +690,7 @@ joint_newton <- function(handle, x, own, sh, names, control,
 
 # The series marked tried, each refitted with the shared constants held
 # where the joint steps left them (job_restart()). Where a refit gains
-# more than joint_restart_gain, the series takes it and its held
+# more than restart_gain(), the series takes it and its held
 # constants are released (the probe of the next joint steps holds them
 # again if they are still at a limit). Returns the new state and each
 # series' gain (NA where it was not tried).
@@ -696,7 +711,7 @@ joint_restart <- function(handle, newton, tried, names, control, typical,
   held <- newton$held
   for (i in which(tried)) {
     gain[i] <- newton$blocks[[i]]$nll - done[[i]]$nll
-    if (gain[i] > joint_restart_gain) {
+    if (gain[i] > restart_gain(control)) {
       x[[i]] <- done[[i]]$x
       own[[i]] <- sort(c(own[[i]], held[[i]]))
       held[[i]] <- integer(0)
@@ -990,9 +1005,12 @@ joint_object <- function(separate, shared, newton, own, sh, control,
 # value (unbounded scale) in every series and takes the joint Newton
 # steps over everything else estimated, from state from (the neighbouring
 # point's, as this returns it; the fit's optimum when NULL), so that each
-# point costs a few rounds. Constants held at a limit in the fit stay
-# held. Returns list(nll, state, convergence) as the profile walker takes
-# it: nll Inf where the model is undefined.
+# point costs a few rounds. The path of the optimum is smooth in the
+# held value, so the start is extrapolated along it from the last two
+# points (from the neighbouring point alone where the extrapolation is
+# undefined). Constants held at a limit in the fit stay held. Returns
+# list(nll, state, convergence) as the profile walker takes it: nll Inf
+# where the model is undefined.
 joint_shared_refit <- function(object, j, handle) {
   names <- names(object$coefficients)
   own <- lapply(object$free, which)
@@ -1000,16 +1018,30 @@ joint_shared_refit <- function(object, j, handle) {
   sh <- object$sharedAt
   rest <- lapply(sh, function(a) a[-j])
   control <- object$control
+  estimate <- object$coefficients[[1]][[sh[[1]][j]]]
+  newton <- function(x) tryCatch(
+    joint_newton(handle, x, own, rest, names, control, checks = FALSE,
+                 held = held, tolerance = control$decrement),
+    error = function(e) NULL)
   function(value, from = NULL) {
-    x <- if (is.null(from)) object$coefficients else from$x
-    for (i in seq_along(x)) x[[i]][sh[[i]][j]] <- value
-    point <- tryCatch(
-      joint_newton(handle, x, own, rest, names, control, checks = FALSE,
-                   held = held, tolerance = control$decrement / 2),
-      error = function(e) NULL)
+    if (is.null(from))
+      from <- list(x = object$coefficients, value = estimate)
+    move <- function(x) {
+      for (i in seq_along(x)) x[[i]][sh[[i]][j]] <- value
+      x
+    }
+    point <- NULL
+    if (!is.null(from$previous) && from$value != from$previous$value) {
+      r <- (value - from$value) / (from$value - from$previous$value)
+      point <- newton(move(lapply(seq_along(from$x), function(i)
+        from$x[[i]] + r * (from$x[[i]] - from$previous$x[[i]]))))
+    }
+    if (is.null(point) || !is.finite(point$nll)) point <- newton(move(from$x))
     if (is.null(point) || !is.finite(point$nll))
       return(list(nll = Inf, state = from, convergence = 1L))
-    list(nll = point$nll, state = list(x = point$x),
+    list(nll = point$nll,
+         state = list(x = point$x, value = value,
+                      previous = from[c("x", "value")]),
          convergence = if (point$ending == "converged") 0L else 1L)
   }
 }
