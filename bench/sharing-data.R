@@ -1,32 +1,9 @@
-# Populations of series for the studies of sharing (bench/sharing-*.R):
-# every series on its own random part of the example's schedule, with the
-# example's timeOffset and firstRate (truly shared) unless 'varying' names
-# a constant that varies between series, and its own secondRate,
-# productionScale and defaultRetention.
-#   population(series, sizes, varying = NULL, spread = 0.3)
-# sizes: the numbers of observations a series draws from (uniformly).
-# A data frame with unit, time, multiplier, retention, observed.
-sharing_population <- function(series, sizes, varying = NULL,
-                               spread = 0.3) {
-  base <- attr(trudavex_example, "constants")
-  schedule <- trudavex_example[c("time", "multiplier", "retention")]
-  do.call(rbind, lapply(seq_len(series), function(i) {
-    k <- base
-    k$secondRate <- base$secondRate * exp(stats::rnorm(1, sd = 0.2))
-    k$productionScale <- base$productionScale * exp(stats::rnorm(1, sd = 0.2))
-    k$defaultRetention <- stats::plogis(stats::qlogis(base$defaultRetention) +
-                                          stats::rnorm(1, sd = 0.3))
-    for (v in varying) k[[v]] <- k[[v]] * exp(stats::rnorm(1, sd = spread))
-    n <- if (length(sizes) == 1L) sizes else sample(sizes, 1L)
-    rows <- schedule[sort(sample(nrow(schedule), n)), ]
-    m <- trudavex(do.call(trudavex_params, k), rows$time, rows$multiplier,
-                  rows$retention)
-    data.frame(unit = sprintf("s%02d", i), rows,
-               observed = m[, "output"] +
-                 stats::rnorm(n, sd = sqrt(m[, "totalVariance"])),
-               row.names = NULL)
-  }))
-}
+# What the studies of sharing (bench/sharing-*.R) share: the populations
+# the tests draw too (sharing_population(), in the tests' helper), one
+# L'Ecuyer stream per population, and the scripts' arguments.
+sharing_root <- normalizePath(file.path(dirname(sub(
+  "^--file=", "", grep("^--file=", commandArgs(), value = TRUE))), ".."))
+source(file.path(sharing_root, "tests", "testthat", "helper-populations.R"))
 
 # L'Ecuyer streams, one per population, from one seed.
 sharing_seeds <- function(seed, n) {
@@ -38,4 +15,13 @@ sharing_seeds <- function(seed, n) {
     s <- parallel::nextRNGStream(s)
   }
   seeds
+}
+
+# The script's arguments after the package library, as whole numbers
+# named as defaults names them, each defaulting to its value there.
+sharing_arguments <- function(defaults) {
+  given <- commandArgs(trailingOnly = TRUE)[-1L]
+  values <- defaults
+  for (k in seq_along(given)) values[[k]] <- as.integer(given[k])
+  values
 }

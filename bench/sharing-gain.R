@@ -1,22 +1,24 @@
 # Whether a joint fit is at its maximum in every series: populations of
 # short series that truly share timeOffset and firstRate, each fitted
 # jointly; then every series is refitted alone with the shared constants
-# fixed at the joint estimates, from three starts (its joint values, the
-# default start with three jittered copies, its separate fit), and the
-# gain of the best refit over the series' part of the joint
-# log-likelihood is recorded. At the joint maximum no refit gains
-# anything.
+# fixed at the joint estimates (trudavex_fit() with them in 'fixed'),
+# from its joint values, from its default start and from its separate
+# fit, and the gain of the best refit over the series' part of the joint
+# log-likelihood is recorded: at the joint maximum none gains. Apart, the
+# gain with three jittered copies of the default start besides
+# (starts = 4), which may find another mode of a series' own likelihood
+# that no fit of it from its default start finds.
 #   Rscript bench/sharing-gain.R PACKAGE_LIB [POPULATIONS] [CORES] [SERIES]
 # Defaults: 20 populations of 30 series x 30-60 observations, 6 cores.
-args <- commandArgs(trailingOnly = TRUE)
-.libPaths(c(normalizePath(args[1]), .libPaths()))
+.libPaths(c(normalizePath(commandArgs(trailingOnly = TRUE)[1]), .libPaths()))
 library(TrudavexT)
-populations <- if (length(args) >= 2) as.integer(args[2]) else 20L
-cores <- if (length(args) >= 3) as.integer(args[3]) else 6L
-seriesPer <- if (length(args) >= 4) as.integer(args[4]) else 30L
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(),
                                                   value = TRUE))),
                  "sharing-data.R"))
+a <- sharing_arguments(list(populations = 20L, cores = 6L, series = 30L))
+populations <- a$populations
+cores <- a$cores
+seriesPer <- a$series
 shared <- c("timeOffset", "firstRate")
 
 one <- function(seed) {

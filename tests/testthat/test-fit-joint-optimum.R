@@ -6,31 +6,13 @@
 
 ns <- asNamespace("TrudavexT")
 
-# Series on random parts of the example's schedule (sizes: the numbers
-# of observations a series draws from) sharing the example's timeOffset
-# and firstRate; the others vary between series. With the caller's
-# generator put back afterwards.
+# A population of sharing_population() (helper-populations.R) from a
+# seed, with the caller's generator put back afterwards.
 short_population <- function(series, sizes, seed) {
   old <- if (exists(".Random.seed", globalenv())) .Random.seed
   on.exit(if (!is.null(old)) assign(".Random.seed", old, envir = globalenv()))
   set.seed(seed)
-  base <- attr(trudavex_example, "constants")
-  schedule <- trudavex_example[c("time", "multiplier", "retention")]
-  do.call(rbind, lapply(seq_len(series), function(i) {
-    k <- base
-    k$secondRate <- base$secondRate * exp(stats::rnorm(1, sd = 0.2))
-    k$productionScale <- base$productionScale * exp(stats::rnorm(1, sd = 0.2))
-    k$defaultRetention <- stats::plogis(stats::qlogis(base$defaultRetention) +
-                                          stats::rnorm(1, sd = 0.3))
-    n <- if (length(sizes) == 1L) sizes else sample(sizes, 1L)
-    rows <- schedule[sort(sample(nrow(schedule), n)), ]
-    m <- trudavex(do.call(trudavex_params, k), rows$time, rows$multiplier,
-                  rows$retention)
-    data.frame(unit = sprintf("s%02d", i), rows,
-               observed = m[, "output"] +
-                 stats::rnorm(n, sd = sqrt(m[, "totalVariance"])),
-               row.names = NULL)
-  }))
+  sharing_population(series, sizes)
 }
 
 # Four series of 200 observations (every other row of the example's
