@@ -78,13 +78,13 @@ cholesky <- function(h) {
 # number of series. blocks is the list of series_blocks(). frozen marks
 # series whose own constants stay where they are for this step (a series
 # whose own Newton step cannot improve it, see joint_newton()): they
-# contribute their shared rows only. Returns, with H as given where it is
-# positive definite and made positive definite block by block where it is
-# not (the step is then a descent direction all the same):
-#   own, shared   the Newton step -H^-1 g, per series and for the shared
-#                 block
+# contribute their shared rows only, as does a series whose own block is
+# not positive definite. Returns:
+#   own, shared   the Newton step -H^-1 g of the series that move and the
+#                 shared block (0 for the others' own constants)
 #   ownNewton     per series, its own Newton step with the shared constants
-#                 held, -H_ii^-1 g_i
+#                 held, -H_ii^-1 g_i (with H_ii made positive definite
+#                 where it is not: eigenvalues by magnitude, kept from 0)
 #   decrement     the Newton decrement g' H^-1 g split into each series'
 #                 part g_i' H_ii^-1 g_i and the shared part r' S^-1 r
 #                 (r the gradient of the shared block less what the series'
@@ -151,7 +151,12 @@ arrow_solve <- function(blocks, shared, frozen = logical(length(blocks)),
     S <- S + blocks[[i]]$hShared
     r <- r + blocks[[i]]$gShared
   }
-  moving <- !frozen
+  # A series held still, or whose own block is not positive definite,
+  # gives the shared step its shared rows only: the positive version of
+  # a block that is not positive definite stands for nothing in the
+  # others' step (its tiny eigenvalues, kept from 0, would make its
+  # contribution to S arbitrary); such a series steps on its own.
+  moving <- !frozen & positive
   S <- S - matrix(rowSums(matrix(C[, , moving], s * s)), s, s)
   r <- r - rowSums(matrix(Cg[, moving], s))
   for (i in which(positive)) kept <- kept + blocks[[i]]$hShared
@@ -177,7 +182,7 @@ arrow_solve <- function(blocks, shared, frozen = logical(length(blocks)),
     stepOwn[group$k] <- columns(-M, group$p)
     ownNewton[group$k] <- columns(-group$V, group$p)
   }
-  stepOwn[frozen] <- lapply(stepOwn[frozen], function(v) v * 0)
+  stepOwn[!moving] <- lapply(stepOwn[!moving], function(v) v * 0)
   keptFactor <- if (any(positive)) cholesky(kept)
   inverse <- NULL
   if (covariance && !is.null(keptFactor)) {

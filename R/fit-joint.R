@@ -568,7 +568,10 @@ joint_newton <- function(handle, x, own, sh, names, control,
   x <- stats::setNames(lapply(blocks, function(b) b$x), names)
   fallbacks <- 0L
   full <- FALSE
+  resolved <- FALSE
+  iterations <- 0L
   repeat {
+    iterations <- iterations + 1L
     hold_limits()
     nll <- 0
     for (b in blocks) nll <- nll + b$nll
@@ -583,7 +586,7 @@ joint_newton <- function(handle, x, own, sh, names, control,
       ending <- "converged"
       break
     }
-    if (steps >= maxSteps) break
+    if (steps >= maxSteps || iterations > 3L * maxSteps) break
     # The limits, and blocks accurate enough for the verdicts, are wanted
     # at the end only: with the full step taken from where a step would
     # gain little, that is likely the end.
@@ -591,12 +594,14 @@ joint_newton <- function(handle, x, own, sh, names, control,
     # Once full steps are being taken, the shorter joint steps are tried
     # only when the full one fails (in a round of their own).
     tried <- if (full) 1 else lengths
-    # A series held still is offered its own Newton step all the same, to
-    # see whether it can move again.
+    # A series held still, or whose own block is not positive definite, is
+    # offered its own Newton step: it takes it as far as it gains (and a
+    # series held still shows whether it can move again).
+    apart <- frozen | !solved$positive$own
     trials <- round(job_step, function(i)
       list(x = x[[i]], own = own[[i]], sh = sh[[i]],
            stepOwn = solved$own[[i]],
-           ownDirection = if (frozen[i]) solved$ownNewton[[i]],
+           ownDirection = if (apart[i]) solved$ownNewton[[i]],
            stepShared = solved$shared, lengths = tried,
            ownLengths = ownLengths, control = control, limits = limits,
            blocks = TRUE))
@@ -626,6 +631,7 @@ joint_newton <- function(handle, x, own, sh, names, control,
     if (armijo(best, 1)) {
       steps <- steps + 1L
       full <- TRUE
+      resolved <- FALSE
       blocks <- lapply(trials, function(t) t$full)
       x <- stats::setNames(lapply(blocks, function(b) b$x), names)
       next
@@ -646,8 +652,11 @@ joint_newton <- function(handle, x, own, sh, names, control,
         break
       }
       # With the series that cannot be improved held still, the step is
-      # solved again on the same blocks.
-      if (changed) next
+      # solved again on the same blocks, once.
+      if (changed && !resolved) {
+        resolved <- TRUE
+        next
+      }
       # Else each series takes its own Newton step, the shared constants
       # held (separate problems then, each with its own step length), and
       # the joint steps go on from there.
@@ -666,9 +675,11 @@ joint_newton <- function(handle, x, own, sh, names, control,
           lengths[better[1]] * solved$ownNewton[[i]]
       }
       blocks <- blocks_at(x, limits)
+      resolved <- FALSE
       next
     }
     steps <- steps + 1L
+    resolved <- FALSE
     a <- lengths[accepted[1]]
     for (i in seq_len(n)) {
       y <- x[[i]]
