@@ -7,11 +7,11 @@
 # shared ones), solved through the Schur complement of the arrow-shaped
 # Hessian (arrow_solve()), with a backtracking line search on the joint
 # log-likelihood. Each step is one round on the engine whatever the
-# number of series: every series gives its log-likelihood at a ladder of
-# step lengths and its blocks (series_blocks(): exact gradient, Hessian
-# by central differences of it) at the full step, which is the step taken
-# near the optimum; a shorter step costs a second round for its blocks.
-# The solve in the calling process is linear in the number of series.
+# number of series: every series gives its log-likelihood along the step
+# and its blocks (series_blocks(): exact gradient, Hessian by differences
+# of it) at the full step, which is the step taken near the optimum; a
+# shorter step costs a second round for its blocks. The solve in the
+# calling process is linear in the number of series.
 #
 # Why Newton on the whole vector rather than per-series inner fits under
 # outer steps on the shared constants: the inner fits would be refitted to
@@ -20,27 +20,31 @@
 # in a handful of steps from a good start. The start is made good in two
 # moves: the shared constants start at the median of the separate
 # estimates (on the unbounded scale: robust to the series that did not
-# bound them), and in the first round each series' own constants are
-# refitted with the shared ones held there, so that every series starts
-# in its own basin.
+# bound them), and each series' own constants start where they go, to
+# first order, as its shared constants move there (from the Hessian of
+# its fit alone), or where that is not to be trusted (a constant at a
+# limit, a long way to go) are refitted in the first round with the
+# shared ones held, so that every series starts in its own basin.
 #
 # What keeps the number of steps from growing with the number of series:
-# one series whose own problem a Newton step cannot improve (its maximum
-# sits at a kink of the likelihood, such as a multiplier at 1, where the
-# largest multiplier changes, or on a ridge) would otherwise hold every
-# step of all the others to its line search. Such a series is found by its
-# own Newton step, tried with the shared constants held, and its own
-# constants stay where they are while the others step on; its decrement
-# is reported as its own check.
+# at the full shared step each series takes its own step only as far as
+# it gains (job_step()), so that one whose quadratic model is poor does
+# not shorten the step of all; and one whose own steps cannot gain what
+# they promise (its maximum at a kink of the likelihood, such as a
+# multiplier at 1, where the largest multiplier changes, or on a ridge)
+# is held still in the joint step while the others step on, its
+# decrement reported as its own check.
 #
 # What keeps every series at its maximum: an own constant at a limit of
 # the model (the likelihood flat towards it) is held there while the
-# others step, as a single fit holds it, and once the joint steps have
-# converged each such series is refitted with the shared constants held,
-# its held constants restarted from the value the other series give them
-# and from its default start. Where that gains, the constants are
-# released and the joint steps go on; a constant is reported as not
-# bounded only where the restarts went back to the limit.
+# others step, as a single fit holds it; a constant a separate fit left
+# at a limit is restarted from the value the other series give it and
+# from the series' default start. Once the joint steps have converged,
+# every series is refitted with the shared constants held, from its
+# default start, and those with held constants from where they are with
+# the held constants restarted (joint_restart()). Where that gains, the
+# series takes it and the joint steps go on; a constant is reported as not
+# bounded only where the refits went back to the limit.
 #
 # Series that cannot be fitted alone (too few observed values for their
 # constants) are fitted jointly where they have fewer own constants than
