@@ -451,6 +451,26 @@ job_blocks <- function(series, payload) {
   if (isTRUE(payload$skip)) return(list())
   x <- payload$x
   atLimit <- NULL
+  # At the start of a joint fit (payload$rescue), a series whose start is
+  # outside the model (its own constants from its fit alone, at a ridge
+  # or a limit, with the shared ones moved) starts from the typical
+  # values of the others, else from its default start, and is refitted.
+  if (isTRUE(payload$rescue) && length(payload$own) &&
+      !is.finite(series_loglik(series, x, -Inf))) {
+    own <- payload$own
+    typical <- payload$typical[own]
+    layout <- list(multiplierCount = series$multiplierCount,
+                   retentionCount = series$retentionCount)
+    default <- default_start(series, layout)[own]
+    for (from in list(ifelse(is.na(typical), default, typical), default)) {
+      y <- replace(x, own, from)
+      if (is.finite(series_loglik(series, y, -Inf))) {
+        x <- y
+        break
+      }
+    }
+    payload$refit <- TRUE
+  }
   if (isTRUE(payload$refit)) {
     refit <- job_own_fit(series, list(x = x, own = payload$own,
                                       control = payload$control,
@@ -534,12 +554,13 @@ joint_newton <- function(handle, x, own, sh, names, control,
     rounds <<- rounds + 1L
     joint_round(handle, job, lapply(seq_len(n), payload), names)
   }
-  blocks_at <- function(x, limits, refit = FALSE, only = rep(TRUE, n)) {
+  blocks_at <- function(x, limits, refit = FALSE, only = rep(TRUE, n),
+                        rescue = FALSE) {
     done <- round(job_blocks, function(i)
       if (only[i])
         list(x = x[[i]], own = own[[i]], sh = sh[[i]], control = control,
              refit = refit[[min(i, length(refit))]], limits = limits,
-             typical = typical[[i]])
+             typical = typical[[i]], rescue = rescue)
       else list(skip = TRUE))
     done[!only] <- blocks[!only]
     done
@@ -568,7 +589,8 @@ joint_newton <- function(handle, x, own, sh, names, control,
   # kept; the others are taken.
   if (is.null(blocks)) blocks <- vector("list", n)
   blocks <- blocks_at(x, FALSE, refit,
-                      only = vapply(blocks, is.null, TRUE))
+                      only = vapply(blocks, is.null, TRUE),
+                      rescue = !is.null(typical))
   x <- stats::setNames(lapply(blocks, function(b) b$x), names)
   fallbacks <- 0L
   full <- FALSE

@@ -305,6 +305,30 @@ test_that("series that cannot be fitted alone are fitted jointly or left out wit
                "needs two or more series it can fit")
 })
 
+test_that("a series whose fit alone is outside the model at the shared start starts from the others' values", {
+  # Population 88 of a study's stream: series s15's fit alone runs along
+  # a ridge (productionScale 1e-152, multiplierTable1 4e153) where, with
+  # the shared constants at the start, the model is undefined.
+  old <- if (exists(".Random.seed", globalenv())) .Random.seed
+  on.exit(if (!is.null(old)) assign(".Random.seed", old, envir = globalenv()))
+  set.seed(20270202L, kind = "L'Ecuyer-CMRG")
+  seed <- .Random.seed
+  for (k in 1:87) seed <- parallel::nextRNGStream(seed)
+  assign(".Random.seed", seed, envir = globalenv())
+  d <- sharing_population(30L, 30:60)
+  joint <- fit_shared(d)
+  expect_true(joint$checks$converged)
+  separate <- joint$separate$fits[["s15"]]$coefficients
+  start <- vapply(joint$separate$fits, function(f) f$coefficients[1:2],
+                  numeric(2))
+  rows <- d[d$unit == "s15", ]
+  expect_identical(trudavex_loglik(replace(separate, 1:2,
+                                           apply(start, 1, stats::median)),
+                                   rows$observed, rows$time,
+                                   rows$multiplier, rows$retention), -Inf)
+  expect_lte(max(refit_gains(joint, d)), 1e-3)
+})
+
 test_that("a series whose own steps cannot gain (a kink of the likelihood) is held still and named, and the others converge", {
   # Seven observations of series s03, fitted jointly only: its maximum has
   # multiplierTable1 at 1, where the largest multiplier changes and the
@@ -349,6 +373,9 @@ test_that("the refit of a shared constant's profile is the joint fit with the co
 })
 
 test_that("the parametric bootstrap of the sharing: its p-value, its streams and its arguments", {
+  # The generator (its kind too) as the other tests find it.
+  old <- if (exists(".Random.seed", globalenv())) .Random.seed
+  on.exit(if (!is.null(old)) assign(".Random.seed", old, envir = globalenv()))
   d <- short_population(4L, 40:60, 21L)
   joint <- fit_shared(d)
   set.seed(2)
@@ -377,11 +404,10 @@ test_that("the parametric bootstrap of the sharing: its p-value, its streams and
   expect_identical(after, .Random.seed)
   # Each simulated statistic is that of a pair of fits to data drawn at
   # the joint estimates.
+  contexts <- list(null = ns$bootstrap_context(joint),
+                   alternative = ns$bootstrap_context(joint$separate))
   one <- ns$bootstrap_task(list(seed = ns$stream_seeds(5L, 1L)[[1]],
-                                contexts = list(
-                                  null = ns$bootstrap_context(joint),
-                                  alternative = ns$bootstrap_context(
-                                    joint$separate))))
+                                contexts = contexts))
   expect_equal(one$statistic, 2 * (one$alternative - one$null))
   expect_error(anova(joint, test = "bootstraps"), "'test' must be")
   expect_error(anova(joint, test = "bootstrap", nsim = 0), "'nsim' must be")
