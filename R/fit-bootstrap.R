@@ -136,13 +136,42 @@ series_observed <- function(series, data, observed)
 
 # A joint fit: its series, their columns and estimates, and what its
 # refit holds (the own, held and shared positions, the settings).
+#
+# The data are drawn from the joint fit at its estimates, but for the own
+# constants it left at a limit of the model: those are drawn at the value
+# the other series give them (their median), the series' other own
+# constants refitted there, where its data do not reject that value (its
+# log-likelihood within the 95% point of the chi-square of as many
+# degrees of freedom of its part of the joint fit). A constant at a limit
+# in a short series is mostly an accident of few observations, and data
+# drawn at the limit would put it at the limit in every simulation: its
+# fits would lose a constant there, and the simulated statistic would run
+# low (in 30 series of 30-60 observations, its mean fell by about 1% of
+# its degrees of freedom for each series with a constant at a limit). The
+# refits of the simulations start from the values the data were drawn at.
 bootstrap_context.trudavex_fit_joint <- function(fit) {
+  series <- unname(joint_prepared(fit))
+  x <- unname(fit$coefficients)
+  own <- lapply(unname(fit$free), which)
+  held <- lapply(unname(fit$held), which)
+  natural <- unname(fit$natural)
+  typical <- joint_typical(list(natural = natural), x, own, held)
+  for (i in which(lengths(held) > 0L)) {
+    at <- held[[i]]
+    if (anyNA(typical[[i]][at])) next
+    moved <- own_refit(series[[i]], replace(x[[i]], at, typical[[i]][at]),
+                       own[[i]], fit$control)
+    loss <- moved$nll + fit$seriesLoglik[[i]]
+    if (is.finite(loss) && 2 * loss <= stats::qchisq(0.95, length(at))) {
+      x[[i]] <- moved$x
+      own[[i]] <- sort(c(own[[i]], at))
+      held[[i]] <- integer(0)
+    }
+  }
   structure(list(names = names(fit$coefficients), data = fit$data,
-                 series = unname(joint_prepared(fit)),
-                 x = unname(fit$coefficients), natural = fit$natural,
-                 own = lapply(unname(fit$free), which),
-                 held = lapply(unname(fit$held), which),
-                 sh = unname(fit$sharedAt), control = fit$control),
+                 series = series, x = x, natural = natural, own = own,
+                 held = held, sh = unname(fit$sharedAt),
+                 control = fit$control),
             class = "bootstrap_joint")
 }
 

@@ -91,6 +91,31 @@
   named as the vector names them (\code{"log(timeOffset)"},
   \code{"s01:log(firstRate)"}).
 
+  \strong{The maximum.} The joint fit starts from the separate fits (the
+  shared constants at the median of their estimates), takes Newton steps
+  on the whole vector through the Schur complement of the arrow-shaped
+  Hessian, and is at its maximum in every series: a series' own
+  constants at a limit of the model are restarted from the value the
+  other series give them and from the series' default start, and once the
+  steps converge every series is refitted from its default start with the
+  shared constants held, the steps going on where that gains more than a
+  tenth of \code{control$limit}. Refitting any series alone with the
+  shared constants fixed at the joint estimates then gains nothing. Each
+  series may shorten its own part of a step, and a series whose own steps
+  cannot gain what they promise (a kink of the likelihood, such as a
+  multiplier at exactly 1, where the largest multiplier changes; or a
+  ridge) is held still while the others step, so that the number of steps
+  does not grow with the number of series; its gradient check fails and
+  says why.
+
+  \strong{Series that cannot be fitted alone.} A series with too few
+  observed values for a fit of its own is fitted jointly where it has
+  fewer own constants than observed values, from the typical values of
+  the other series; otherwise (or where its data cannot be fitted at all)
+  it is left out, and the reason is in \code{$leftOut}, \code{$notes} and
+  the print. Every other series is fitted. \code{anova} needs the
+  separate fit of every series of the joint fit.
+
   \strong{Covariance.} The inverse of the joint Hessian is kept in blocks:
   per series \eqn{H_{ii}^{-1}} and \eqn{W_i = H_{ii}^{-1} H_{is}}, and the
   inverse of the Schur complement \eqn{S = H_{ss} - \sum_i H_{si}
@@ -103,7 +128,10 @@
   constants, so without \code{series} it refuses fits of more than 2,000
   parameters (a dense matrix of 32 MB) and asks for the series wanted.
   Standard errors (\code{summary}, \code{tidy}, Wald intervals) are read
-  off the blocks without it.
+  off the blocks without it. A series whose own block is not positive
+  definite (its constants not identified, as along a ridge) is held out of
+  the covariance and named: its constants have no standard errors, and
+  the shared ones come from the other series.
 
   \strong{Testing the sharing.} \code{anova} compares the joint fit with
   the separate fits by the likelihood ratio, with \code{shared} times
@@ -163,6 +191,7 @@
 
   The object is a list with, among others, \code{coefficients} (each
   series' whole unbounded vector), \code{shared}, \code{loglik},
+  \code{leftOut} (the series left out, with the reason) and \code{notes},
   \code{hessian} (the blocks), \code{inverse} (the blocks of the inverse,
   \code{NULL} when the Hessian is not positive definite), \code{checks},
   \code{optimizer} and \code{separate} (the separate fits it started
