@@ -11,7 +11,7 @@ anova.trudavex_fit <- function(object, ...) {
     fail("'%s' is not a trudavex_fit", labels[k])
   for (k in seq_along(fits)[-1L]) same_series(fits[[1L]], fits[[k]],
                                               labels[c(1L, k)])
-  df <- vapply(fits, function(f) sum(f$free), integer(1))
+  df <- vapply(fits, fit_df, integer(1))
   for (k in seq_along(fits)[-1L]) {
     if (df[k] <= df[k - 1L])
       fail(paste0("the fits must be given from fewest to most estimated ",
@@ -19,14 +19,10 @@ anova.trudavex_fit <- function(object, ...) {
                   "%d"), labels[k - 1L], df[k - 1L], labels[k], df[k])
     check_nested(fits[[k - 1L]], fits[[k]], labels[c(k - 1L, k)])
   }
-  for (k in seq_along(fits)) {
-    problems <- check_warnings(fits[[k]]$checks)
-    if (length(problems))
-      warn("'%s' cannot be trusted: %s", labels[k],
-           paste(problems, collapse = "; "))
-  }
+  for (k in seq_along(fits)) warn_standing(fits[[k]]$verdicts, "",
+                                           fits[[k]]$parameters, labels[k])
 
-  loglik <- vapply(fits, function(f) f$loglik, numeric(1))
+  loglik <- vapply(fits, function(f) f$report$loglik, numeric(1))
   chisq <- c(NA, 2 * diff(loglik))
   ddf <- c(NA, diff(df))
   lower <- which(chisq < 0)
@@ -64,15 +60,33 @@ same_series <- function(a, b, labels) {
 # different tables can still be nested, by a table entry held at the
 # reference; only the counts are compared then.)
 check_nested <- function(small, big, labels) {
-  if (!identical(names(small$coefficients), names(big$coefficients)) ||
-      !identical(small$rateTerm, big$rateTerm)) return(invisible())
-  bigFixed <- !big$free
-  nested <- all(big$free[small$free]) &&
-    all(!small$free[bigFixed]) &&
-    isTRUE(all.equal(small$coefficients[bigFixed],
-                     big$coefficients[bigFixed], tolerance = 1e-12))
+  a <- small$parameters
+  b <- big$parameters
+  if (!identical(a$term, b$term) ||
+      !identical(small$settings$rateTerm, big$settings$rateTerm))
+    return(invisible())
+  smallFree <- a$role != "fixed"
+  bigFree <- b$role != "fixed"
+  nested <- all(bigFree[smallFree]) && all(!smallFree[!bigFree]) &&
+    isTRUE(all.equal(a$estimate[!bigFree], b$estimate[!bigFree],
+                     tolerance = 1e-12))
   if (!nested)
     fail(paste0("'%s' is not nested in '%s': it must estimate a subset of ",
                 "the constants '%s' estimates, and fix the others at the ",
                 "same values"), labels[1], labels[2], labels[2])
+}
+
+# The warnings a likelihood-ratio test gives for a fit in it: one when a
+# part of it cannot be trusted, another when constants are at a limit of
+# the model, where the chi-square reference of the statistic may not hold.
+warn_standing <- function(verdicts, part, p, label) {
+  problems <- verdict_failed(verdicts[verdicts$part == part, , drop = FALSE],
+                             "check")$message
+  if (length(problems))
+    warn("'%s' cannot be trusted: %s", label, paste(problems, collapse = "; "))
+  held <- p$constant[p$part == part & p$role == "limit"]
+  if (length(held))
+    warn(paste0("'%s' leaves %s at a limit of the model, where the ",
+                "chi-square reference of the test may not hold"), label,
+         paste(unique(held), collapse = ", "))
 }

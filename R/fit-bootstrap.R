@@ -73,20 +73,18 @@ bootstrap_test <- function(null, alternative, statistic, nsim, engine) {
        nsim = nsim, failed = failed, errors = errors, engine = engine$label)
 }
 
-# The simulations on the engine, in the order of the tasks: each the
-# value of bootstrap_task(), or list(error = ) where its worker failed.
-# (The engine module's engine_run() takes this over as it lands.)
+# The simulations on the engine (engine_run()), in the order of the
+# tasks: each the value of bootstrap_task(), or list(error = ) where it
+# failed or its worker was lost (a lost simulation is run once more on the
+# others).
 bootstrap_run <- function(tasks, engine) {
-  if (engine$kind == "cluster" &&
-      all(vapply(engine$cluster, node_socket, TRUE))) {
-    out <- run_on_cluster(tasks, engine$cluster, function(n) NULL,
-                          fun = bootstrap_answer)
-    return(lapply(out, function(r)
-      if (is.null(r$value)) list(error = r$error) else r$value))
-  }
-  out <- run_tasks(tasks, bootstrap_task, engine)
-  lapply(out, function(r)
-    if (inherits(r, "try-error")) list(error = as.character(r)) else r)
+  labels <- vapply(tasks, `[[`, "", "name")
+  out <- engine_run(engine, bootstrap_task, tasks, labels = labels)
+  lost <- which(vapply(out, function(r) isTRUE(r$lost), TRUE))
+  if (length(lost))
+    out[lost] <- engine_run(engine, bootstrap_task, tasks[lost],
+                            labels = labels[lost])
+  lapply(out, function(r) if (isTRUE(r$ok)) r$value else list(error = r$error))
 }
 
 # One simulation, in whichever process runs it: its stream is set, the
@@ -103,11 +101,6 @@ bootstrap_task <- function(task) {
   }, error = function(e) list(error = conditionMessage(e)))
 }
 
-# The same, answered under the task's name, as the cluster engine checks
-# its replies (run_on_cluster()).
-bootstrap_answer <- function(task) list(name = task$name,
-                                        value = bootstrap_task(task))
-
 bootstrap_context <- function(fit) UseMethod("bootstrap_context")
 bootstrap_draw <- function(context) UseMethod("bootstrap_draw")
 bootstrap_refit <- function(context, observed, from)
@@ -119,7 +112,7 @@ bootstrap_context.default <- function(fit)
 # Observed values drawn at x for the observed rows of a series (data: its
 # columns; series: prepared), NA where the data have none.
 draw_series <- function(series, data, x) {
-  model <- fitted_model(list(series = series, coefficients = x))
+  model <- fitted_model(list(series = series, x = x))
   value <- rep(NA_real_, length(data$observed))
   at <- series$outputAt
   value[at] <- stats::rnorm(length(at), model$mean[at],
@@ -168,7 +161,8 @@ bootstrap_context.trudavex_fit_joint <- function(fit) {
       held[[i]] <- integer(0)
     }
   }
-  structure(list(names = names(fit$coefficients), data = fit$data,
+  structure(list(names = names(fit$coefficients),
+                 data = lapply(unname(fit$data), `[[`, "data"),
                  series = series, x = x, natural = natural, own = own,
                  held = held, sh = unname(fit$sharedAt),
                  control = fit$control),

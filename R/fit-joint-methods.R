@@ -1,57 +1,329 @@
-# Methods of a joint fit (trudavex_fit_joint, see R/fit-joint.R).
+# Joint fits (trudavex_fit_joint): the object built from the joint
+# optimiser's result (R/fit-joint.R), and its methods.
 #
 # Parameters are named as the covariance and the intervals show them: a
 # shared constant by its name ("timeOffset"), a constant of one series by
 # the series and its name ("s01:firstRate"); on the unbounded scale the
 # names are those of the vector ("log(timeOffset)", "s01:log(firstRate)").
 # The order is the shared block, then the series in turn, each in the
-# order of the vector.
+# order of the vector (parameter_labels(), R/parameter-table.R).
+#
+# A trudavex_fit_joint object is a list (new_fit(), R/fit-constructor.R):
+#   call, by, series  as in a trudavex_fit_many object
+#   shared      the natural names of the shared constants
+#   data        named list by series: the data as fitted (data: the
+#               columns, series: the prepared series, call, rateTerm),
+#               the very objects the separate fits hold, not copies
+#   settings    control, and the engine the fit ran on (in words)
+#   optimizer   the Newton iterations: their number (steps), how they
+#               ended (ending) and the joint log-likelihood after each
+#               (loglik)
+#   report      at the optimum: loglik (joint), seriesLoglik, nobs (per
+#               series); coefficients (each series' whole unbounded
+#               vector, the shared elements holding the shared values),
+#               free (each series' own estimated elements, held ones
+#               excluded), held (own elements held at a limit of the
+#               model), sharedAt (the positions of the shared constants in
+#               each series' vector, in the order of 'shared'), natural
+#               (each vector's natural names as the whole data names
+#               them); hessian (the blocks own, cross and shared of the
+#               negative log-likelihood on the unbounded scale), inverse
+#               (the pieces of its inverse, arrow_solve(); NULL when the
+#               Hessian is not positive definite), checks (joint_checks())
+#               and limits (the constants at a limit, by part)
+#   parameters  the parameter table: part "shared" for the shared
+#               constants, each series' name for its own
+#   verdicts    the checks, part "" for the optimiser, each series' name
+#               and "shared"
+#   separate    the trudavex_fit_many object of the separate fits the
+#               joint fit started from
+#   engine      how the fit ran, in words
+# Until the joint and verdicts branches read the parts, the former fields
+# (coefficients, free, held, sharedAt, natural, loglik, seriesLoglik,
+# nobs, hessian, inverse, checks, control) stay readable by those names.
 
 # Above this many parameters vcov() wants the series named: the whole
 # matrix is dense (every series is correlated with every other through the
 # shared constants) and its size grows with the square of their number.
 joint_vcov_limit <- 2000L
 
-# The parameters: label, series (0 for shared), position in that series'
-# vector (for shared: in the first series'), and index among the shared.
-joint_parameters <- function(object, scale = "natural") {
-  names <- names(object$coefficients)
-  first <- object$coefficients[[1]]
-  label <- function(i, at) {
-    natural <- object$natural[[i]][at]
-    if (scale == "natural") natural else unbounded_names(natural)
+# The joint fit from the optimiser's result: newton (joint_maximise(),
+# with the fields of joint_parts(): names, natural, nobs, prepared, data,
+# leftOut, notes), the own and shared positions in each series' vector
+# (own, sh) and the own elements held at a limit (held), with the
+# separate fits it started from. A series only the joint fit could fit
+# has no separate fit: its data are those joint_parts() prepared.
+joint_object <- function(separate, shared, newton, own, sh, control,
+                         held) {
+  names <- newton$names
+  x <- stats::setNames(newton$x, names)
+  natural <- unname(newton$natural)
+  checks <- joint_checks(newton, own, sh, control, natural)
+  # Held constants are at a limit by what held them.
+  checks$limitOwn <- lapply(seq_along(x), function(i)
+    natural[[i]][sort(c(held[[i]],
+                        match(checks$limitOwn[[i]], natural[[i]])))])
+  checks$held <- stats::setNames(lapply(seq_along(x), function(i)
+    natural[[i]][held[[i]]]), names)
+  mask <- function(i, at) {
+    f <- stats::setNames(logical(length(x[[i]])), names(x[[i]]))
+    f[at] <- TRUE
+    f
   }
-  shared <- data.frame(label = label(1L, object$sharedAt[[1]]),
-                       series = 0L, at = object$sharedAt[[1]],
-                       shared = seq_along(object$shared))
-  own <- lapply(seq_along(names), function(i) {
-    x <- object$coefficients[[i]]
-    at <- which(object$free[[i]])
-    data.frame(label = if (length(at)) paste0(names[i], ":", label(i, at))
-                       else character(0),
-               series = rep(i, length(at)), at = at,
-               shared = rep(NA_integer_, length(at)))
-  })
-  do.call(rbind, c(list(shared), own))
+  free <- stats::setNames(lapply(seq_along(x), function(i)
+    mask(i, own[[i]])), names)
+  heldMask <- stats::setNames(lapply(seq_along(x), function(i)
+    mask(i, held[[i]])), names)
+  blocks <- newton$blocks
+  hShared <- matrix(0, length(shared), length(shared))
+  for (b in blocks) hShared <- hShared + b$hShared
+  # A series whose own block is not positive definite is held out of the
+  # covariance: it has no weights there.
+  inverse <- newton$solved$inverse
+  if (!is.null(inverse))
+    inverse$weights[which(checks$heldOut)] <- list(NULL)
+  data <- stats::setNames(lapply(seq_along(names), function(i) {
+    f <- separate$fits[[names[i]]]
+    if (!is.null(f))
+      list(data = f$data, series = f$series, call = f$call,
+           rateTerm = f$settings$rateTerm)
+    else list(data = newton$data[[i]], series = newton$prepared[[i]],
+              call = separate$call, rateTerm = newton$prepared[[i]]$rateTerm)
+  }), names)
+  report <- list(
+    loglik = -newton$nll,
+    seriesLoglik = stats::setNames(-vapply(blocks, function(b) b$nll, 1),
+                                   names),
+    nobs = stats::setNames(as.integer(newton$nobs), names),
+    coefficients = x, free = free, held = heldMask,
+    sharedAt = stats::setNames(sh, names),
+    natural = stats::setNames(natural, names),
+    hessian = list(own = lapply(blocks, function(b) b$hOwn),
+                   cross = lapply(blocks, function(b) b$hCross),
+                   shared = hShared, schur = newton$solved$schur),
+    gradient = list(own = lapply(blocks, function(b) b$gOwn),
+                    shared = Reduce(`+`, lapply(blocks, function(b)
+                      b$gShared), numeric(length(shared)))),
+    inverse = inverse, checks = checks,
+    limits = joint_limits(data, x, natural, sh, checks, newton, control))
+  call <- separate$call
+  call$shared <- shared
+  out <- new_fit(
+    "trudavex_fit_joint", call = call,
+    parameters = joint_parameter_table(report, shared),
+    verdicts = joint_verdicts(report, data),
+    by = separate$by, series = separate$series[names, , drop = FALSE],
+    shared = shared, data = data,
+    leftOut = newton$leftOut, notes = newton$notes,
+    settings = list(control = control, engine = separate$engine),
+    optimizer = list(steps = newton$steps, rounds = newton$rounds,
+                     ending = newton$ending, loglik = newton$history,
+                     restarts = newton$restarts),
+    report = report, separate = separate, engine = separate$engine)
+  line <- verdict_line(out$verdicts)
+  if (!is.null(line)) warn("%s", line)
+  out
 }
 
-# The unbounded estimates in the order of joint_parameters().
-joint_estimates <- function(object, parameters) {
-  first <- object$coefficients[[1]]
-  vapply(seq_len(nrow(parameters)), function(k) {
-    i <- parameters$series[k]
-    if (i == 0L) first[[parameters$at[k]]]
-    else object$coefficients[[i]][[parameters$at[k]]]
-  }, 1)
+# The parameter table of a joint fit: the shared constants (part
+# "shared"), then each series' own constants in the order of its vector:
+# free, fixed, or at a limit (held there, or found there at the end),
+# with standard errors from the block inverse.
+joint_parameter_table <- function(report, shared) {
+  names <- names(report$coefficients)
+  first <- report$coefficients[[1]]
+  sharedNatural <- report$natural[[1]][report$sharedAt[[1]]]
+  sharedRole <- ifelse(sharedNatural %in% report$checks$limitShared,
+                       "limit", "shared")
+  inverse <- report$inverse
+  sharedSe <- if (is.null(inverse)) rep(NA_real_, length(shared))
+              else sqrt(pmax(diag(inverse$shared), 0))
+  own <- lapply(seq_along(names), function(i) {
+    x <- report$coefficients[[i]]
+    natural <- report$natural[[i]]
+    ownAt <- setdiff(seq_along(x), report$sharedAt[[i]])
+    free <- report$free[[i]]
+    held <- report$held[[i]]
+    atLimit <- natural %in% report$checks$limitOwn[[i]]
+    role <- ifelse(free | held, ifelse(atLimit | held, "limit", "free"),
+                   "fixed")
+    se <- rep(NA_real_, length(x))
+    freeAt <- which(free)
+    if (!is.null(inverse) && length(freeAt) &&
+        !is.null(inverse$weights[[i]])) {
+      w <- inverse$weights[[i]]
+      se[freeAt] <- sqrt(pmax(diag(inverse$own[[i]]) +
+                                rowSums((w %*% inverse$shared) * w), 0))
+    }
+    se[role != "free"] <- NA_real_
+    list(constant = natural[ownAt], estimate = unname(x[ownAt]),
+         role = role[ownAt], se = se[ownAt])
+  })
+  # Column by column: a data frame per series would cost the calling
+  # process about a millisecond a series.
+  column <- function(k) unlist(lapply(own, `[[`, k), use.names = FALSE)
+  constant <- c(sharedNatural, column("constant"))
+  parameter_table(c(rep("shared", length(shared)),
+                    rep(names, vapply(own, function(o) length(o$role), 1L))),
+                  constant, unbounded_names(constant),
+                  c(unname(first[report$sharedAt[[1]]]), column("estimate")),
+                  c(sharedRole, column("role")),
+                  c(ifelse(sharedRole == "limit", NA_real_, sharedSe),
+                    column("se")))
+}
+
+# The verdicts of a joint fit, each part through the row builders of a
+# single fit's checks (check_rows()): the joint Newton iterations (part
+# ""); each series' block of its own constants, with its log-likelihood's
+# bound, its rates, the variance's scale and whether it is in the
+# covariance; the shared block (its Schur complement); and the series
+# left out of the fit (not fitted, with the reason). data is by series
+# what holds the prepared series ($series).
+joint_verdicts <- function(report, data) {
+  checks <- report$checks
+  names <- names(report$coefficients)
+  limits <- report$limits
+  limited <- function(part) limits[limits$part == part, , drop = FALSE]
+  optimiser <- check_rows(list(
+    converged = checks$converged, convergence = NA_real_,
+    optimiser = "the joint Newton iterations", message = checks$ending,
+    steps = checks$steps))
+  series <- lapply(seq_along(names), function(i) {
+    x <- report$coefficients[[i]]
+    natural <- report$natural[[i]]
+    shared <- seq_along(x) %in% report$sharedAt[[i]]
+    own <- which(report$free[[i]] & !shared)
+    block <- block_report(report$hessian$own[[i]], report$gradient$own[[i]],
+                          natural[own], checks$positiveOwn[i],
+                          checks$finiteOwn[i], checks$decrementOwn[i],
+                          checks$conditionOwn[i], checks$limitOwn[[i]],
+                          limited(names[i]), checks$thresholds)
+    series <- data[[i]]$series
+    block["unbounded"] <- list(unbounded_likelihood(
+      series, x, report$free[[i]] | report$held[[i]] | shared))
+    block$rates <- rate_separation(x)
+    block$pearson <- mean_squared_pearson(series, x)
+    rows <- check_rows(block, names[i])
+    # A series held still in the joint steps: its own steps could not
+    # gain what they promised.
+    if (isTRUE(checks$frozen[i])) {
+      k <- rows$check == "smallGradient" & !is.na(rows$ok) & !rows$ok
+      rows$message[k] <- paste0(rows$message[k], ", but no step along it ",
+                                "gains: a kink or a ridge of the ",
+                                "likelihood, where the series was held ",
+                                "still")
+    }
+    if (is.null(report$inverse)) return(rows)
+    inside <- !is.null(report$inverse$weights[[i]])
+    verdict_bind(list(rows, verdict_rows(
+      names[i], "inCovariance", inside, NA,
+      if (inside) "the series' block is in the joint covariance"
+      else paste("the series' block of the Hessian is degenerate: it is",
+                 "held out of the joint covariance, and its constants have",
+                 "no standard errors"))))
+  })
+  sharedNatural <- report$natural[[1]][report$sharedAt[[1]]]
+  block <- block_report(report$hessian$schur, report$gradient$shared,
+                        sharedNatural, checks$positiveShared,
+                        checks$finiteShared, checks$decrementShared,
+                        checks$conditionShared, checks$limitShared,
+                        limited("shared"), checks$thresholds)
+  leftOut <- checks$leftOut
+  verdict_bind(c(list(optimiser), series, list(check_rows(block, "shared")),
+                 list(if (length(leftOut))
+                   verdict_rows(names(leftOut), "fitted", FALSE, NA,
+                                paste("left out of the joint fit:",
+                                      leftOut)))))
+}
+
+# What check_rows() judges of a block of a joint fit's Hessian (h, over
+# the constants labels, with gradient g) from the joint optimiser's
+# checks of it.
+block_report <- function(h, g, labels, positive, finite, decrement,
+                         condition, atLimit, limits, thresholds) {
+  e <- if (isTRUE(finite) && length(h) && all(is.finite(h)))
+    eigen(h, symmetric = TRUE)
+  weakest <- if (!is.null(e)) {
+    v <- e$vectors[, ncol(h)]
+    stats::setNames(v / v[which.max(abs(v))], labels)
+  }
+  list(positiveDefinite = positive, hessianFinite = finite,
+       eigenvalues = e$values, decrement = decrement,
+       maxGradient = if (length(g)) max(abs(g)) else 0,
+       condition = condition, weakestDirection = weakest,
+       atLimit = atLimit, limits = limits, thresholds = thresholds)
+}
+
+# The constants of a joint fit at a limit of the model, with the side
+# each went to: a series' own from its own likelihood (only its series
+# depends on them), a shared one from the sum over the series. data: by
+# series, what holds its prepared series ($series).
+joint_limits <- function(data, x, natural, sh, checks, newton, control) {
+  rows <- list(limit_rows(character(0), NULL))
+  for (i in seq_along(x)) {
+    at <- match(checks$limitOwn[[i]], natural[[i]])
+    if (!length(at)) next
+    free <- seq_along(x[[i]]) %in% at
+    series <- data[[i]]$series
+    value <- -series_loglik(series, x[[i]], -Inf)
+    sides <- limit_sides(series, x[[i]], free, value, control$limit)
+    # A constant held where neither end fits as well went towards the end
+    # its value points to.
+    none <- !sides[, "down"] & !sides[, "up"]
+    sides[none, ] <- cbind(x[[i]][at][none] < 0, x[[i]][at][none] >= 0)
+    rownames(sides) <- unbounded_names(natural[[i]][at])
+    rows[[length(rows) + 1L]] <- limit_rows(names(x)[i], limit_table(sides))
+  }
+  shared <- natural[[1]][sh[[1]]]
+  at <- which(shared %in% checks$limitShared)
+  if (length(at)) {
+    far <- Reduce(`+`, lapply(newton$blocks, function(b) b$limits$shared))
+    sides <- matrix(far[at, , drop = FALSE] <= newton$nll + control$limit,
+                    length(at), 2L,
+                    dimnames = list(unbounded_names(shared[at]),
+                                    c("down", "up")))
+    rows[[length(rows) + 1L]] <- limit_rows("shared", limit_table(sides))
+  }
+  out <- do.call(rbind, rows)
+  rownames(out) <- NULL
+  out
+}
+
+# The part of one series (fit_part()) at the joint estimates: its own and
+# the shared elements are estimated, and their covariance is the series'
+# part of the joint one (0 in the rows of own constants held at a limit).
+joint_part <- function(object, name) {
+  d <- object$data[[name]]
+  report <- object$report
+  i <- match(name, names(report$coefficients))
+  x <- report$coefficients[[i]]
+  free <- report$free[[i]]
+  held <- report$held[[i]]
+  shared <- seq_along(x) %in% report$sharedAt[[i]]
+  estimated <- free | held | shared
+  v <- NULL
+  if (!is.null(report$inverse) && !is.null(report$inverse$weights[[i]])) {
+    # joint_covariance() orders the shared block first (in the order of
+    # 'shared'), then the series' own free elements in vector order.
+    inner <- joint_covariance(object, i)
+    at <- c(report$sharedAt[[i]], which(free))
+    v <- matrix(0, sum(estimated), sum(estimated))
+    k <- match(at, which(estimated))
+    v[k, k] <- inner
+  }
+  fit_part(d$call, d$data, d$series, d$rateTerm, x, estimated, v,
+           if (is.null(report$inverse))
+             "the joint fit has no covariance (its Hessian is not positive definite)"
+           else "the series is held out of the joint fit's covariance")
 }
 
 # The covariance on the unbounded scale of the shared block and the
 # chosen series (indices), from the pieces of the block inverse:
 #   V = blockdiag(0, H_ii^-1 ...) + U S^-1 U',  U = rbind(-I, W_i, ...).
 joint_covariance <- function(object, chosen) {
-  inverse <- object$inverse
+  inverse <- object$report$inverse
   s <- length(object$shared)
-  sizes <- vapply(chosen, function(i) sum(object$free[[i]]), 1L)
+  sizes <- vapply(chosen, function(i) sum(object$report$free[[i]]), 1L)
   U <- do.call(rbind, c(list(-diag(1, s)), lapply(chosen, function(i)
     inverse$weights[[i]])))
   V <- U %*% inverse$shared %*% t(U)
@@ -64,121 +336,74 @@ joint_covariance <- function(object, chosen) {
   (V + t(V)) / 2
 }
 
-# series: names or positions to indices, all when NULL.
-joint_series_arg <- function(object, series, name = "series") {
-  names <- names(object$coefficients)
-  if (is.null(series)) return(seq_along(names))
-  if (is.numeric(series)) {
-    if (!length(series) || anyNA(series) ||
-        any(series < 1 | series > length(names) | series != round(series)))
-      fail("'%s' must name series or give positions 1 to %d", name,
-           length(names))
-    return(as.integer(series))
-  }
-  if (!is.character(series) || !length(series) || anyNA(series))
-    fail("'%s' must name series or give positions 1 to %d", name,
-         length(names))
-  unknown <- setdiff(series, names)
-  if (length(unknown))
-    fail("'%s' names '%s', which is not a series (the first: %s)", name,
-         unknown[1], quoted(utils::head(names, 5L)))
-  match(series, names)
-}
-
-coef.trudavex_fit_joint <- function(object,
-                                    scale = c("natural", "unbounded"), ...) {
-  no_dots(...)
-  scale <- scale_arg(scale)
-  values <- lapply(seq_along(object$coefficients), function(i) {
-    x <- object$coefficients[[i]]
-    natural <- object$natural[[i]]
-    if (scale == "unbounded") stats::setNames(unname(x),
-                                              unbounded_names(natural))
-    else to_natural(unname(x), natural)
-  })
-  by_series(object, stats::setNames(values, names(object$coefficients)))
-}
-
 vcov.trudavex_fit_joint <- function(object, scale = c("natural", "unbounded"),
                                     series = NULL, ...) {
   no_dots(...)
   scale <- scale_arg(scale)
-  chosen <- joint_series_arg(object, series)
-  parameters <- joint_parameters(object, scale)
-  rows <- which(parameters$series == 0L | parameters$series %in% chosen)
-  parameters <- parameters[rows, ]
-  # In the order of 'series' as given.
-  parameters <- parameters[order(match(parameters$series, c(0L, chosen))), ]
-  if (is.null(series) && nrow(parameters) > joint_vcov_limit)
-    fail(paste0("the covariance of all %d parameters is a dense matrix of ",
-                "%.0f MB: name the series wanted in 'series' (the shared ",
-                "constants always come with them)"), nrow(parameters),
-         8 * nrow(parameters)^2 / 1e6)
-  if (is.null(object$inverse)) {
+  chosen <- series_arg(object, series)
+  p <- object$parameters
+  report <- object$report
+  index <- match(chosen, names(report$coefficients))
+  rows <- c(which(p$part == "shared"),
+            unlist(lapply(chosen, function(name)
+              which(p$part == name & estimated_rows(p)))))
+  vcov_size_check(object, series, length(rows))
+  if (is.null(report$inverse)) {
     warn("no covariance: %s", "the Hessian is not positive definite")
-    v <- matrix(NA_real_, nrow(parameters), nrow(parameters))
-  } else v <- joint_covariance(object, chosen)
-  if (scale == "natural") {
-    estimate <- joint_estimates(object, parameters)
-    natural <- joint_natural_names(object, parameters)
-    slope <- natural_slope(estimate, natural)
-    v <- v * outer(slope, slope)
+    v <- NULL
+  } else {
+    # The rows of the block inverse: the shared block, then each chosen
+    # series' own free elements; a series' constants at a limit have none,
+    # nor has a series held out of the covariance (no block of its own).
+    inside <- index[!vapply(report$inverse$weights[index], is.null, TRUE)]
+    inner <- joint_covariance(object, inside)
+    k <- seq_along(object$shared)
+    offset <- length(object$shared)
+    for (i in index) {
+      free <- report$free[[i]]
+      own <- setdiff(seq_along(free), report$sharedAt[[i]])
+      estimated <- own[free[own] | report$held[[i]][own]]
+      at <- rep(NA_integer_, length(estimated))
+      if (i %in% inside) {
+        at[free[estimated]] <- offset + seq_len(sum(free[estimated]))
+        offset <- offset + sum(free)
+      }
+      k <- c(k, at)
+    }
+    v <- inner[k, k, drop = FALSE]
   }
-  dimnames(v) <- list(parameters$label, parameters$label)
-  v
+  covariance_matrix(p[rows, , drop = FALSE], v, scale)
 }
-
-# The natural constant of each parameter, without the series.
-joint_natural_names <- function(object, parameters)
-  vapply(seq_len(nrow(parameters)), function(k)
-    object$natural[[max(1L, parameters$series[k])]][parameters$at[k]], "")
 
 logLik.trudavex_fit_joint <- function(object, ...) {
-  structure(object$loglik, df = joint_df(object), nobs = sum(object$nobs),
-            class = "logLik")
+  no_dots(...)
+  structure(object$report$loglik, df = joint_df(object),
+            nobs = sum(object$report$nobs), class = "logLik")
 }
 
-joint_df <- function(object)
-  length(object$shared) + sum(vapply(object$free, sum, 1L)) +
-    sum(vapply(object$held, sum, 1L))
+joint_df <- function(object) sum(estimated_rows(object$parameters))
 
-nobs.trudavex_fit_joint <- function(object, ...) sum(object$nobs)
-
-# Unbounded standard errors of every parameter, without forming the whole
-# covariance: its diagonal, series by series.
-joint_standard_errors <- function(object, parameters) {
-  if (is.null(object$inverse)) return(rep(NA_real_, nrow(parameters)))
-  inverse <- object$inverse
-  sharedVariance <- diag(inverse$shared)
-  vapply(seq_len(nrow(parameters)), function(k) {
-    i <- parameters$series[k]
-    if (i == 0L) return(sqrt(sharedVariance[parameters$shared[k]]))
-    j <- match(parameters$at[k], which(object$free[[i]]))
-    w <- inverse$weights[[i]][j, ]
-    sqrt(inverse$own[[i]][j, j] + sum(w * (inverse$shared %*% w)))
-  }, 1)
+nobs.trudavex_fit_joint <- function(object, ...) {
+  no_dots(...)
+  sum(object$report$nobs)
 }
 
-# parm: labels of parameters (as vcov() names them on the natural scale) or
-# positions; all when missing.
-joint_parm <- function(object, parm, parameters) {
-  if (missing(parm) || is.null(parm)) return(seq_len(nrow(parameters)))
-  if (is.numeric(parm)) {
-    if (!length(parm) || anyNA(parm) ||
-        any(parm < 1 | parm > nrow(parameters) | parm != round(parm)))
-      fail("'parm' must be positions 1 to %d of the parameters",
-           nrow(parameters))
-    return(as.integer(parm))
-  }
-  if (!is.character(parm) || !length(parm) || anyNA(parm))
-    fail("'parm' must name parameters of the joint fit")
-  k <- match(parm, parameters$label)
-  if (anyNA(k))
-    fail(paste0("'parm' names '%s', which is no estimated parameter of the ",
-                "joint fit (shared: %s; per series as 'series:constant', ",
-                "e.g. '%s')"), parm[is.na(k)][1], quoted(object$shared),
-         parameters$label[length(object$shared) + 1L])
-  k
+# Where each parameter sits: its series (0 for the shared block), its
+# position in that series' vector (for a shared one: the first series'),
+# its index among the shared constants, and its label.
+joint_positions <- function(object, rows) {
+  p <- object$parameters[rows, , drop = FALSE]
+  report <- object$report
+  series <- match(p$part, names(report$coefficients))
+  series[p$part == "shared"] <- 0L
+  data.frame(label = parameter_labels(p), series = series,
+             at = vapply(seq_len(nrow(p)), function(k)
+               match(p$constant[k], report$natural[[max(1L, series[k])]]),
+               1L),
+             shared = match(p$constant, object$shared) *
+               ifelse(series == 0L, 1L, NA_integer_),
+             estimate = p$estimate, se = p$std.error,
+             stringsAsFactors = FALSE)
 }
 
 confint.trudavex_fit_joint <- function(object, parm, level = 0.95,
@@ -189,132 +414,194 @@ confint.trudavex_fit_joint <- function(object, parm, level = 0.95,
   method <- one_of(method, "method", c("wald", "profile"))
   scale <- scale_arg(scale)
   level <- level_arg(level)
-  parameters <- joint_parameters(object, "natural")
-  k <- joint_parm(object, parm, parameters)
+  p <- object$parameters
+  rows <- joint_rows(object, if (missing(parm)) NULL else parm, "parm")
   engine <- fit_engine(cl)
-  estimate <- joint_estimates(object, parameters)[k]
-  bounds <- if (method == "wald") {
-    se <- joint_standard_errors(object, parameters[k, ])
-    z <- stats::qnorm((1 + level) / 2)
-    cbind(estimate - z * se, estimate + z * se)
-  } else joint_profile_bounds(object, parameters[k, ], level, engine)
-  natural <- joint_natural_names(object, parameters[k, ])
-  if (scale == "natural") bounds <- natural_bounds(bounds, natural)
-  labels <- if (scale == "natural") parameters$label[k]
-            else joint_parameters(object, "unbounded")$label[k]
-  percent <- paste(format(100 * c(1 - level, 1 + level) / 2, trim = TRUE,
-                          scientific = FALSE, digits = 3), "%")
-  bounds <- matrix(bounds, ncol = 2L, dimnames = list(labels, percent))
-  bounds
+  if (method == "wald")
+    return(wald_matrix(p[rows, , drop = FALSE], level, scale))
+  prof <- joint_profile(object, rows, level, 30L, engine)
+  out <- profile_confint(prof, names(prof), level, scale)
+  rownames(out) <- parameter_labels(p[rows, , drop = FALSE], scale)
+  out
 }
 
-# Profile intervals of joint parameters: each held on points stepping out
-# from the optimum in units of the signed root z of the likelihood-ratio
-# statistic (as profile() of a single fit steps), the whole joint model
-# refitted at each point from the neighbouring one's optimum. An open
-# side is NA with a warning.
-joint_profile_bounds <- function(object, parameters, level, engine) {
+# The rows of the parameter table that parm names (labels as vcov() and
+# confint() name them, a series' own constant alone for every series, or
+# positions among the estimated parameters; all when NULL).
+joint_rows <- function(object, parm, name) {
+  p <- object$parameters
+  estimated <- which(estimated_rows(p))
+  rows <- parameter_rows(p[estimated, , drop = FALSE], parm, name)
+  if (length(attr(rows, "unknown")))
+    fail(paste0("'%s' names '%s', which is no estimated parameter of the ",
+                "joint fit (shared: %s; per series as 'series:constant', ",
+                "e.g. '%s', or a constant alone for every series)"), name,
+         attr(rows, "unknown")[1], quoted(object$shared),
+         parameter_labels(p)[length(object$shared) + 1L])
+  estimated[rows]
+}
+
+profile.trudavex_fit_joint <- function(fitted, which = NULL, level = 0.95,
+                                       maxSteps = 30L, cl = NULL, ...) {
+  profile_dots(...)
+  if (!is.null(which) && !length(which))
+    fail("'which' must name at least one parameter (NULL for all)")
+  rows <- joint_rows(fitted, which, "which")
+  level <- level_arg(level)
+  maxSteps <- check_count(maxSteps, "maxSteps", 1L)
+  joint_profile(fitted, rows, level, maxSteps, fit_engine(cl))
+}
+
+# The profiles of the parameters in rows of the parameter table, by the
+# profile walker (profile_walk()): each held on points stepping out from
+# the optimum, the whole joint fit refitted at each point
+# (joint_profile_refit()) from the neighbouring point's state, so that a
+# side that stays within the cutoff out to the model's limit is
+# one-sided, as in a single fit. The state of a point holds each series'
+# whole vector (x; see joint_profile_refit()); its table keeps the shared
+# constants and, for a series' own constant, that series' own estimated
+# ones.
+joint_profile <- function(object, rows, level, maxSteps, engine) {
+  unbounded <- unbounded_series(object)
+  if (length(unbounded))
+    fail("no profile: series %s: %s", quoted(names(unbounded)[1]),
+         unbounded[[1]], kind = "trudavex_unbounded")
   cutoff <- sqrt(stats::qchisq(level, 1))
-  names <- names(object$coefficients)
-  handle <- joint_rounds(engine, joint_prepared(object))
+  report <- object$report
+  names <- names(report$coefficients)
+  positions <- joint_positions(object, rows)
+  control <- object$settings$control
+  handle <- joint_rounds(engine, lapply(object$data, function(d) d$series))
   on.exit(joint_close(handle))
-  own <- lapply(object$free, which)
-  sh <- object$sharedAt
-  se <- joint_standard_errors(object, parameters)
-  estimate <- joint_estimates(object, parameters)
-  tolerance <- 1e-6 * max(1, abs(object$loglik))
-  t(vapply(seq_len(nrow(parameters)), function(k) {
-    i <- parameters$series[k]
-    held <- if (i == 0L) {
-      j <- parameters$shared[k]
-      list(own = own, sh = lapply(sh, function(a) a[-j]),
-           set = function(x, value) {
-             for (m in seq_along(x)) x[[m]][sh[[m]][j]] <- value
-             x
-           })
-    } else {
-      at <- parameters$at[k]
-      list(own = replace(own, i, list(setdiff(own[[i]], at))), sh = sh,
-           set = function(x, value) {
-             x[[i]][at] <- value
-             x
-           })
-    }
-    step <- if (is.finite(se[k]) && se[k] > 0) profile_growth * se[k]
-            else profile_default_step
-    vapply(c(-1, 1), function(direction) {
-      side <- joint_profile_side(handle, object, held, names, estimate[k],
-                                 direction, step, cutoff, tolerance)
-      if (side$reason != "reached") {
-        warn(paste0("the profile of '%s' does not reach the %s%% cutoff on ",
-                    "its %s side (%s): that end of its interval is NA"),
-             parameters$label[k], format(100 * level, digits = 4),
-             if (direction < 0) "lower" else "upper",
-             open_reason(side$reason))
-        return(NA_real_)
-      }
-      crossing(abs(side$z), side$value, cutoff)
-    }, 1)
-  }, numeric(2)))
+  own <- lapply(report$free, which)
+  held <- lapply(report$held, which)
+  sh <- report$sharedAt
+  # A parameter's value in a state.
+  value_of <- function(x, k) {
+    i <- positions$series[k]
+    if (i == 0L) x[[1]][[sh[[1]][positions$shared[k]]]]
+    else x[[i]][[positions$at[k]]]
+  }
+  walk <- function(optimum) lapply(seq_len(nrow(positions)), function(k) {
+    se <- positions$se[k]
+    profile_walk(joint_profile_refit(handle, positions[k, ], own, sh, names,
+                                     control, held),
+                 value_of(optimum$x, k), optimum$nll,
+                 if (is.finite(se) && se > 0) profile_growth * se
+                 else profile_default_step,
+                 cutoff, maxSteps, from = list(x = optimum$x),
+                 limits = joint_profile_limits(object, positions[k, ]),
+                 tolerance = profile_tolerance(control, optimum$nll))
+  })
+  whole <- function(state) {
+    newton <- joint_newton(handle, state$x, own, sh, names, control,
+                           checks = FALSE, held = held)
+    list(x = stats::setNames(newton$x, names), nll = newton$nll)
+  }
+  rounds <- profile_rounds(walk, whole,
+                           list(x = report$coefficients,
+                                nll = -report$loglik), positions$label)
+  p <- object$parameters[rows, , drop = FALSE]
+  shared <- unbounded_names(object$shared)
+  values <- function(state, k) {
+    x <- state$x
+    out <- stats::setNames(x[[1]][sh[[1]]], shared)
+    i <- positions$series[k]
+    if (i == 0L) return(out)
+    mine <- x[[i]][own[[i]]]
+    c(out, stats::setNames(mine, paste0(names[i], ":", names(mine))))
+  }
+  profile_object(rounds, positions$label, p$constant, values, level, cutoff,
+                 class = "profile.trudavex_fit_joint")
 }
 
-joint_profile_side <- function(handle, object, held, names, estimate,
-                               direction, step, cutoff, tolerance) {
-  x <- object$coefficients
-  nll <- -object$loglik
-  values <- estimate
-  zs <- 0
-  current <- estimate
-  smallest <- step / 64
-  for (attempt in seq_len(30L)) {
-    value <- current + direction * step
-    if (direction * value > profile_limit)
-      return(list(reason = "limit"))
-    point <- tryCatch(
-      joint_newton(handle, held$set(x, value), held$own, held$sh, names,
-                   object$control, checks = FALSE),
-      error = function(e) NULL)
-    if (is.null(point) || !is.finite(point$nll)) {
-      if (step > smallest) {
-        step <- step / 4
-        next
-      }
-      return(list(reason = "undefined"))
+# The refit of a joint fit at a point of the profile of one parameter
+# (position: a row of joint_positions()): the joint Newton steps over
+# every other estimated constant with the parameter held at value
+# (unbounded scale) in its series, or in every series for a shared one.
+# Constants held at a limit in the fit stay held. A state is list(x =
+# each series' whole vector, value = the held value there, previous =
+# the x and value of the point before it): the path of the optimum is
+# smooth in the held value, so the start is extrapolated along it from
+# the last two points, which saves most of the Newton steps (from the
+# neighbouring point alone where there is no point before it or the
+# extrapolation fails). list(nll, state, convergence) as profile_walk()
+# takes it, nll Inf where the model is undefined.
+joint_profile_refit <- function(handle, position, own, sh, names, control,
+                                held = NULL) {
+  i <- position$series
+  if (i == 0L) {
+    j <- position$shared
+    rest <- lapply(sh, function(a) a[-j])
+    set <- function(x, value) {
+      for (m in seq_along(x)) x[[m]][sh[[m]][j]] <- value
+      x
     }
-    if (point$nll < nll - tolerance)
-      warn(paste0("the joint fit was not at its optimum: a profile point ",
-                  "has log-likelihood %s, above the fit's %s; refit before ",
-                  "relying on the intervals"),
-           format(-point$nll, digits = 10), format(-nll, digits = 10))
-    z <- sqrt(2 * max(0, point$nll - nll))
-    growth <- z - abs(zs[length(zs)])
-    if (growth > profile_jump && step > smallest) {
-      step <- step / 2
-      next
+    value_in <- function(x) x[[1]][[sh[[1]][j]]]
+  } else {
+    at <- position$at
+    own[[i]] <- setdiff(own[[i]], at)
+    rest <- sh
+    set <- function(x, value) {
+      x[[i]][at] <- value
+      x
     }
-    values <- c(values, value)
-    zs <- c(zs, z)
-    x <- point$x
-    current <- value
-    if (z >= cutoff) return(list(reason = "reached", z = zs, value = values))
-    step <- min(profile_longest,
-                step * min(2, max(0.5, profile_growth / max(growth, 1e-8))))
+    value_in <- function(x) x[[i]][[at]]
   }
-  list(reason = "steps")
+  newton <- function(x) {
+    point <- tryCatch(
+      joint_newton(handle, x, own, rest, names, control, checks = FALSE,
+                   held = held, tolerance = control$decrement),
+      error = function(e) NULL)
+    if (!is.null(point) && is.finite(point$nll)) point
+  }
+  function(value, from) {
+    x <- from$x
+    last <- if (is.null(from$value)) value_in(x) else from$value
+    point <- NULL
+    previous <- from$previous
+    if (!is.null(previous) && last != previous$value) {
+      r <- (value - last) / (last - previous$value)
+      point <- newton(set(lapply(seq_along(x), function(m)
+        x[[m]] + r * (x[[m]] - previous$x[[m]])), value))
+    }
+    if (is.null(point)) point <- newton(set(x, value))
+    if (is.null(point))
+      return(list(nll = Inf, state = from, convergence = 1L))
+    list(nll = point$nll,
+         state = list(x = stats::setNames(point$x, names), value = value,
+                      previous = list(x = x, value = last)),
+         convergence = if (point$ending == "converged") 0L else 1L)
+  }
+}
+
+# How far a joint profile walks (unbounded scale): the edges of the box
+# of its series' fits (fit_box()), for a shared constant the narrowest
+# over the series.
+joint_profile_limits <- function(object, position) {
+  term <- unbounded_names(object$parameters$constant[
+    match(position$label, parameter_labels(object$parameters))])
+  series <- if (position$series == 0L) seq_along(object$data)
+            else position$series
+  boxes <- lapply(series, function(i)
+    fit_box(term, object$data[[i]]$series))
+  c(max(vapply(boxes, function(b) b$lower[[1]], 1)),
+    min(vapply(boxes, function(b) b$upper[[1]], 1)))
 }
 
 # The log-likelihood of each series fitted alone from the joint estimates
 # (its own and the shared constants free, as in a separate fit), on the
 # engine.
 separate_from_joint <- function(object, engine) {
-  names <- names(object$coefficients)
-  handle <- joint_rounds(engine, joint_prepared(object))
+  report <- object$report
+  names <- names(report$coefficients)
+  handle <- joint_rounds(engine, lapply(object$data, function(d) d$series))
   on.exit(joint_close(handle))
   done <- joint_round(handle, job_alone, lapply(seq_along(names), function(i)
-    list(x = object$coefficients[[i]],
-         own = sort(c(which(object$free[[i]] | object$held[[i]]),
-                      object$sharedAt[[i]])),
-         control = object$control)), names)
+    list(x = report$coefficients[[i]],
+         own = sort(c(which(report$free[[i]] | report$held[[i]]),
+                      report$sharedAt[[i]])),
+         control = object$settings$control)), names)
   vapply(done, function(r) r$loglik, 1)
 }
 
@@ -324,16 +611,24 @@ job_alone <- function(series, payload) {
 }
 
 # Likelihood-ratio test of the shared constants: the joint fit against the
-# separate fits of the same series (by default those it started from).
+# separate fits of the same series (by default those it started from),
+# given in either order (anova.trudavex_fit_many() comes here too).
+# With test = "bootstrap", a parametric bootstrap of the statistic besides
+# (R/fit-bootstrap.R).
 anova.trudavex_fit_joint <- function(object, ..., test = c("LR", "bootstrap"),
                                      nsim = 99L, cl = NULL) {
-  test <- one_of(test, "test", c("LR", "bootstrap"))
-  nsim <- check_count(nsim, "nsim", 1L)
-  engine <- fit_engine(cl)
-  others <- list(...)
   labels <- vapply(as.list(substitute(list(object, ...)))[-1L],
                    function(e) paste(deparse(e, width.cutoff = 500L),
                                      collapse = " "), "")
+  joint_anova(object, list(...), labels, cl, test, nsim)
+}
+
+# The test, with labels the fits' names as given (the joint fit's first).
+joint_anova <- function(object, others, labels, cl, test = "LR",
+                        nsim = 99L) {
+  test <- one_of(test, "test", c("LR", "bootstrap"))
+  nsim <- check_count(nsim, "nsim", 1L)
+  engine <- fit_engine(cl)
   if (length(others) > 1L)
     fail("anova() of a joint fit takes one fit of the separate series")
   if (length(others)) {
@@ -345,7 +640,12 @@ anova.trudavex_fit_joint <- function(object, ..., test = c("LR", "bootstrap"),
     separate <- object$separate
     labels <- c(labels, "separate fits")
   }
-  names <- names(object$coefficients)
+  report <- object$report
+  names <- names(report$coefficients)
+  if (length(object$leftOut))
+    fail(paste0("'%s' left series '%s' out, which the separate fits ",
+                "have: the test needs the same series in both"),
+         labels[1], names(object$leftOut)[1])
   if (!identical(names(separate$fits), names))
     fail("'%s' and '%s' are not fits of the same series", labels[1],
          labels[2])
@@ -353,14 +653,14 @@ anova.trudavex_fit_joint <- function(object, ..., test = c("LR", "bootstrap"),
   if (length(failed))
     fail("series '%s' has no fit in '%s'", names[failed[1]], labels[2])
   for (i in seq_along(names)) {
-    a <- object$separate$fits[[i]]$data
+    a <- object$data[[i]]$data
     b <- separate$fits[[i]]$data
     if (!identical(a$observed, b$observed) || !identical(a$times, b$times))
       fail("series '%s' was not fitted to the same observed values and times in '%s' and '%s'",
            names[i], labels[1], labels[2])
   }
-  problems <- joint_check_warnings(object$checks, names)
-  if (length(problems))
+  status <- verdict_status(object$verdicts)
+  if (any(status == "cannot be trusted"))
     warn("'%s' cannot be trusted: see its summary()", labels[1])
   # A separate fit may stop short of its series' maximum (the delay
   # constants that sharing cures are the ones it cannot pin down), and the
@@ -368,11 +668,11 @@ anova.trudavex_fit_joint <- function(object, ..., test = c("LR", "bootstrap"),
   # joint estimates, and the better of the two is taken.
   alone <- separate_from_joint(object, engine)
   seriesLoglik <- vapply(seq_along(names), function(i)
-    max(separate$fits[[i]]$loglik, alone[i]), 1)
-  loglik <- c(object$loglik, sum(seriesLoglik))
+    max(separate$fits[[i]]$report$loglik, alone[i]), 1)
+  loglik <- c(report$loglik, sum(seriesLoglik))
   df <- c(joint_df(object),
-          sum(vapply(separate$fits, function(f) sum(f$free), 1L)))
-  nobs <- sum(object$nobs)
+          sum(vapply(separate$fits, fit_df, 1L)))
+  nobs <- sum(report$nobs)
   chisq <- c(NA, 2 * diff(loglik))
   ddf <- c(NA, diff(df))
   if (isTRUE(chisq[2] < 0))
@@ -404,44 +704,22 @@ anova.trudavex_fit_joint <- function(object, ..., test = c("LR", "bootstrap"),
 summary.trudavex_fit_joint <- function(object, level = 0.95, ...) {
   no_dots(...)
   level <- level_arg(level)
-  parameters <- joint_parameters(object, "natural")
-  natural <- joint_natural_names(object, parameters)
-  percent <- format(100 * level, trim = TRUE, digits = 3)
-  table <- summary_rows(object, parameters, level)
-  dimnames(table) <- list(parameters$label,
-                          c("Estimate", "Std. Error",
-                            paste0("lower ", percent, "%"),
-                            paste0("upper ", percent, "%")))
-  s <- length(object$shared)
-  names <- names(object$coefficients)
-  bySeries <- lapply(seq_along(names), function(i) {
-    rows <- which(parameters$series == i)
-    stats::setNames(table[rows, 1], natural[rows])
-  })
-  errors <- lapply(seq_along(names), function(i) {
-    rows <- which(parameters$series == i)
-    stats::setNames(table[rows, 2], natural[rows])
-  })
-  names(bySeries) <- names(errors) <- names
-  estimates <- by_series(object, bySeries)
-  ses <- by_series(object, errors)
-  constants <- setdiff(names(estimates), object$by)
-  flags <- joint_check_flags(object$checks, names)
-  perSeries <- data.frame(object$series, nobs = unname(object$nobs),
-                          logLik = unname(object$seriesLoglik),
-                          estimates[constants],
-                          stats::setNames(ses[constants],
-                                          sprintf("%s.se", constants)),
-                          flags[names, ], check.names = FALSE,
-                          row.names = names)
-  structure(list(call = object$call, shared = table[seq_len(s), ,
-                                                     drop = FALSE],
-                 table = perSeries, constants = constants,
+  p <- object$parameters
+  shared <- p[p$part == "shared", , drop = FALSE]
+  table <- series_table(object, level)
+  names <- rownames(object$series)
+  status <- verdict_status(object$verdicts)
+  structure(list(call = object$call,
+                 shared = parameter_matrix(shared, "natural", level),
+                 table = table, constants = attr(table, "constants"),
                  by = object$by, engine = object$engine,
-                 loglik = object$loglik, df = joint_df(object),
-                 nobs = sum(object$nobs), optimizer = object$optimizer,
-                 flags = flags,
-                 warnings = joint_check_warnings(object$checks, names)),
+                 loglik = object$report$loglik, df = joint_df(object),
+                 nobs = sum(object$report$nobs),
+                 optimizer = object$optimizer, status = status,
+                 labels = series_limit_labels(object),
+                 sharedLabels = limit_labels(object$report$limits[
+                   object$report$limits$part == "shared", , drop = FALSE]),
+                 verdicts = object$verdicts),
             class = "summary.trudavex_fit_joint")
 }
 
@@ -453,172 +731,87 @@ print.summary.trudavex_fit_joint <- function(x, digits = 3L, ...) {
               format(x$loglik, nsmall = 2L, digits = digits + 5L), x$df,
               x$nobs, x$optimizer$ending, x$optimizer$steps))
   cat("\nShared constants, natural scale:\n")
-  stats::printCoefmat(x$shared, digits = digits + 1L, has.Pvalue = FALSE,
-                      P.values = FALSE, na.print = "NA", cs.ind = 1:2,
-                      tst.ind = integer(0))
-  sharedFlags <- x$flags["shared", ]
-  cat(sprintf("Shared block: %s\n", if (sharedFlags$trusted)
-    "passes every check" else "FAILS a check (below)"))
+  shown <- apply(x$shared, 2L, function(column)
+    ifelse(is.na(column), "NA", format(column, digits = digits + 1L)))
+  shown <- matrix(shown, nrow(x$shared), dimnames = dimnames(x$shared))
+  shown[names(x$sharedLabels), 1L] <- x$sharedLabels
+  print(noquote(shown), right = TRUE)
+  cat(sprintf("Shared block: %s\n", switch(
+    x$status[["shared"]], trusted = "passes every check",
+    `not bounded` = "the data do not bound a shared constant (below)",
+    "cannot be trusted as it stands (below)")))
   t <- x$table
   shown <- data.frame(logLik = format(t$logLik, nsmall = 2L,
                                       digits = digits + 3L),
                       row.names = rownames(t))
-  shown[x$constants] <- estimates_with_errors(t, x$constants, digits)
-  shown$trusted <- ifelse(t$trusted, "yes", "NO")
+  shown[x$constants] <- estimates_with_errors(t, x$constants, digits,
+                                              x$labels)
+  shown$status <- t$status
   cat("\nPer series: estimates (standard errors), natural scale:\n")
   print(utils::head(shown, 20L), right = TRUE)
   if (nrow(shown) > 20L)
     cat(sprintf("... and %d more series: see summary(x)$table\n",
                 nrow(shown) - 20L))
-  if (length(x$warnings)) {
-    cat("\nWarning: these parts of the joint fit cannot be trusted as they stand:\n")
-    for (part in names(x$warnings))
-      cat(sprintf("  %s: %s\n", switch(part, joint = "the fit",
-                                       shared = "shared block",
-                                       paste("series", part)),
-                  paste(x$warnings[[part]], collapse = "; ")))
-  }
+  cat(paste0(verdict_parts_lines(x$verdicts), "\n"), sep = "")
   invisible(x)
 }
 
 print.trudavex_fit_joint <- function(x, ...) {
+  no_dots(...)
   print(summary(x))
   invisible(x)
-}
-
-# tidy(): the shared constants first (their grouping columns NA), then
-# each series' own constants.
-tidy.trudavex_fit_joint <- function(x, conf.int = FALSE, conf.level = 0.95,
-                                    ...) {
-  no_dots(...)
-  check_flag(conf.int, "conf.int")
-  conf.level <- level_arg(conf.level, "conf.level")
-  parameters <- joint_parameters(x, "natural")
-  natural <- joint_natural_names(x, parameters)
-  table <- summary_rows(x, parameters, conf.level)
-  keys <- x$series[c(NA, seq_len(nrow(x$series)))[parameters$series + 1L], ,
-                   drop = FALSE]
-  out <- data.frame(keys, term = natural,
-                    shared = parameters$series == 0L,
-                    estimate = table[, 1], std.error = table[, 2],
-                    check.names = FALSE)
-  if (conf.int) {
-    out$conf.low <- table[, 3]
-    out$conf.high <- table[, 4]
-  }
-  rownames(out) <- NULL
-  out
-}
-
-# Estimate, standard error and Wald interval (natural scale) of every
-# parameter, in the order of joint_parameters().
-summary_rows <- function(x, parameters, level) {
-  estimate <- joint_estimates(x, parameters)
-  se <- joint_standard_errors(x, parameters)
-  natural <- joint_natural_names(x, parameters)
-  z <- stats::qnorm((1 + level) / 2)
-  bounds <- natural_bounds(cbind(estimate - z * se, estimate + z * se),
-                           natural)
-  cbind(to_natural(estimate, natural),
-        abs(natural_slope(estimate, natural)) * se, bounds)
 }
 
 glance.trudavex_fit_joint <- function(x, ...) {
   no_dots(...)
   df <- joint_df(x)
-  nobs <- sum(x$nobs)
-  flags <- joint_check_flags(x$checks, names(x$coefficients))
-  data.frame(logLik = x$loglik, AIC = -2 * x$loglik + 2 * df,
-             BIC = -2 * x$loglik + log(nobs) * df, nobs = nobs, df = df,
-             series = length(x$coefficients),
+  report <- x$report
+  nobs <- sum(report$nobs)
+  status <- verdict_status(x$verdicts)
+  data.frame(logLik = report$loglik, AIC = -2 * report$loglik + 2 * df,
+             BIC = -2 * report$loglik + log(nobs) * df, nobs = nobs, df = df,
+             series = nrow(x$series),
              shared = paste(x$shared, collapse = ", "),
-             converged = x$checks$converged,
-             trusted = x$checks$converged && all(flags$trusted))
-}
-
-# One series of the joint fit as a trudavex_fit for its predictions: its
-# vector, its estimated elements (its own and the shared ones) and their
-# covariance from the joint fit.
-joint_series_fit <- function(object, i) {
-  fit <- joint_part_fit(object, i)
-  x <- object$coefficients[[i]]
-  free <- object$free[[i]]
-  free[object$sharedAt[[i]]] <- TRUE
-  fit$coefficients <- x
-  fit$free <- free
-  fit$loglik <- object$seriesLoglik[[i]]
-  fit$vcov <- if (!is.null(object$inverse)) {
-    # joint_covariance() orders the shared block first, then the series'
-    # own elements; a fit's covariance is in the order of its vector.
-    v <- joint_covariance(object, i)
-    at <- c(object$sharedAt[[i]], which(object$free[[i]]))
-    o <- order(at)
-    v <- v[o, o, drop = FALSE]
-    dimnames(v) <- list(names(x)[free], names(x)[free])
-    v
-  }
-  fit$hessian <- NULL
-  fit$checks$hessianFinite <- object$checks$finiteOwn[i] &&
-    object$checks$finiteShared
-  fit
-}
-
-predict.trudavex_fit_joint <- function(object, series, newdata = NULL, ...) {
-  if (missing(series) || length(series) != 1L)
-    fail("'series' must name the one series to predict (or give its position)")
-  i <- joint_series_arg(object, series)
-  predict(joint_series_fit(object, i), newdata = newdata, ...)
-}
-
-fitted.trudavex_fit_joint <- function(object, series = NULL, ...) {
-  no_dots(...)
-  joint_by_series(object, series, function(fit) fitted(fit))
-}
-
-residuals.trudavex_fit_joint <- function(object, series = NULL,
-                                         type = c("response", "pearson"),
-                                         ...) {
-  no_dots(...)
-  type <- one_of(type, "type", c("response", "pearson"))
-  joint_by_series(object, series, function(fit) residuals(fit, type = type))
-}
-
-# A function of each series' fit: a vector for one series, a list named by
-# series for several (all when NULL).
-joint_by_series <- function(object, series, f) {
-  chosen <- joint_series_arg(object, series)
-  out <- lapply(chosen, function(i) f(joint_series_fit(object, i)))
-  names(out) <- names(object$coefficients)[chosen]
-  if (!is.null(series) && length(chosen) == 1L) out[[1]] else out
-}
-
-# The checks of a joint fit as a data frame: one row per check of each
-# part (each series, then the shared block), whether it passed, and the
-# failed ones in words.
-trudavex_checks.trudavex_fit_joint <- function(object, ...) {
-  no_dots(...)
-  names <- names(object$coefficients)
-  flags <- joint_check_flags(object$checks, names)
-  words <- joint_check_warnings(object$checks, names)
-  checks <- setdiff(names(flags), "trusted")
-  parts <- rownames(flags)
-  out <- data.frame(part = rep(parts, each = length(checks)),
-                    check = rep(checks, length(parts)),
-                    ok = as.vector(t(as.matrix(flags[checks]))),
-                    stringsAsFactors = FALSE)
-  out$message <- vapply(seq_len(nrow(out)), function(k) {
-    said <- words[[out$part[k]]]
-    if (out$ok[k] || !out$check[k] %in% names(said)) ""
-    else paste(said[names(said) == out$check[k]], collapse = "; ")
-  }, "")
-  converged <- data.frame(part = "joint", check = "converged",
-                          ok = object$checks$converged,
-                          message = if (object$checks$converged) ""
-                                    else words$joint)
-  rbind(converged, out)
+             converged = report$checks$converged,
+             trusted = all(status == "trusted"))
 }
 
 str.trudavex_fit_joint <- function(object, ...) {
   cat("trudavex_fit_joint object: ")
   utils::str(unclass(object), ...)
+}
+
+getCall.trudavex_fit_joint <- function(x, ...) .subset2(x, "call")
+
+# The former fields of a joint fit, read from the parts that now hold
+# them (see the comment at the top).
+joint_legacy <- c(coefficients = "report", free = "report", held = "report",
+                  sharedAt = "report", natural = "report", loglik = "report",
+                  seriesLoglik = "report", nobs = "report",
+                  hessian = "report", inverse = "report", checks = "report",
+                  control = "settings")
+
+`$.trudavex_fit_joint` <- function(x, name) {
+  value <- .subset2(x, name)
+  part <- joint_legacy[name]
+  if (is.null(value) && !is.na(part)) .subset2(x, part)[[name]]
+  else value
+}
+
+`$<-.trudavex_fit_joint` <- function(x, name, value) {
+  cls <- oldClass(x)
+  x <- unclass(x)
+  part <- joint_legacy[name]
+  if (!is.na(part) && is.null(x[[name]])) {
+    holder <- x[[part]]
+    holder[name] <- list(value)
+    x[[part]] <- holder
+  } else x[[name]] <- value
+  # The verdicts and the parameter table are the checks' and the
+  # report's own.
+  if (name == "checks") x$verdicts <- joint_verdicts(x$report, x$data)
+  if (!is.na(part) && part == "report")
+    x$parameters <- joint_parameter_table(x$report, x$shared)
+  class(x) <- cls
+  x
 }

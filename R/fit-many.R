@@ -8,41 +8,56 @@
 # in the calling process and set by the worker just before the fit, so a
 # result never depends on which process fitted it, or on the engine.
 #
-# A trudavex_fit_many object is a list:
-#   call      the matched call
-#   by        the names of the grouping columns
-#   series    one row per series: its values of the grouping columns; the
-#             row names are the series names
-#   fits      named list: the trudavex_fit of each series, NULL where the
-#             fit failed
-#   errors    named character: the error of a failed series, NA otherwise
-#   warnings  named list of character: the warnings raised while fitting a
-#             series and those of its checks (check_warnings())
-#   seeds     named list: the .Random.seed each series was fitted from
-#   engine    how the fits ran, in words
-#   entries   named list: for a series fitted without a table entry (a
-#             factor level of multiplier or retention that it lacks), its
-#             table entries' names in the whole data, by the names they
-#             have in its fit; NULL otherwise
-#   notes     named list of character: what was left out of a series' fit
-#   seeds     named list: the .Random.seed each series was fitted from
-#   engine    how the fits ran, in words
-trudavex_fit_many <- function(data, by, ..., shared = NULL, cl = NULL) {
+# A trudavex_fit_many object is a list (new_fit(), R/fit-constructor.R):
+#   call        the matched call
+#   by          the names of the grouping columns
+#   series      one row per series: its values of the grouping columns; the
+#               row names are the series names
+#   fits        named list: the trudavex_fit of each series, NULL where the
+#               fit failed
+#   errors      named character: the error of a failed series, NA otherwise
+#   warnings    named list of character: the warnings raised while fitting
+#               a series and the statements of its failed checks
+#               (verdict_statements())
+#   entries     named list: for a series fitted without a table entry (a
+#               factor level of multiplier or retention that it lacks), its
+#               table entries' names in the whole data, by the names they
+#               have in its fit; NULL otherwise
+#   notes       named list of character: what was left out of a series' fit
+#   seeds       named list: the .Random.seed each series was fitted from
+#   engine      how the fits ran, in words
+#   report      limits: the constants at a limit of the model, by series
+#               (part, parameter, side, meaning)
+#   parameters  every series' parameter table, part the series' name and
+#               the constants named as the whole data names them
+#   verdicts    every series' verdicts, part the series' name, with a row
+#               "fitted" for a series whose fit failed and a row
+#               "warnings" for each fitted one (many_verdicts())
+trudavex_fit_many <- function(data, by, ..., shared = NULL, random = NULL,
+                              correlated = FALSE, cl = NULL, timeout = Inf) {
   call <- match.call()
   frame <- parent.frame()
   if (missing(data) || !is.data.frame(data))
     fail("'data' must be a data frame")
   if (!nrow(data)) fail("'data' has no rows")
+  # A tibble or a data.table is read as the data frame it holds: their
+  # own ways of taking rows and naming them are not needed here.
+  if (!identical(class(data), "data.frame")) data <- as.data.frame(data)
   if (missing(by)) fail("'by' must name one or more columns of 'data'")
   by <- by_columns(by_names(substitute(by), data, frame), data)
-  engine <- fit_engine(cl)
+  engine <- fit_engine(cl, timeout)
   arguments <- fit_arguments(match.call(expand.dots = FALSE)$..., frame)
   groups <- series_groups(data, by)
+  given <- list(
+    start = by_series_values(arguments$values[["start"]], groups, by, "start"),
+    fixed = by_series_values(arguments$values[["fixed"]], groups, by, "fixed"))
   if (!is.null(shared)) {
-    shared <- shared_arg(shared, arguments$values$fixed)
+    shared <- shared_arg(shared, given_constants(given$fixed))
     if (length(groups$rows) < 2L)
       fail("'shared' needs two or more series, but 'by' gives one")
   }
+  random <- random_arg(random, shared, arguments$values$fixed, correlated,
+                       length(groups$rows))
 
   # One draw from the caller's generator (which makes its state if there
   # is none yet) seeds the streams, so that consecutive calls differ unless
@@ -56,17 +71,20 @@ trudavex_fit_many <- function(data, by, ..., shared = NULL, cl = NULL) {
   names(seeds) <- groups$names
 
   columns <- series_data(arguments$columns, data, groups, frame)
-  levels <- NULL
-  if (is.null(arguments$values$start) && is.null(arguments$values$fixed)) {
-    columns <- common_levels(columns)
-    levels <- lapply(columns, present_levels)
-  }
-  if (!is.null(levels))
-    columns <- lapply(seq_along(columns), function(i)
-      levels[[i]]$columns %||% columns[[i]])
-  tasks <- lapply(seq_along(groups$rows), function(i)
+  check_series_order(columns, groups$names)
+  columns <- common_levels(columns)
+  levels <- lapply(columns, present_levels)
+  columns <- lapply(seq_along(columns), function(i)
+    levels[[i]]$columns %||% columns[[i]])
+  tasks <- lapply(seq_along(groups$rows), function(i) {
+    values <- arguments$values
+    for (name in names(given)) if (!is.null(given[[name]]))
+      values[name] <- list(local_constants(given[[name]][[i]],
+                                           levels[[i]]$entries,
+                                           levels[[i]]$tables))
     list(name = groups$names[i], seed = seeds[[i]], columns = columns[[i]],
-         arguments = arguments$values))
+         arguments = values)
+  })
   tick <- progress_ticker(length(tasks))
   results <- run_series(tasks, engine, tick)
 
@@ -81,37 +99,107 @@ trudavex_fit_many <- function(data, by, ..., shared = NULL, cl = NULL) {
     fit
   })
   warnings <- lapply(results, function(r) r$warnings)
-  out <- structure(list(
-    call = call, by = by, series = groups$series,
-    fits = stats::setNames(fits, groups$names),
-    errors = stats::setNames(vapply(results, function(r) r$error, ""),
-                             groups$names),
-    warnings = stats::setNames(warnings, groups$names),
-    entries = stats::setNames(lapply(levels, `[[`, "entries"),
-                              if (!is.null(levels)) groups$names),
-    notes = stats::setNames(lapply(levels, `[[`, "notes"),
-                            if (!is.null(levels)) groups$names),
-    seeds = seeds, engine = engine$label), class = "trudavex_fit_many")
+  # The separate fits a joint or population fit starts from are the call
+  # without 'shared' and 'random' (update() of them refits them alone);
+  # the joint fit's call has 'shared' back (joint_object()), the
+  # population fit's is the whole call.
+  whole <- call
+  call$shared <- call$random <- call$correlated <- NULL
+  out <- many_fit(call, by, groups$series,
+                  fits = stats::setNames(fits, groups$names),
+                  errors = stats::setNames(vapply(results, function(r)
+                    r$error, ""), groups$names),
+                  warnings = stats::setNames(warnings, groups$names),
+                  entries = stats::setNames(lapply(levels, `[[`, "entries"),
+                                            groups$names),
+                  notes = stats::setNames(lapply(levels, `[[`, "notes"),
+                                          groups$names),
+                  seeds = seeds, engine = engine$label)
+  # With random constants the separate fits are the start of the
+  # population fit (R/fit-population.R).
+  if (!is.null(random))
+    return(fit_population(out, random, shared, correlated, engine,
+                          arguments$values$control, whole))
   # With shared constants the separate fits are the start of the joint
   # one (R/fit-joint.R).
   if (!is.null(shared))
     return(fit_joint(out, shared, engine, arguments$values, columns))
-  status <- series_status(out)
-  failed <- sum(status == "error")
-  doubtful <- sum(status == "checks failed")
-  unbounded <- sum(status == "not bounded")
-  if (failed || doubtful || unbounded)
-    warn("of %d series, %s: see summary()", length(status),
-         paste(c(if (failed) sprintf("%d failed", failed),
-                 if (doubtful) sprintf("%d %s that cannot be trusted",
-                                       doubtful,
-                                       if (doubtful > 1) "have fits"
-                                       else "has a fit"),
-                 if (unbounded)
-                   sprintf("%d %s a constant the data do not bound",
-                           unbounded, if (unbounded > 1) "have" else "has")),
-               collapse = " and "))
+  line <- verdict_line(out$verdicts)
+  if (!is.null(line)) warn("%s", line)
   out
+}
+
+# A many fit from the fits of its series: their parameter tables and
+# verdicts stacked (part the series' name, constants named as the whole
+# data names them), and the constants at a limit.
+many_fit <- function(call, by, series, fits, errors, warnings, entries,
+                     notes, seeds, engine) {
+  names <- names(fits)
+  fitted <- names[!vapply(fits, is.null, TRUE)]
+  # Column by column: a data frame per series, bound together, would cost
+  # the calling process about a millisecond a series.
+  stack <- function(tables, columns) {
+    rows <- vapply(tables, function(t) length(.subset2(t, 1L)), 1L)
+    c(list(part = rep(fitted, rows)),
+      stats::setNames(lapply(columns, function(k)
+        unlist(lapply(tables, .subset2, k), use.names = FALSE)), columns))
+  }
+  own <- lapply(fitted, function(name) .subset2(fits[[name]], "parameters"))
+  p <- stack(own, setdiff(parameter_columns, "part"))
+  # Table entries a series numbers its own way, named as the whole data
+  # names them.
+  mapped <- fitted[!vapply(entries[fitted], is.null, TRUE)]
+  for (name in mapped) {
+    at <- p$part == name
+    p$constant[at] <- global_entry_names(entries[[name]], p$constant[at])
+    p$term[at] <- unbounded_names(p$constant[at])
+  }
+  parameters <- do.call(parameter_table, p[parameter_columns])
+  verdicts <- many_verdicts(fits, errors, warnings)
+  limits <- do.call(rbind, c(list(limit_rows(character(0), NULL)),
+    lapply(fitted, function(name) {
+      l <- .subset2(fits[[name]], "report")$checks$limits
+      if (!length(.subset2(l, 1L))) return(NULL)
+      l$meaning <- global_entry_names(entries[[name]], l$meaning)
+      l$parameter <- global_entry_names(entries[[name]], l$parameter)
+      limit_rows(name, l)
+    })))
+  rownames(limits) <- NULL
+  new_fit("trudavex_fit_many", call = call, parameters = parameters,
+          verdicts = verdicts, by = by, series = series, fits = fits,
+          errors = errors, warnings = warnings, entries = entries,
+          notes = notes, seeds = seeds, engine = engine,
+          report = list(limits = limits))
+}
+
+# The constants at a limit of one part, as every class keeps them in
+# report$limits: part, parameter (natural name), side ("lower" or
+# "upper", natural) and meaning.
+limit_rows <- function(part, limits) {
+  if (is.null(limits) || !nrow(limits))
+    return(data.frame(part = character(0), parameter = character(0),
+                      side = character(0), meaning = character(0),
+                      stringsAsFactors = FALSE))
+  data.frame(part = part, limits[c("parameter", "side", "meaning")],
+             stringsAsFactors = FALSE)
+}
+
+# Rows of many series must each be in order of time. When they are not,
+# it is nearly always the whole data that is out of order (sorted by
+# something else), so this is said once, before any fit, for the first
+# series, rather than as the same failure of every series.
+check_series_order <- function(columns, names) {
+  for (i in seq_along(columns)) {
+    times <- columns[[i]]$times
+    if (is.numeric(times) && !is.object(times) && !anyNA(times) &&
+        is.unsorted(times)) {
+      k <- which(diff(times) < 0)[1] + 1L
+      fail(paste0("the rows of series '%s' are not in order of time (its ",
+                  "row %d has time %s, after %s): order the rows by time ",
+                  "within each series"), names[i], k,
+           format(times[k], digits = 15), format(times[k - 1L], digits = 15))
+    }
+  }
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
@@ -294,6 +382,107 @@ series_data <- function(expressions, data, groups, frame) {
     stats::setNames(lapply(parts, `[[`, i), names(expressions)))
 }
 
+# start or fixed of many fits, one element per series: the value itself
+# for every series, or each series' own row of a data frame by series.
+# A data frame is read in the forms coef() and tidy() give:
+#   one row per series, the grouping columns and one column per constant
+#     (coef() of many and joint fits, on either scale; NA where a series
+#     has no such constant);
+#   the columns term and estimate, with the grouping columns for the rows
+#     of one series (tidy() of many and joint fits; a row whose grouping
+#     values are all NA, a shared constant's, is for every series) or
+#     without them (tidy() of a single fit: for every series).
+# NULL stays NULL.
+by_series_values <- function(value, groups, by, name = "start") {
+  if (is.null(value)) return(NULL)
+  k <- length(groups$names)
+  if (!is.data.frame(value)) return(rep(list(value), k))
+  keys <- function(frame) do.call(paste, c(lapply(by, function(b) {
+    v <- frame[[b]]
+    if (is.double(v)) sprintf("%.17g", v) else as.character(v)
+  }), sep = "\r"))
+  own <- keys(groups$series)
+  has_by <- all(by %in% names(value))
+  if (all(c("term", "estimate") %in% names(value))) {
+    if (!is.numeric(value$estimate))
+      fail("'%s' as a tidy() table must have numeric estimates", name)
+    common <- if (has_by) Reduce(`&`, lapply(by, function(b)
+      is.na(value[[b]]))) else rep(TRUE, nrow(value))
+    at <- if (has_by) match(keys(value), own) else rep(NA_integer_,
+                                                       nrow(value))
+    stray <- which(!common & is.na(at))
+    if (length(stray))
+      fail("'%s' row %d belongs to no series of the data", name, stray[1])
+    return(lapply(seq_len(k), function(i) {
+      rows <- common | (!is.na(at) & at == i)
+      stats::setNames(as.double(value$estimate[rows]),
+                      as.character(value$term[rows]))
+    }))
+  }
+  constants <- setdiff(names(value), by)
+  numeric_columns <- vapply(value[constants], is.numeric, TRUE)
+  if (!all(numeric_columns))
+    fail(paste0("'%s' as a data frame by series must hold numbers in its ",
+                "columns other than the grouping ones: '%s' does not"),
+         name, constants[!numeric_columns][1])
+  at <- if (has_by) match(own, keys(value))
+        else match(groups$names, rownames(value))
+  if (anyNA(at))
+    fail(paste0("'%s' as a data frame by series needs a row for every ",
+                "series (matched by the grouping columns %s%s): series ",
+                "'%s' has none"), name, quoted(by),
+         if (has_by) "" else ", which it lacks, or else by row names",
+         groups$names[which(is.na(at))[1]])
+  lapply(seq_len(k), function(i) {
+    v <- unlist(value[at[i], constants, drop = FALSE], use.names = FALSE)
+    keep <- !is.na(v)
+    stats::setNames(as.double(v[keep]), constants[keep])
+  })
+}
+
+# The natural names of the constants that one of by_series_values()'
+# results gives (in any series), for the check against 'shared'.
+given_constants <- function(values) {
+  labels <- unique(unlist(lapply(values, function(v)
+    if (is.list(v) && !is.object(v)) names(v) else names(v))))
+  if (is.null(labels)) return(list())
+  stats::setNames(as.list(seq_along(labels)), natural_names_of(labels))
+}
+
+# start or fixed for one series fitted without some table entries of the
+# whole data (entries: its own entry names to the whole data's, for the
+# tables renumbered; see present_levels()): entries of those tables it has
+# are renamed to its own numbering, on the scale they were given on, and
+# those it lacks are left out. A table given whole in a list
+# (retentionTable = c(0.9, 0.2)) is numbered first. Unchanged when the
+# series has every entry.
+local_constants <- function(value, entries, tables) {
+  if (!length(tables) || is.null(value) || is.null(names(value)))
+    return(value)
+  if (is.list(value) && !is.object(value)) {
+    whole <- names(value) %in% tables
+    numbered <- lapply(which(whole), function(i) {
+      v <- value[[i]]
+      if (!is.numeric(v)) return(value[i])
+      stats::setNames(as.list(v), sprintf("%s%d", names(value)[i],
+                                          seq_along(v)))
+    })
+    value <- c(value[!whole], unlist(numbered, recursive = FALSE))
+  }
+  labels <- names(value)
+  constant <- natural_names_of(labels)
+  entry <- sub("[0-9]+$", "", constant) %in% tables &
+    grepl("Table[0-9]+$", constant)
+  local <- match(constant, entries)
+  keep <- !entry | !is.na(local)
+  renamed <- ifelse(entry & !is.na(local),
+                    names(entries)[local], constant)
+  labels <- ifelse(labels == constant, renamed, unbounded_names(renamed))
+  value <- value[keep]
+  names(value) <- labels[keep]
+  value
+}
+
 # A factor level of multiplier or retention that a series lacks selects a
 # constant its data cannot estimate: the series is fitted without that
 # level (and its table entry), and the entries it keeps are mapped back to
@@ -301,9 +490,11 @@ series_data <- function(expressions, data, groups, frame) {
 # of all its values, so that a level means the same in every series. The
 # first level is kept even when it is lacking: it is the reference, and
 # dropping it would change what the others mean. Lists, for one series:
-# columns (NULL when nothing changed), entries and notes.
+# columns (NULL when nothing changed), entries, the tables renumbered
+# ("retentionTable", "multiplierTable") and notes.
 present_levels <- function(columns) {
   changed <- FALSE
+  renumbered <- character(0)
   entries <- character(0)
   notes <- character(0)
   table <- c(multiplier = "multiplierTable", retention = "retentionTable")
@@ -319,6 +510,7 @@ present_levels <- function(columns) {
     if (!length(lacking)) next
     columns[[name]] <- factor(x, levels = keep)
     changed <- TRUE
+    renumbered <- c(renumbered, table[[name]])
     local <- seq_len(length(keep) - 1L)
     entries <- c(entries, stats::setNames(
       sprintf("%s%d", table[[name]], match(keep[-1L], all) - 1L),
@@ -330,6 +522,7 @@ present_levels <- function(columns) {
             collapse = ", ")))
   }
   list(columns = if (changed) columns, entries = if (changed) entries,
+       tables = renumbered,
        notes = notes)
 }
 

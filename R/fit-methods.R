@@ -6,63 +6,44 @@ scale_arg <- function(scale) one_of(scale, "scale", c("natural", "unbounded"))
 
 coef.trudavex_fit <- function(object, scale = c("natural", "unbounded"),
                               ...) {
-  if (scale_arg(scale) == "unbounded") return(object$coefficients)
-  x <- object$coefficients
-  to_natural(unname(x), natural_names_of(names(x)))
+  p <- object$parameters
+  if (scale_arg(scale) == "unbounded") return(stats::setNames(p$estimate,
+                                                               p$term))
+  to_natural(p$estimate, p$constant)
 }
 
 vcov.trudavex_fit <- function(object, scale = c("natural", "unbounded"),
                               ...) {
   scale <- scale_arg(scale)
-  free <- free_coefficients(object)
-  natural <- free$natural
-  free <- free$unbounded
-  v <- free_vcov(object)
-  if (is.null(v)) {
-    warn("no covariance: %s", "the Hessian is not positive definite")
-    v <- matrix(NA_real_, length(free), length(free))
-  }
-  if (scale == "unbounded") {
-    dimnames(v) <- list(names(free), names(free))
-    return(v)
-  }
-  slope <- natural_slope(unname(free), natural)
-  v <- v * outer(slope, slope)
-  dimnames(v) <- list(natural, natural)
-  v
-}
-
-# The covariance of the free elements on the unbounded scale, NA in the
-# rows and columns of constants at a limit of the model (the fit keeps 0
-# there, so that predictions are conditional on them); NULL when there is
-# none.
-free_vcov <- function(object) {
-  v <- object$vcov
-  if (is.null(v)) return(NULL)
-  held <- names(object$coefficients)[object$free] %in% object$checks$atLimit
-  v[held, ] <- NA_real_
-  v[, held] <- NA_real_
-  v
+  p <- object$parameters
+  v <- object$report$vcov
+  if (is.null(v))
+    warn("no covariance: %s", covariance_reason(
+      object$verdicts, object$report$checks$hessianFinite))
+  covariance_matrix(p[estimated_rows(p), , drop = FALSE], v, scale)
 }
 
 logLik.trudavex_fit <- function(object, ...) {
-  structure(object$loglik, df = sum(object$free), nobs = object$nobs,
-            class = "logLik")
+  structure(object$report$loglik, df = fit_df(object),
+            nobs = object$report$nobs, class = "logLik")
 }
 
-nobs.trudavex_fit <- function(object, ...) object$nobs
+# The estimated constants, those at a limit included.
+fit_df <- function(object) sum(estimated_rows(object$parameters))
+
+nobs.trudavex_fit <- function(object, ...) object$report$nobs
 
 # Observed values less estimated constants, as glance() counts them.
 df.residual.trudavex_fit <- function(object, ...) {
   no_dots(...)
-  object$nobs - sum(object$free)
+  object$report$nobs - fit_df(object)
 }
 
 # -2 log-likelihood: the variance of every observation is part of the
 # model, so there is no residual sum of squares to report instead.
 deviance.trudavex_fit <- function(object, ...) {
   no_dots(...)
-  -2 * object$loglik
+  -2 * object$report$loglik
 }
 
 # The data as the fit took them, one row per observation (a category given
@@ -76,16 +57,16 @@ model.frame.trudavex_fit <- function(formula, ...) {
 # The free constants a parm argument names: natural names, or positions
 # among the free constants. name is the argument's name in the messages.
 free_parm <- function(object, parm, name = "parm") {
-  natural <- free_coefficients(object)$natural
+  p <- object$parameters
+  natural <- p$constant[estimated_rows(p)]
   if (missing(parm) || is.null(parm)) return(natural)
   if (is.numeric(parm))
     return(natural[check_positions(parm, name, length(natural),
                                    "the free constants")])
   if (!is.character(parm)) fail("'%s' must name constants of the fit", name)
-  all_natural <- natural_names_of(names(object$coefficients))
   unknown <- setdiff(parm, natural)
   if (length(unknown)) {
-    fixed <- intersect(unknown, all_natural)
+    fixed <- intersect(unknown, p$constant)
     fail("'%s' names %s: %s", name, if (length(fixed)) "fixed constants"
          else "no constant of the fit", quoted(unknown))
   }
@@ -116,13 +97,10 @@ confint.trudavex_fit <- function(object, parm, level = 0.95,
 
 # Wald intervals on the unbounded scale, one row per parm.
 wald_bounds <- function(object, parm, level) {
-  free <- free_coefficients(object)
-  k <- match(parm, free$natural)
-  free <- free$unbounded
-  v <- free_vcov(object)
-  se <- if (is.null(v)) rep(NA_real_, length(k)) else sqrt(diag(v))[k]
-  z <- stats::qnorm((1 + level) / 2)
-  cbind(free[k] - z * se, free[k] + z * se)
+  p <- object$parameters
+  m <- parameter_matrix(p[match(parm, p$constant), , drop = FALSE],
+                        "unbounded", level)
+  unname(m[, 3:4, drop = FALSE])
 }
 
 # Unbounded endpoints to natural ones: each constant is a monotone function
@@ -136,28 +114,10 @@ natural_bounds <- function(bounds, parm) {
 }
 
 # The coefficient table: estimate, standard error and Wald interval for
-# every free constant.
+# every estimated constant.
 coef_table <- function(object, scale, level = 0.95) {
-  free <- free_coefficients(object)
-  natural <- free$natural
-  free <- free$unbounded
-  v <- if (is.null(object$vcov)) NULL else vcov(object, scale = scale)
-  se <- if (is.null(v)) rep(NA_real_, length(free)) else sqrt(diag(v))
-  bounds <- wald_bounds(object, natural, level)
-  if (scale == "natural") {
-    estimate <- to_natural(unname(free), natural)
-    bounds <- natural_bounds(bounds, natural)
-    rows <- natural
-  } else {
-    estimate <- unname(free)
-    rows <- names(free)
-  }
-  percent <- format(100 * level, trim = TRUE, digits = 3)
-  table <- cbind(estimate, se, bounds[, 1], bounds[, 2])
-  dimnames(table) <- list(rows, c("Estimate", "Std. Error",
-                                  paste0("lower ", percent, "%"),
-                                  paste0("upper ", percent, "%")))
-  table
+  p <- object$parameters
+  parameter_matrix(p[estimated_rows(p), , drop = FALSE], scale, level)
 }
 
 summary.trudavex_fit <- function(object, scale = c("natural", "unbounded"),
@@ -165,21 +125,19 @@ summary.trudavex_fit <- function(object, scale = c("natural", "unbounded"),
   no_dots(...)
   scale <- scale_arg(scale)
   level <- level_arg(level)
-  fixed <- coef(object)[!object$free]
-  flags <- check_flags(object$checks)
-  messages <- check_messages(object$checks)
-  failed <- setdiff(names(flags)[!flags], c("trusted", "bounded"))
-  if (!flags[["positiveDefinite"]])
-    failed <- setdiff(failed, "wellConditioned")
+  p <- object$parameters
+  fixed <- coef(object)[p$role == "fixed"]
+  report <- object$report
+  table <- trudavex_checks(object)
   structure(list(call = object$call, coefficients = coef_table(object, scale,
                                                                level),
-                 fixed = fixed, scale = scale, loglik = object$loglik,
-                 df = sum(object$free), nobs = object$nobs,
-                 rateTerm = object$rateTerm, checks = object$checks,
-                 table = trudavex_checks(object),
-                 warnings = unname(messages[failed]),
-                 limits = object$checks$limits,
-                 starts = nrow(object$starts)),
+                 fixed = fixed, scale = scale, loglik = report$loglik,
+                 df = fit_df(object), nobs = report$nobs,
+                 rateTerm = object$settings$rateTerm, checks = report$checks,
+                 table = table,
+                 warnings = verdict_failed(table)$message,
+                 limits = report$checks$limits,
+                 starts = nrow(object$optimizer$starts)),
             class = "summary.trudavex_fit")
 }
 
@@ -217,7 +175,7 @@ print.summary.trudavex_fit <- function(x, digits = max(3L, getOption("digits") -
   cat(sprintf(paste0("\nLog-likelihood %s (df = %d), AIC %s\n",
                      "nlminb: %s after %d iterations%s; %d Newton step%s; ",
                      "%d evaluations in all\n"),
-              format(x$loglik, digits = digits + 3), x$df,
+              loglik_text(x$loglik, x$table, digits), x$df,
               format(-2 * x$loglik + 2 * x$df, digits = digits + 3),
               ch$message, as.integer(ch$iterations),
               if (x$starts > 1) sprintf(" (best of %d starts)", x$starts)
@@ -232,63 +190,54 @@ print.summary.trudavex_fit <- function(x, digits = max(3L, getOption("digits") -
                 if (ch$hessianFinite) "NOT positive definite" else "not finite",
               if (ch$positiveDefinite)
                 sprintf(", eigenvalue ratio %.3g", ch$condition) else ""))
-  if (nrow(x$limits)) {
-    cat("\nNot bounded by the data (the likelihood is as high at the limit):\n")
-    cat(paste0("  * ", x$limits$meaning, "\n"), sep = "")
-    cat(paste0("The other constants are estimated with ",
-               if (nrow(x$limits) > 1) "these" else "this",
-               " at the limit: their standard errors and intervals are ",
-               "conditional on it.\n"))
-  }
-  if (length(x$warnings)) {
-    cat("\nWarning: this fit cannot be trusted as it stands:\n")
-    cat(paste0("  * ", x$warnings, "\n"), sep = "")
-  }
+  lines <- verdict_summary_lines(x$table)
+  if (length(lines)) cat(paste0(lines, "\n"), sep = "")
   invisible(x)
 }
 
 # Where each constant at a limit of the model went, by its natural name:
-# "-> 0", "-> 1" (a fraction) or "-> Inf".
+# "-> 0", "-> 1" (a fraction) or "-> Inf"; both, as "-> 0 or Inf", for a
+# constant whose likelihood is as high at either limit. limits has the
+# columns parameter and side (natural: "lower" or "upper").
 limit_labels <- function(limits) {
   if (is.null(limits) || !nrow(limits)) return(character(0))
-  label <- ifelse(limits$side == "lower", "-> 0",
-                  ifelse(is_fraction_name(limits$parameter), "-> 1", "-> Inf"))
-  stats::setNames(label, limits$parameter)
+  label <- ifelse(limits$side == "lower", "0",
+                  ifelse(is_fraction_name(limits$parameter), "1", "Inf"))
+  label <- tapply(label, factor(limits$parameter, unique(limits$parameter)),
+                  function(l) paste("->", paste(sort(unique(l)),
+                                                collapse = " or ")))
+  stats::setNames(as.vector(label), names(label))
 }
 
-# The short print: estimates, likelihood, and which checks failed.
+# The short print: estimates, likelihood, which checks failed, and apart
+# from them the constants the data do not bound.
 print.trudavex_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
                                ...) {
   no_dots(...)
   cat("Call:\n")
   print(x$call)
+  p <- x$parameters
+  estimated <- estimated_rows(p)
   cat(sprintf("\n%d observed values, %d estimated constants%s\n",
-              x$nobs, sum(x$free),
-              if (x$rateTerm) ", with the rate term" else ""))
+              x$report$nobs, sum(estimated),
+              if (x$settings$rateTerm) ", with the rate term" else ""))
   estimates <- coef(x)
-  held <- natural_names_of(x$checks$atLimit)
   cat("\nEstimates:\n")
-  shown <- format(estimates[x$free], digits = digits)
-  at <- limit_labels(x$checks$limits)
+  shown <- format(estimates[estimated], digits = digits)
+  at <- limit_labels(x$report$checks$limits)
   shown[names(at)] <- at
   print(noquote(shown))
-  if (any(!x$free)) {
+  if (any(!estimated)) {
     cat("Fixed: ")
-    cat(paste(names(estimates)[!x$free], "=",
-              vapply(estimates[!x$free], format, "", digits = digits)),
+    cat(paste(names(estimates)[!estimated], "=",
+              vapply(estimates[!estimated], format, "", digits = digits)),
         sep = ", ")
     cat("\n")
   }
+  verdicts <- trudavex_checks(x)
   cat(sprintf("\nLog-likelihood %s (df = %d)\n",
-              format(x$loglik, digits = digits + 3), sum(x$free)))
-  flags <- check_flags(x$checks)
-  failed <- setdiff(names(flags)[!flags], "trusted")
-  if (!length(failed)) cat("Every check passed\n")
-  else cat(sprintf("Failed check%s: %s; see summary() or trudavex_checks()\n",
-                   if (length(failed) > 1) "s" else "",
-                   paste(failed, collapse = ", ")))
-  if (length(held))
-    cat(sprintf("Not bounded by the data: %s\n",
-                paste(unique(held), collapse = ", ")))
+              loglik_text(x$report$loglik, verdicts, digits),
+              sum(estimated)))
+  cat(paste0(verdict_print_lines(verdicts), "\n"), sep = "")
   invisible(x)
 }

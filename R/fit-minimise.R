@@ -10,39 +10,6 @@
 # costs one evaluation and brings the decrement g' H^-1 g / 2, the expected
 # gain of the log-likelihood, to rounding level.
 
-# The negative log-likelihood over the free elements of x and its
-# gradient. Each evaluation gives both; the last is kept, since nlminb
-# asks for the gradient at the point whose value it has just taken.
-# +Inf (gradient NA) where the model is undefined, so that nlminb steps
-# back.
-objective_functions <- function(series, x, free) {
-  force(series)
-  last <- list(theta = NULL)
-  count <- 0L
-  evaluate <- function(theta) {
-    if (identical(theta, last$theta)) return(last)
-    y <- x
-    y[free] <- theta
-    value <- series_loglik_gradient(series, y)
-    count <<- count + 1L
-    gradient <- -attr(value, "gradient")[free]
-    last <<- list(theta = theta,
-                  value = if (is.finite(value)) -as.vector(value) else Inf,
-                  gradient = gradient)
-    last
-  }
-  list(evaluate = evaluate,
-       value = function(theta) evaluate(theta)$value,
-       # nlminb asks only at defined points; a zero keeps it from stopping
-       # with an error should it ever ask elsewhere.
-       gradient = function(theta) {
-         g <- evaluate(theta)$gradient
-         g[!is.finite(g)] <- 0
-         g
-       },
-       count = function() count)
-}
-
 # The Hessian of the objective over the elements move of theta, by central
 # differences of the exact gradient, symmetrised. Each step is relative to
 # the size of its coordinate (1e-4 of max(1, |theta_i|) on the unbounded
@@ -92,7 +59,9 @@ newton_flat <- 1e-12
 # A decrement this small is rounding: no step is taken for it.
 newton_rounding <- 1e-14
 
-# nlminb from theta, then the Newton polish. hold, when given, is a
+# nlminb from theta, then the Newton polish. box, when given, is a list of
+# lower and upper bounds on theta (fit_box(): where the model's values are
+# more than rounding); hold, when given, is a
 # function of the point and value nlminb ended at that returns the
 # elements to hold out of the polish (constants at a limit of the model,
 # where the decrement in their direction never vanishes); hessian = TRUE
@@ -103,10 +72,12 @@ newton_rounding <- 1e-14
 # least one step) or after control$newton steps. The Hessian is taken once where nlminb stopped and
 # again at the end only when the polish moved far enough that it may have
 # changed (a starting decrement above 1e-4).
-minimise <- function(fns, theta, control, hold = NULL, hessian = FALSE) {
+minimise <- function(fns, theta, control, hold = NULL, hessian = FALSE,
+                     box = NULL) {
   start <- fns$count()
-  run <- stats::nlminb(theta, fns$value, fns$gradient,
-                       control = control[c("eval.max", "iter.max")])
+  if (is.null(box))
+    box <- list(lower = rep(-Inf, length(theta)), upper = rep(Inf, length(theta)))
+  run <- nlminb_in_box(fns, theta, control, box, control$iter.max)
   theta <- run$par
   value <- fns$evaluate(theta)$value
   held <- if (is.null(hold) || !is.finite(value)) rep(FALSE, length(theta))
@@ -117,9 +88,9 @@ minimise <- function(fns, theta, control, hold = NULL, hessian = FALSE) {
   h <- full <- NULL
   if (is.finite(value)) {
     if (hessian) {
-      full <- gradient_hessian(fns, theta)
+      full <- fns$hessian(theta)
       h <- full[move, move, drop = FALSE]
-    } else h <- gradient_hessian(fns, theta, move)
+    } else h <- fns$hessian(theta, move)
     polish$stop <- "negligible"
     for (k in 0:control$newton) {
       g <- fns$evaluate(theta)$gradient[move]
@@ -143,7 +114,8 @@ minimise <- function(fns, theta, control, hold = NULL, hessian = FALSE) {
       accepted <- FALSE
       for (halving in 0:30) {
         candidate <- theta
-        candidate[move] <- theta[move] + length * n$step
+        candidate[move] <- pmin(pmax(theta[move] + length * n$step,
+                                     box$lower[move]), box$upper[move])
         e <- fns$evaluate(candidate)
         if (e$value <= value) {
           accepted <- TRUE
@@ -161,7 +133,7 @@ minimise <- function(fns, theta, control, hold = NULL, hessian = FALSE) {
       polish$steps <- polish$steps + 1L
     }
     if (hessian && isTRUE(polish$startDecrement > 1e-4)) {
-      full <- gradient_hessian(fns, theta)
+      full <- fns$hessian(theta)
       polish$decrement <- newton_step(
         full[move, move, drop = FALSE],
         fns$evaluate(theta)$gradient[move])$decrement
@@ -176,4 +148,23 @@ minimise <- function(fns, theta, control, hold = NULL, hessian = FALSE) {
                        gradient = as.integer(run$evaluations[[2]])),
        gradient = fns$evaluate(theta)$gradient, held = held,
        hessian = full, polish = polish)
+}
+
+# nlminb from theta for at most iterations. Where it ends outside the box
+# (fit_box()), it goes on in the box from the nearest point of it: a fit
+# inside the box takes the unbounded path, which is the shorter one, and
+# one that runs to a limit of the model ends at the edge of the box, not
+# where the model's values are rounding. The counts of evaluations are
+# those of both runs.
+nlminb_in_box <- function(fns, theta, control, box, iterations) {
+  settings <- list(eval.max = control$eval.max, iter.max = iterations)
+  run <- stats::nlminb(theta, fns$value, fns$gradient, control = settings)
+  outside <- run$par < box$lower | run$par > box$upper
+  if (!any(outside)) return(run)
+  again <- stats::nlminb(pmin(pmax(run$par, box$lower), box$upper),
+                         fns$value, fns$gradient, control = settings,
+                         lower = box$lower, upper = box$upper)
+  again$iterations <- run$iterations + again$iterations
+  again$evaluations <- run$evaluations + again$evaluations
+  again
 }

@@ -1,4 +1,6 @@
-# Predictions, fitted values, residuals and simulations of a trudavex_fit.
+# Predictions, fitted values, residuals and simulations of a trudavex_fit,
+# and of each series of a many or joint fit: all work on one series' part
+# of a fit (fit_part(), R/fit-constructor.R).
 #
 # Every row of the model depends on the whole schedule before it, so a
 # prediction is always for a whole schedule: newdata is read as one, in
@@ -12,6 +14,18 @@
 schedule_inputs <- c("times", "multiplier", "retention")
 default_columns <- list(observed = "observed", times = c("times", "time"),
                         multiplier = "multiplier", retention = "retention")
+
+# The part of a single fit: the fit itself.
+single_part <- function(object) {
+  p <- object$parameters
+  report <- object$report
+  fit_part(object$call, object$data, object$series, object$settings$rateTerm,
+           stats::setNames(p$estimate, p$term), estimated_rows(p),
+           report$vcov,
+           sprintf("the fit has no covariance (%s)",
+                   covariance_reason(object$verdicts,
+                                     report$checks$hessianFinite)))
+}
 
 # An argument of the fit's call that names a column: a bare name or a
 # single string; NULL for any other expression.
@@ -122,18 +136,22 @@ predict.trudavex_fit <- function(object, newdata = NULL,
                                               "prediction"),
                                  level = 0.95, columns = NULL, ...) {
   no_dots(...)
+  predict_part(single_part(object), newdata, interval, level, columns)
+}
+
+# Predictions of one series' part at its own schedule or newdata's.
+predict_part <- function(part, newdata, interval, level, columns) {
   interval <- one_of(interval, "interval",
-                         c("none", "confidence", "prediction"))
+                     c("none", "confidence", "prediction"))
   level <- level_arg(level)
-  columns <- columns_arg(columns, object)
-  series <- if (is.null(newdata)) object$series
-            else newdata_series(object, newdata)
-  x <- object$coefficients
-  out <- evaluate_series(series, x)
-  colnames(out) <- model_columns(object)
+  columns <- columns_arg(columns, part)
+  series <- if (is.null(newdata)) part$series
+            else newdata_series(part, newdata)
+  out <- evaluate_series(series, part$x)
+  colnames(out) <- model_columns(part)
   result <- data.frame(times = series$times, fit = out[, "output"])
   if (interval != "none") {
-    se <- output_se(object, series)
+    se <- output_se(part, series)
     spread <- if (interval == "confidence") se
               else sqrt(se * se + out[, "totalVariance"])
     z <- stats::qnorm((1 + level) / 2)
@@ -145,14 +163,14 @@ predict.trudavex_fit <- function(object, newdata = NULL,
 }
 
 # Standard error of the output at each row by the delta method: the
-# Jacobian of the output with respect to the free unbounded elements (by
-# central differences) with the covariance on that scale. NA, with a
+# Jacobian of the output with respect to the estimated unbounded elements
+# (by central differences) with the covariance on that scale. NA, with a
 # warning saying why, when there is no covariance or the model is
 # undefined next to the estimate.
-output_se <- function(object, series, columns = "'lwr' and 'upr' are") {
-  reason <- no_covariance_reason(object)
+output_se <- function(part, series, columns = "'lwr' and 'upr' are") {
+  reason <- part$reason
   if (is.null(reason)) {
-    jacobian <- output_jacobian(series, object$coefficients, object$free)
+    jacobian <- output_jacobian(series, part$x, part$estimated)
     if (!all(is.finite(jacobian)))
       reason <- "the model is undefined next to the estimate"
   }
@@ -160,14 +178,7 @@ output_se <- function(object, series, columns = "'lwr' and 'upr' are") {
     warn("%s NA: %s", columns, reason)
     return(rep(NA_real_, series$n))
   }
-  sqrt(rowSums((jacobian %*% object$vcov) * jacobian))
-}
-
-no_covariance_reason <- function(object) {
-  if (!is.null(object$vcov)) return(NULL)
-  if (!object$checks$hessianFinite)
-    "the fit has no covariance (its Hessian is not finite)"
-  else "the fit has no covariance (its Hessian is not positive definite)"
+  sqrt(rowSums((jacobian %*% part$vcov) * jacobian))
 }
 
 # Central differences with a step for each element scaled to it; the cube
@@ -175,35 +186,41 @@ no_covariance_reason <- function(object) {
 output_jacobian <- function(series, x, free) {
   at <- which(free)
   jacobian <- matrix(NA_real_, series$n, length(at))
+  output <- result_column("output")
   for (j in seq_along(at)) {
     k <- at[j]
     h <- .Machine$double.eps^(1 / 3) * max(1, abs(x[k]))
     up <- down <- x
     up[k] <- x[k] + h
     down[k] <- x[k] - h
-    jacobian[, j] <- (evaluate_series(series, up)[, 1L] -
-                        evaluate_series(series, down)[, 1L]) / (2 * h)
+    jacobian[, j] <- (evaluate_series(series, up)[, output] -
+                        evaluate_series(series, down)[, output]) / (2 * h)
   }
   jacobian
 }
 
-# The model at the fitted schedule: output and total variance per row.
-fitted_model <- function(object) {
-  out <- evaluate_series(object$series, object$coefficients)
-  list(mean = out[, 1L], variance = out[, 9L])
+# The model at a part's own schedule: output and total variance per row.
+fitted_model <- function(part) {
+  out <- evaluate_series(part$series, part$x)
+  list(mean = out[, result_column("output")],
+       variance = out[, result_column("totalVariance")])
 }
 
 fitted.trudavex_fit <- function(object, ...) {
   no_dots(...)
-  fitted_model(object)$mean
+  fitted_model(single_part(object))$mean
 }
 
 residuals.trudavex_fit <- function(object, type = c("response", "pearson"),
                                    ...) {
   no_dots(...)
   type <- one_of(type, "type", c("response", "pearson"))
-  model <- fitted_model(object)
-  residual <- object$data$observed - model$mean
+  part_residuals(single_part(object), type)
+}
+
+part_residuals <- function(part, type) {
+  model <- fitted_model(part)
+  residual <- part$data$observed - model$mean
   if (type == "pearson") residual / sqrt(model$variance) else residual
 }
 
@@ -217,27 +234,19 @@ simulate.trudavex_fit <- function(object, nsim = 1, seed = NULL, ...) {
   if (!is.null(seed) && (!is.numeric(seed) || length(seed) != 1L ||
                          !is.finite(seed)))
     fail("'seed' must be NULL or a single number")
-  model <- fitted_model(object)
+  model <- fitted_model(single_part(object))
   bad <- which(!(model$variance > 0))
   if (length(bad))
     fail(paste0("the total variance at row %d of the fitted schedule is %s: ",
                 "there is no distribution to draw from"), bad[1],
          format(model$variance[bad[1]], digits = 15))
-  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE))
-    stats::runif(1)
-  if (is.null(seed)) {
-    state <- get(".Random.seed", envir = globalenv())
-  } else {
-    saved <- get(".Random.seed", envir = globalenv())
-    set.seed(seed)
-    state <- structure(seed, kind = as.list(RNGkind()))
-    on.exit(assign(".Random.seed", saved, envir = globalenv()))
-  }
+  stream <- simulation_seed(seed)
+  on.exit(stream$restore())
   n <- length(model$mean)
   draws <- matrix(stats::rnorm(n * nsim, model$mean, sqrt(model$variance)),
                   n, nsim)
   draws <- as.data.frame(draws)
   names(draws) <- paste0("sim_", seq_len(nsim))
-  attr(draws, "seed") <- state
+  attr(draws, "seed") <- stream$state
   draws
 }

@@ -1,56 +1,50 @@
-# Likelihood profiles of a fit, and the profile intervals of confint().
+# Likelihood profiles of every kind of fit, and the profile intervals of
+# confint().
 #
-# A constant is profiled on the unbounded scale: it is held at points that
-# step out from the optimum in both directions, the others are refitted at
-# each point (nlminb, started from the neighbouring point's optimum, which
-# is close), and the signed root of the likelihood-ratio statistic,
-#   z = sign(x - xhat) * sqrt(2 * (nll(x) - nll(xhat))),
-# is recorded. z is nearly linear in x where the Wald approximation holds,
-# which is why the steps are set in units of z.
+# A parameter is profiled on the unbounded scale by the profile walker
+# (profile_walk(), R/profile-walk.R), which every kind of fit shares: it
+# is held at points that step out from the optimum in both directions,
+# the fit's other estimated parameters are refitted at each point by the
+# fit's own refit (a single fit: minimise() over its other free
+# constants, started from the neighbouring point's optimum, and where
+# that leaves the profile's basin from the fit's other starts; a joint
+# fit: its Newton steps with the parameter held; a population fit: its
+# outer problem), and the signed root of the likelihood-ratio statistic z
+# is recorded. A side ends at the cutoff, confirmed by a refit there; or
+# at the model's limit (0, Inf, or 1 for a fraction), when points
+# evaluated out to the edge of the fit's box (fit_box()) stay within the
+# cutoff: the interval is then one-sided; or else it is open, and its end
+# NA, never the place the search gave up.
 #
-# A side of a profile is open when z does not reach the cutoff within the
-# search. When it stays within the cutoff out to the model's limit (the far
-# point |x| = profile_limit, or a profile that has gone exactly flat because
-# the model's values no longer change), the data do not bound the constant
-# on that side: the interval is one-sided, reaching the limit (0, Inf, or 1
-# for a fraction). Otherwise (the steps ran out, the model became
-# undefined) the endpoint is NA, never the place the search gave up.
-#
-# The constants are profiled independently of one another, so they can be
-# profiled in parallel (fit_engine()); the results do not depend on how.
-
-# How far out on the unbounded scale a profile goes: beyond |x| = 20 a rate
-# is below 2e-9 or above 5e8, a fraction within 1e-8 of 0 or 1, and a
-# constant that far out is not bounded by the data.
-profile_limit <- 20
-
-# Step control, in units of |z|: each step aims at this growth of |z|, a
-# step that grows |z| by more than profile_jump is taken again at half the
-# size, and no step is longer than profile_longest unbounded units.
-profile_growth <- 0.5
-profile_jump <- 1.5
-profile_longest <- 4
-
-# The step when the fit has no standard errors.
-profile_default_step <- 0.25
+# What the walks give is one kind of profile object for every class
+# (profile_object()), which confint(), as.data.frame() and plot() read.
+# The constants of a single fit are profiled independently of one
+# another, so they can be profiled in parallel (fit_engine()); the
+# results do not depend on how. A joint or population fit's refits are
+# each one round over its series on the engine.
 
 # How often a profile may find a better optimum and start again before it
 # gives up on the fit.
 profile_restarts <- 10L
 
-profile.trudavex_fit <- function(fitted, which = NULL, level = 0.99,
+profile.trudavex_fit <- function(fitted, which = NULL, level = 0.95,
                                  maxSteps = 30L, cl = NULL, ...) {
+  profile_dots(...)
+  which <- profile_which(fitted, which)
+  level <- level_arg(level)
+  maxSteps <- check_count(maxSteps, "maxSteps", 1L)
+  engine <- fit_engine(cl)
+  profile_fit(fitted, which, level, maxSteps, engine)
+}
+
+# profile() of every kind of fit takes its own arguments only.
+profile_dots <- function(...) {
   if (...length()) {
     extra <- names(list(...))
     if (is.null(extra)) extra <- character(...length())
     fail("profile() of a fit takes no other arguments; unknown: %s",
          quoted(ifelse(nzchar(extra), extra, "(unnamed)")))
   }
-  which <- profile_which(fitted, which)
-  level <- level_arg(level)
-  maxSteps <- check_count(maxSteps, "maxSteps", 1L)
-  engine <- fit_engine(cl)
-  profile_fit(fitted, which, level, maxSteps, engine)
 }
 
 # The fit's settings; a fit saved before they were kept has the defaults.
@@ -66,120 +60,129 @@ profile_which <- function(fitted, which) {
   which
 }
 
+# A fit whose log-likelihood is unbounded has no profile: the refits
+# would follow the likelihood to its limit.
+check_profiled <- function(object) {
+  verdicts <- object$verdicts
+  row <- verdicts[verdicts$check == "likelihoodBounded", , drop = FALSE]
+  if (nrow(row) && isFALSE(row$ok[1]))
+    fail("no profile: %s", row$message[1], kind = "trudavex_unbounded")
+}
+
 # The profiles of the constants parm (natural names of free constants),
-# each as far as the level needs. When a profile point beats the fit's
-# optimum, the fit is refitted from the best such point of the first
-# constant that found one, and every profile starts again about the new
-# optimum.
+# each as far as the level needs (profile_rounds()).
 profile_fit <- function(object, parm, level, maxSteps,
                         engine = fit_engine(NULL)) {
+  check_profiled(object)
   cutoff <- sqrt(stats::qchisq(level, 1))
   control <- fit_settings(object)
-  optimum <- list(x = object$coefficients, nll = -object$loglik)
   natural <- natural_names_of(names(object$coefficients))
   steps <- profile_steps(object)
-  restarts <- NULL
-  repeat {
+  walk <- function(optimum) {
     # A round of progress per round of profiles: one tick per constant.
     tick <- profile_progress(length(parm))
-    second <- second_start(object, optimum)
+    starts <- profile_starts(object, optimum)
     tasks <- lapply(parm, function(p)
       list(name = p, series = object$series, free = object$free,
-           optimum = optimum,
-           j = match(p, natural), step = steps[[p]], cutoff = cutoff,
-           maxSteps = maxSteps, second = second, control = control))
-    profiles <- run_tasks(tasks, profile_task, engine, tick)
-    better <- which(vapply(profiles, function(p) !is.null(p$better),
-                           logical(1)))
+           optimum = optimum, j = match(p, natural), step = steps[[p]],
+           cutoff = cutoff, maxSteps = maxSteps, starts = starts,
+           control = control))
+    run_tasks(tasks, profile_task, engine, tick)
+  }
+  rounds <- profile_rounds(walk, function(x) refit_from(object, x, control),
+                           list(x = object$coefficients,
+                                nll = -object$loglik), parm)
+  free <- object$free
+  profile_object(rounds, parm, parm, function(x, k) x[free], level, cutoff)
+}
+
+# The walks of a profile of any kind of fit about its optimum (list(x =
+# the fit's state there, nll)): walk(optimum) gives the walk of each
+# parameter (labels), refit(state) the whole fit refitted from a state,
+# as list(x, nll). When a walk finds a point better than the optimum by
+# more than the fit's tolerance, the fit is refitted from the point of the
+# first parameter that found one, and every profile starts again about
+# the new optimum; one warning says so.
+profile_rounds <- function(walk, refit, optimum, labels) {
+  restarts <- NULL
+  repeat {
+    walks <- walk(optimum)
+    better <- which(vapply(walks, function(w) !is.null(w$better), TRUE))
     if (!length(better)) break
     k <- better[1]
-    point <- profiles[[k]]$better
-    moved <- refit_from(object, point$x, control)
+    point <- walks[[k]]$better
+    moved <- refit(point$state)
     restarts <- rbind(restarts, data.frame(
-      parameter = parm[k], unbounded = point$x[[match(parm[k], natural)]],
+      parameter = labels[k], unbounded = point$value,
       pointLoglik = -point$nll, oldLoglik = -optimum$nll,
       newLoglik = -moved$nll))
-    warn(paste0("the fit was not at the optimum: profiling '%s' found a ",
-                "log-likelihood of %s, above the fit's %s; refitted from ",
-                "there, the optimum moved to log-likelihood %s, and the ",
-                "profiles are about that optimum"),
-         parm[k], format(-point$nll, digits = 10),
-         format(-optimum$nll, digits = 10), format(-moved$nll, digits = 10))
     if (nrow(restarts) > profile_restarts)
       fail(paste0("the optimum moved %d times while profiling: the fit is ",
                   "far from its optimum; refit it (more 'starts', another ",
                   "'start') before profiling"), nrow(restarts))
     optimum <- moved
   }
-  names(profiles) <- parm
-  sides <- do.call(rbind, lapply(parm, function(p) profiles[[p]]$sides))
+  if (!is.null(restarts))
+    warn(paste0("the fit was not at the optimum: profiling '%s' found a ",
+                "log-likelihood of %s, above the fit's %s; refitted from ",
+                "there%s, the optimum moved to log-likelihood %s, and the ",
+                "profiles are about that optimum"),
+         restarts$parameter[1], format(restarts$pointLoglik[1], digits = 10),
+         format(restarts$oldLoglik[1], digits = 10),
+         if (nrow(restarts) > 1)
+           sprintf(" (and %d times more)", nrow(restarts) - 1L) else "",
+         format(-optimum$nll, digits = 10))
+  list(walks = stats::setNames(walks, labels), optimum = optimum,
+       restarts = restarts)
+}
+
+# The profile of any kind of fit from its walks (profile_rounds()): a
+# list of tables (profile_table()), one per parameter named by its label
+# (as confint() names it), of class "profile.trudavex_fit" (with a class
+# of its own before it for joint and population fits), with the
+# attributes level, cutoff, sides (side_table()), walks, constants (the
+# constant, SD or correlation each label profiles, for its natural
+# scale), optimum (the fit's state at the optimum the profiles are
+# about), loglik and restarts. values(state, k) gives the estimated
+# elements (unbounded, named) at a state of the walk of parameter k.
+profile_object <- function(rounds, labels, constants, values, level,
+                           cutoff, class = NULL) {
+  walks <- rounds$walks
+  tables <- lapply(seq_along(labels), function(k)
+    profile_table(walks[[k]], constants[k], function(state)
+      values(state, k)))
+  sides <- do.call(rbind, lapply(seq_along(labels), function(k)
+    side_table(labels[k], constants[k], walks[[k]])))
   rownames(sides) <- NULL
-  structure(lapply(profiles, function(p) p$table),
-            class = c("profile.trudavex_fit", "profile"),
-            level = level, cutoff = cutoff, sides = sides,
-            optimum = optimum$x, loglik = -optimum$nll,
-            restarts = restarts)
+  structure(stats::setNames(tables, labels),
+            class = c(class, "profile.trudavex_fit", "profile"),
+            level = level, cutoff = cutoff, sides = sides, walks = walks,
+            constants = stats::setNames(constants, labels),
+            optimum = rounds$optimum$x, loglik = -rounds$optimum$nll,
+            restarts = rounds$restarts)
 }
 
 # One profiled constant, in whichever process runs it.
 profile_task <- function(task)
   profile_parameter(task$series, task$free, task$optimum, task$j, task$step,
-                    task$cutoff, task$maxSteps, task$second, task$control)
+                    task$cutoff, task$maxSteps, task$starts, task$control)
 
-# The same, answered under the constant's name, as the cluster engine of
-# many fits checks its replies (run_on_cluster()).
-profile_answer <- function(task) list(name = task$name,
-                                      value = profile_task(task))
-
-# Runs FUN over the tasks on an engine of fit_engine(), results in the
-# order of the tasks; tick() once per finished task (in turn, on a socket
-# cluster and under a future plan as each ends, else once the workers
-# return). A socket cluster is spoken to as the fits of many series speak
-# to it, each reply matched to its request, so that replies left over from
-# an interrupted run are never read as answers; FUN is then
-# profile_task(), whose tasks are named by their constant.
+# Runs FUN over the tasks on the engine (R/engine.R), results in the
+# order of the tasks; tick() once per finished task. A profile whose
+# worker was lost is run again, once, on the others; a profile that
+# failed, or was lost again, ends the call with its constant named.
 run_tasks <- function(tasks, FUN, engine, tick = function() NULL) {
-  each <- function(task) {
-    out <- FUN(task)
-    tick()
-    out
-  }
-  switch(
-    engine$kind,
-    turn = lapply(tasks, each),
-    fork = {
-      out <- parallel::mclapply(tasks, FUN, mc.cores = engine$workers,
-                                mc.preschedule = FALSE, mc.set.seed = FALSE)
-      for (k in seq_along(out)) {
-        if (inherits(out[[k]], "try-error"))
-          fail("a forked worker failed while profiling: %s",
-               conditionMessage(attr(out[[k]], "condition")))
-        tick()
-      }
-      out
-    },
-    cluster = if (all(vapply(engine$cluster, node_socket, TRUE))) {
-      stopifnot(identical(FUN, profile_task))
-      out <- run_on_cluster(tasks, engine$cluster,
-                            function(n) for (i in seq_len(n)) tick(),
-                            fun = profile_answer)
-      lapply(out, function(r) {
-        if (is.null(r$value))
-          fail("the cluster 'cl' failed while profiling '%s': %s", r$name,
-               r$error)
-        r$value
-      })
-    } else {
-      load_on_cluster(engine$cluster)
-      out <- tryCatch(parallel::clusterApplyLB(engine$cluster, tasks, FUN),
-                      error = function(e)
-                        fail("the cluster 'cl' failed while profiling: %s",
-                             conditionMessage(e)))
-      for (k in seq_along(out)) tick()
-      out
-    },
-    future = future.apply::future_lapply(tasks, each, future.seed = NULL,
-                                         future.packages = "TrudavexT"))
+  labels <- sprintf("the profile of '%s'", vapply(tasks, `[[`, "", "name"))
+  each <- function(k) for (i in seq_len(k)) tick()
+  out <- engine_run(engine, FUN, tasks, each, labels)
+  lost <- which(vapply(out, function(r) isTRUE(r$lost), TRUE))
+  if (length(lost))
+    out[lost] <- engine_run(engine, FUN, tasks[lost], each, labels[lost])
+  lapply(seq_along(out), function(k) {
+    if (!isTRUE(out[[k]]$ok))
+      fail("profiling '%s' failed: %s", tasks[[k]]$name, out[[k]]$error)
+    out[[k]]$value
+  })
 }
 
 # A progress tick per profiled constant through progressr, when it is
@@ -191,7 +194,8 @@ profile_progress <- function(n) {
 }
 
 # The first step of each free constant: a fraction of its Wald standard
-# error on the unbounded scale, which moves z by about profile_growth.
+# error on the unbounded scale, which moves z by about profile_growth (the
+# walker caps it).
 profile_steps <- function(object) {
   natural <- free_coefficients(object)$natural
   se <- if (is.null(object$vcov)) rep(NA_real_, length(natural))
@@ -201,172 +205,129 @@ profile_steps <- function(object) {
   stats::setNames(as.list(step), natural)
 }
 
-# Both sides of the profile of element j of the coefficient vector. The
-# result has the table of points (ordered by the unbounded value) and the
-# status of each side, or better, a point below the optimum.
-profile_parameter <- function(series, free, optimum, j, step, cutoff,
-                              maxSteps, second, control) {
+# The fit's refit with element j held: the other free constants by
+# minimise(), in the fit's box, from the state `from` (a full unbounded
+# vector). +Inf where the model is undefined at the start or the end.
+single_refit <- function(series, free, j, control) {
   others <- free
   others[j] <- FALSE
-  tolerance <- 1e-6 * max(1, abs(optimum$nll))
-  walks <- list()
-  for (direction in c(-1, 1)) {
-    walk <- walk_side(series, optimum, j, others, direction, step,
-                      cutoff, maxSteps, tolerance, second, control)
-    if (!is.null(walk$better)) return(walk)
-    walks[[length(walks) + 1L]] <- walk
+  box <- fit_box(names(free)[others], series)
+  function(value, from) {
+    x <- from
+    x[j] <- value
+    fns <- objective_functions(series, x, others)
+    start <- x[others]
+    if (!length(start))
+      return(list(nll = undefined_as_inf(fns$value(start)), state = x,
+                  convergence = 0L))
+    start <- pmin(pmax(start, box$lower), box$upper)
+    if (!is.finite(fns$value(start)))
+      return(list(nll = Inf, state = x, convergence = 1L))
+    run <- minimise(fns, start, control, box = box)
+    x[others] <- run$par
+    list(nll = undefined_as_inf(run$objective), state = x,
+         convergence = run$convergence)
   }
-  centre <- list(list(x = optimum$x, nll = optimum$nll, z = 0,
-                      convergence = 0L))
-  points <- c(rev(walks[[1]]$points), centre, walks[[2]]$points)
-  name <- natural_names_of(names(optimum$x)[j])
-  list(table = profile_table(points, j, free, name),
-       sides = side_table(name, walks, cutoff))
-}
-
-# One side of a profile: steps out from the optimum until |z| passes the
-# cutoff, or the search ends (the step budget, the limit of the unbounded
-# scale, a model that becomes undefined).
-walk_side <- function(series, optimum, j, others, direction, step, cutoff,
-                      maxSteps, tolerance, second, control) {
-  current <- list(x = optimum$x, nll = optimum$nll, z = 0)
-  points <- list()
-  smallest <- step / 64
-  reason <- "steps"
-  for (attempt in seq_len(maxSteps)) {
-    value <- current$x[[j]] + direction * step
-    if (direction * value > profile_limit) {
-      reason <- "limit"
-      break
-    }
-    point <- profile_point(series, current$x, j, others, value, control)
-    if (!is.null(second)) {
-      other <- profile_point(series, second, j, others, value, control)
-      if (other$nll < point$nll) point <- other
-    }
-    if (!is.finite(point$nll)) {
-      # Nearer the last point the model may still be defined.
-      if (step > smallest) {
-        step <- step / 4
-        next
-      }
-      reason <- "undefined"
-      break
-    }
-    if (point$nll < optimum$nll - tolerance) return(list(better = point))
-    point$z <- direction * sqrt(2 * max(0, point$nll - optimum$nll))
-    growth <- abs(point$z) - abs(current$z)
-    if (growth > profile_jump && step > smallest) {
-      step <- step / 2
-      next
-    }
-    points[[length(points) + 1L]] <- point
-    current <- point
-    if (abs(point$z) >= cutoff) {
-      reason <- "reached"
-      break
-    }
-    if (is_flat(points, optimum, j)) {
-      reason <- "flat"
-      break
-    }
-    step <- min(profile_longest,
-                step * min(2, max(0.5, profile_growth / max(growth, 1e-8))))
-  }
-  list(points = points, reason = reason)
-}
-
-# A side has reached the model's limit when its profile has gone exactly
-# flat: over its last two points, at least one unbounded unit apart, the
-# profile log-likelihood changes by no more than rounding (1e-12 of its
-# size), because the model's values no longer change as the constant moves
-# on. It is then the same out to the limit.
-is_flat <- function(points, optimum, j) {
-  n <- length(points)
-  if (n < 2L) return(FALSE)
-  a <- points[[n - 1L]]
-  b <- points[[n]]
-  abs(b$x[[j]] - a$x[[j]]) >= 1 &&
-    abs(b$nll - a$nll) <= 1e-12 * max(1, abs(optimum$nll))
-}
-
-# Where the likelihood has more than one basin, the neighbouring point's
-# optimum leads along one of them only: a fit with constants at a limit of
-# the model (where the likelihood is flat in them, so a refit never brings
-# them back) or an optimum that moved away from the fit. There each point
-# is refitted a second time, from the fit's optimum with the constants at
-# a limit put back at their start, and the better refit is kept. NULL
-# where one basin is all there is reason to expect.
-second_start <- function(object, optimum) {
-  x <- object$coefficients
-  held <- object$free & names(x) %in% object$checks$atLimit
-  x[held] <- object$start[held]
-  if (!any(held) && identical(optimum$x, object$coefficients)) return(NULL)
-  x
-}
-
-# The fit with element j held at value, the others refitted from their
-# values in x (the neighbouring point's optimum) by minimise(). nll is
-# +Inf where the model is undefined at the start or at the end.
-profile_point <- function(series, x, j, others, value, control) {
-  x[j] <- value
-  fns <- objective_functions(series, x, others)
-  start <- x[others]
-  if (!length(start))
-    return(list(x = x, nll = undefined_as_inf(fns$value(start)),
-                convergence = 0L))
-  if (!is.finite(fns$value(start)))
-    return(list(x = x, nll = Inf, convergence = 1L))
-  run <- minimise(fns, start, control)
-  x[others] <- run$par
-  list(x = x, nll = undefined_as_inf(run$objective),
-       convergence = run$convergence)
 }
 
 undefined_as_inf <- function(value) if (is.finite(value)) value else Inf
+
+# The states a profile's refits start from beside the neighbouring point:
+# the optimum with the rates swapped (rates_swapped()), the optimum with
+# the constants at a limit put back at their start (where the likelihood
+# is flat in them, so a refit never brings them back), and the optima of
+# the fit's other starts that ended elsewhere (more than 0.1 away on the
+# unbounded scale, whatever their log-likelihood: a basin nearly as high
+# as the fit's is the one a profile most needs). At most
+# profile_other_starts of them.
+profile_starts <- function(object, optimum) {
+  x <- optimum$x
+  states <- list()
+  swapped <- rates_swapped(x, object$free)
+  if (!is.null(swapped)) states[[1]] <- swapped
+  held <- object$free & names(x) %in% object$checks$atLimit
+  if (any(held)) {
+    reset <- x
+    reset[held] <- object$start[held]
+    states[[length(states) + 1L]] <- reset
+  }
+  runs <- object$starts
+  if (!is.null(runs) && nrow(runs) > 1L && !is.null(runs$par)) {
+    kept <- list()
+    for (k in order(runs$objective)) {
+      if (!is.finite(runs$objective[k])) next
+      state <- object$coefficients
+      state[object$free] <- runs$par[[k]]
+      away <- function(other) max(abs(state - other)) > 0.1
+      if (away(x) && all(vapply(kept, away, TRUE))) {
+        kept[[length(kept) + 1L]] <- state
+        states[[length(states) + 1L]] <- state
+      }
+    }
+  }
+  if (!identical(optimum$x, object$coefficients))
+    states[[length(states) + 1L]] <- object$coefficients
+  utils::head(states, profile_other_starts)
+}
+
+profile_other_starts <- 4L
+
+# Both sides of the profile of element j of the coefficient vector: the
+# walk (or better, a point below the optimum).
+profile_parameter <- function(series, free, optimum, j, step, cutoff,
+                              maxSteps, starts, control) {
+  refit <- single_refit(series, free, j, control)
+  box <- fit_box(names(optimum$x)[j], series)
+  profile_walk(refit, optimum$x[[j]], optimum$nll, step, cutoff, maxSteps,
+               from = optimum$x, starts = starts,
+               limits = c(box$lower, box$upper),
+               tolerance = profile_tolerance(control, optimum$nll))
+}
+
+# Gains below the fit's own tolerance for the maximum are rounding.
+profile_tolerance <- function(control, nll)
+  max(control$decrement, 1e-6 * max(1, abs(nll)))
 
 # A full refit (every free element) from x, for when a profile point beats
 # the optimum.
 refit_from <- function(object, x, control) {
   fns <- objective_functions(object$series, x, object$free)
-  run <- minimise(fns, x[object$free], control)
+  run <- minimise(fns, x[object$free], control,
+                  box = fit_box(names(x)[object$free], object$series))
   x[object$free] <- run$par
   list(x = x, nll = run$objective)
 }
 
 # The points of one profile as a data frame: the profiled value on both
-# scales, z, the log-likelihood, nlminb's code, and every free element
-# (unbounded) at that point.
-profile_table <- function(points, j, free, name) {
-  unbounded <- vapply(points, function(p) p$x[[j]], numeric(1))
-  coefficients <- do.call(rbind, lapply(points, function(p) p$x[free]))
+# scales (constant: what it is, for its natural scale), z, the
+# log-likelihood, the optimiser's code, and the estimated elements
+# (unbounded, values() of each point's state) at that point.
+profile_table <- function(walk, constant, values) {
+  points <- walk$points
   table <- data.frame(
-    unbounded = unbounded,
-    natural = unname(to_natural(unbounded, rep(name, length(unbounded)))),
-    z = vapply(points, function(p) p$z, numeric(1)),
-    loglik = -vapply(points, function(p) p$nll, numeric(1)),
-    convergence = vapply(points, function(p) as.integer(p$convergence),
-                         integer(1)))
-  table$coefficients <- coefficients
+    unbounded = points$value,
+    natural = unname(to_natural(points$value,
+                                rep(constant, nrow(points)))),
+    z = points$z, loglik = -points$nll, convergence = points$convergence)
+  table$coefficients <- do.call(rbind, lapply(walk$states, values))
   table
 }
 
 # Each side's status in natural terms: the lower side of a fraction is the
 # upper side on the unbounded scale, since f = exp(-exp(x)) decreases in x.
 # A side that stays within the cutoff out to the model's limit is
-# one-sided, with what that limit means.
-side_table <- function(name, walks, cutoff) {
-  reasons <- vapply(walks, function(w) w$reason, "")
-  ends <- vapply(walks, function(w) {
-    n <- length(w$points)
-    if (n) abs(w$points[[n]]$z) else 0
-  }, numeric(1))
-  side <- natural_side(rep(name, 2L), c("down", "up"))
-  oneSided <- reasons %in% c("limit", "flat")
-  data.frame(parameter = name, side = side,
-             direction = c("down", "up"), open = reasons != "reached",
-             reason = reasons, reachedZ = ends, oneSided = oneSided,
-             meaning = ifelse(oneSided, limit_meaning(rep(name, 2L), side),
+# one-sided, with what that limit means. label names the parameter as
+# confint() does, constant what it is.
+side_table <- function(label, constant, walk) {
+  sides <- walk$sides
+  z <- walk$points$z
+  side <- natural_side(rep(constant, 2L), sides$direction)
+  oneSided <- sides$status == "limit"
+  data.frame(parameter = label, side = side, direction = sides$direction,
+             open = sides$status != "reached", reason = sides$reason,
+             reachedZ = c(abs(min(z)), max(z)), oneSided = oneSided,
+             meaning = ifelse(oneSided,
+                              limit_meaning(rep(constant, 2L), side),
                               NA_character_))
 }
 
@@ -385,29 +346,21 @@ profile_bounds <- function(object, parm, level, engine) {
 profile_interval <- function(prof, parm, level) {
   cutoff <- sqrt(stats::qchisq(level, 1))
   limits <- character(0)
+  walks <- attr(prof, "walks")
   bounds <- t(vapply(parm, function(name) {
-    table <- prof[[name]]
     sides <- attr(prof, "sides")
     sides <- sides[sides$parameter == name, ]
-    centre <- match(profile_estimate(prof, name), table$unbounded)
+    ends <- walk_ends(walks[[name]], cutoff)
     vapply(1:2, function(k) {
-      side <- sides[k, ]
-      rows <- if (k == 1L) centre:1 else centre:nrow(table)
-      a <- abs(table$z[rows])
-      if (length(a) > 1L && max(a) >= cutoff) {
-        last <- which(a >= cutoff)[1]
-        return(crossing(a[1:last], table$unbounded[rows][1:last], cutoff))
-      }
-      if (side$oneSided) {
-        limits <<- c(limits, side$meaning)
-        return(c(-Inf, Inf)[k])
-      }
+      end <- ends[[k]]
+      if (end$status == "limit") limits <<- c(limits, sides$meaning[k])
+      if (end$status != "open") return(end$end)
       warn(paste0("the profile of '%s' does not reach the %s%% cutoff on ",
                   "its %s side (%s): that end of its interval is NA"),
-           name, format(100 * level, digits = 4), side$side,
-           if (side$reason == "reached")
+           name, format(100 * level, digits = 4), sides$side[k],
+           if (end$reason == "level")
              "the profile was computed for a lower level"
-           else open_reason(side$reason))
+           else open_reason(end$reason))
       NA_real_
     }, numeric(1))
   }, numeric(2)))
@@ -424,6 +377,12 @@ confint.profile.trudavex_fit <- function(object, parm = names(object),
   no_dots(...)
   scale <- scale_arg(scale)
   level <- level_arg(level)
+  profile_confint(object, parm, level, scale)
+}
+
+# The intervals of the parameters parm (labels or positions) of a profile,
+# as confint() gives them.
+profile_confint <- function(object, parm, level, scale) {
   if (is.numeric(parm)) {
     if (!length(parm) || anyNA(parm) ||
         any(parm < 1 | parm > length(object) | parm != round(parm)))
@@ -433,15 +392,24 @@ confint.profile.trudavex_fit <- function(object, parm = names(object),
   } else if (!is.character(parm) || !length(parm) ||
              !all(parm %in% names(object)))
     fail("'parm' must name profiled constants (%s)", quoted(names(object)))
-  interval_matrix(profile_interval(object, parm, level), parm, level, scale)
+  interval_matrix(profile_interval(object, parm, level), parm, level, scale,
+                  profile_constants(object)[parm])
+}
+
+# What each parameter of a profile is (a profile made before it kept
+# them names its constants by themselves).
+profile_constants <- function(prof) {
+  constants <- attr(prof, "constants")
+  if (is.null(constants)) stats::setNames(names(prof), names(prof))
+  else constants
 }
 
 # confint()'s matrix from unbounded bounds: rows parm, columns the
 # percentages, on the natural scale when asked; the statements of the
 # one-sided intervals kept in the attribute "limits".
-interval_matrix <- function(bounds, parm, level, scale) {
+interval_matrix <- function(bounds, parm, level, scale, constants = parm) {
   limits <- attr(bounds, "limits")
-  if (scale == "natural") bounds <- natural_bounds(bounds, parm)
+  if (scale == "natural") bounds <- natural_bounds(bounds, constants)
   percent <- paste(format(100 * c(1 - level, 1 + level) / 2, trim = TRUE,
                           scientific = FALSE, digits = 3), "%")
   dimnames(bounds) <- list(parm, percent)
@@ -454,41 +422,33 @@ interval_matrix <- function(bounds, parm, level, scale) {
 as.data.frame.profile.trudavex_fit <- function(x, row.names = NULL,
                                                optional = FALSE, ...) {
   no_dots(...)
+  # The elements each parameter's table keeps, all of them in one set of
+  # columns (NA where a table has none: a joint profile of a series' own
+  # constant keeps that series' own constants).
+  elements <- unique(unlist(lapply(x, function(table)
+    colnames(table$coefficients))))
   rows <- lapply(names(x), function(name) {
     table <- x[[name]]
-    coefficients <- as.data.frame(table$coefficients, optional = TRUE)
+    coefficients <- matrix(NA_real_, nrow(table), length(elements),
+                           dimnames = list(NULL, elements))
+    coefficients[, colnames(table$coefficients)] <- table$coefficients
     out <- data.frame(parameter = name, table[c("unbounded", "natural", "z",
                                                 "loglik", "convergence")])
-    cbind(out, coefficients)
+    cbind(out, as.data.frame(coefficients, optional = TRUE))
   })
   out <- do.call(rbind, rows)
   rownames(out) <- row.names
   out
 }
 
-# The unbounded value of a constant at the optimum the profile is about.
-profile_estimate <- function(prof, name) {
-  optimum <- attr(prof, "optimum")
-  optimum[[match(name, natural_names_of(names(optimum)))]]
-}
+# The unbounded value of a parameter at the optimum the profile is about.
+profile_estimate <- function(prof, name) attr(prof, "walks")[[name]]$estimate
 
 open_reason <- function(reason)
   switch(reason,
-         limit = sprintf("it stays below the cutoff out to |x| = %g on the unbounded scale",
-                         profile_limit),
+         limit = "it stays below the cutoff out to the model's limit",
          steps = "not within the steps of the search",
-         flat = "the likelihood goes flat",
          undefined = "the model becomes undefined before it")
-
-# Where a side's |z| (from 0 at the optimum outwards) reaches the cutoff:
-# a monotone spline of the unbounded value in |z| when |z| grows all the
-# way, else the straight line between the last two points.
-crossing <- function(a, x, cutoff) {
-  n <- length(a)
-  if (n >= 3L && all(diff(a) > 0))
-    return(stats::splinefun(a, x, method = "monoH.FC")(cutoff))
-  x[n - 1L] + (x[n] - x[n - 1L]) * (cutoff - a[n - 1L]) / (a[n] - a[n - 1L])
-}
 
 plot.profile.trudavex_fit <- function(x, which = NULL,
                                       statistic = c("z", "lr"),
@@ -509,19 +469,22 @@ plot.profile.trudavex_fit <- function(x, which = NULL,
   old <- graphics::par(mfrow = rev(grDevices::n2mfrow(length(which))))
   on.exit(graphics::par(old))
   sides <- attr(x, "sides")
+  constants <- profile_constants(x)
   for (name in which) {
     table <- x[[name]]
     y <- if (statistic == "z") table$z else table$z^2
     cut <- if (statistic == "z") c(-1, 1) * sqrt(stats::qchisq(levels, 1))
            else stats::qchisq(levels, 1)
-    positive <- !is_fraction_name(name) && all(table$natural > 0)
+    constant <- constants[[name]]
+    positive <- !is_fraction_name(constant) &&
+      !is_correlation_name(constant) && all(table$natural > 0)
     graphics::plot(table$natural, y, type = "b", pch = 20,
                    log = if (positive) "x" else "", xlab = name,
                    ylab = if (statistic == "z") "signed root z"
                           else "likelihood-ratio statistic",
                    ylim = range(y, cut), ...)
     graphics::abline(h = cut, lty = 2, col = "grey50")
-    graphics::abline(v = to_natural(profile_estimate(x, name), name),
+    graphics::abline(v = to_natural(profile_estimate(x, name), constant),
                      lty = 3, col = "grey50")
     open <- sides[sides$parameter == name & sides$open, ]
     for (k in seq_len(nrow(open)))

@@ -1,60 +1,272 @@
-# Where a fit starts: the default start worked out from the data, and the
-# further starts of 'starts'.
+# Where a fit starts: the default start worked out from the data, the other
+# grid points it keeps as starts, the further starts of 'starts', and the
+# box the optimiser stays in.
 
-# A start worked out from the data, on the unbounded scale: the long-run
-# decay of the output sets the second rate, the total output the production
-# scale (the second compartment's fraction integrates to 1 / secondRate),
-# and a small grid of rates and offsets is searched for the best
-# log-likelihood. Fractions start at 0.5, multipliers at 1, dispersion at 1.
-default_start <- function(series, layout) {
+# The box on the unbounded scale: |x| at most fit_box_half, and at most
+# fit_box_wide for the production scale and the multipliers (which are in
+# the units of the data); the rates above a floor set by the schedule
+# (rate_floor()). Beyond the box a constant is at a limit of the model as
+# far as the data can tell, and the model's values there are its limits,
+# or rounding: with secondRate at 1e-15 the difference exp(-k P) -
+# exp(-k t) is a few units in the last place, and an optimiser that goes
+# on finds gains of 1 or more in log-likelihood that are rounding alone. A
+# constant at the edge of the box is at a limit of the model (see
+# limit_sides()), and a profile that stays within its cutoff out to the
+# edge is one-sided.
+fit_box_half <- 25
+fit_box_wide <- 50
+
+fit_box <- function(unbounded, series = NULL) {
+  natural <- natural_names_of(unbounded)
+  half <- ifelse(natural == "productionScale" |
+                   startsWith(natural, "multiplierTable"),
+                 fit_box_wide, fit_box_half)
+  lower <- -half
+  if (!is.null(series)) {
+    rates <- natural %in% c("firstRate", "secondRate")
+    lower[rates] <- pmax(lower[rates], log(rate_floor(series$times)))
+  }
+  list(lower = stats::setNames(lower, unbounded),
+       upper = stats::setNames(half, unbounded))
+}
+
+# The slowest rate the model's values resolve on a schedule. Where the
+# second compartment holds nearly everything over an interval of length D
+# ending at shifted time t (its rate k small beside the first's), the
+# production variance has a factor 1 - E / D of about k t, while E itself
+# is the difference of two exponentials of about 1, good to about
+# eps / (k D): below k = sqrt(1e3 eps / (D t)) the factor's rounding error
+# exceeds a thousandth of it, and the likelihood there follows rounding.
+# D is the shortest interval of the schedule and t its last time; a rate
+# this slow is 0 on the schedule's time scale (k t below 1e-5 or so).
+rate_floor <- function(times) {
+  gaps <- diff(c(0, times))
+  gaps <- gaps[gaps > 0]
+  shortest <- if (length(gaps)) min(gaps) else 1
+  last <- max(abs(times), shortest)
+  sqrt(1e3 * .Machine$double.eps / (shortest * last))
+}
+
+# The grid of the default start, on the unbounded scale, one column per
+# point: the long-run decay of the output sets the second rate, the total
+# output the production scale (the second compartment's fraction
+# integrates to 1 / secondRate), and rates, their ratio, offsets,
+# fractions and the dispersion are spread about those; multipliers start
+# at 1. The points come in classes (grid_points): the first (short
+# offsets, fractions at 0.5, dispersion 1) gives the default start; the
+# others (a long offset, fractions at 0.05, or both; a dispersion of
+# 0.03) give the further grid starts. The likelihood of a few dozen
+# observations often has one maximum with a long offset and another with
+# a short one, one with the reservoir keeping half and another keeping
+# little, and the best point of each class leads to its own.
+start_grid <- function(series, layout, classes = 1L) {
   times <- series$times
   span <- max(times) - min(times)
   if (!(span > 0)) span <- 1
   observed_total <- sum(pmax(series$observed, 0)) *
     series$n / length(series$observed)
-  # The grid's vectors are written on the unbounded scale at once, as
-  # trudavex_params() would write them, one column each, in the order
-  # offset fastest, then ratio, then secondRate.
-  template <- c(0, 0, 0, log(-log(0.5)), 0, log(1),
-                rep(log(-log(0.5)), layout$retentionCount),
-                rep(log(1), layout$multiplierCount))
-  k2 <- rep((3 / span) * 2^(-2:2), each = 6L)
-  ratio <- rep(rep(c(2, 8, 32), each = 2L), 5L)
-  offset <- rep(span * c(0.001, 0.02), 15L)
-  grid <- matrix(template, length(template), 30L)
-  grid[1L, ] <- log(offset)
-  grid[2L, ] <- log(ratio * k2)
+  keep <- grid_points$class %in% classes
+  points <- lapply(grid_points, `[`, keep)
+  k2 <- (3 / span) * points$k2
+  fractions <- c(4L, 6L + seq_len(layout$retentionCount))
+  grid <- matrix(0, 6L + layout$retentionCount + layout$multiplierCount,
+                 length(k2))
+  grid[1L, ] <- log(span * points$offset)
+  grid[2L, ] <- log(points$ratio * k2)
   grid[3L, ] <- log(k2)
+  grid[fractions, ] <- rep(log(-log(points$fraction)),
+                           each = length(fractions))
   grid[5L, ] <- log(pmax(observed_total * k2 / 1.03, 1e-8))
-  values <- series_loglik_columns(series, grid)
-  stats::setNames(grid[, which.max(values)],
-                  parameter_names(layout$multiplierCount,
-                                  layout$retentionCount))
+  grid[6L, ] <- log(points$dispersion)
+  rownames(grid) <- parameter_names(layout$multiplierCount,
+                                    layout$retentionCount)
+  structure(grid, class_of = points$class)
 }
 
-# minimise() from the start and, when asked, from starts - 1 jittered
-# copies of it (normal, sd control$jitter on the unbounded scale). The best
-# is kept; every run is recorded.
-fit_starts <- function(fns, theta0, starts, control, hold) {
-  runs <- vector("list", starts)
-  for (k in seq_len(starts)) {
-    from <- if (k == 1L) theta0
-            else theta0 + stats::rnorm(length(theta0), sd = control$jitter)
-    run <- if (is.finite(fns$value(from)))
-      minimise(fns, from, control, hold, hessian = TRUE)
-    else list(par = from, objective = Inf, convergence = 1L,
-              message = "undefined at this start", iterations = 0L,
-              evaluations = c("function" = 1L, nlminb = 0L, gradient = 0L))
+# The points of the grid, relative to the span of the times: the offset
+# as a fraction of it, the first rate as a multiple of the second, the
+# second rate in units of 3 / span, the fractions, the dispersion; and
+# each point's class.
+grid_points <- local({
+  first <- expand.grid(offset = c(0.001, 0.02), ratio = c(2, 8, 32),
+                       k2 = 2^(-2:2), fraction = 0.5)
+  first$class <- 1L
+  others <- expand.grid(offset = c(0.3, 0.001), ratio = c(3, 30),
+                        k2 = 2^(-3:2), fraction = c(0.5, 0.05))
+  others <- others[!(others$offset == 0.001 & others$fraction == 0.5), ]
+  others$class <- 1L + match(paste(others$offset, others$fraction),
+                             unique(paste(others$offset, others$fraction)))
+  first$dispersion <- others$dispersion <- 1
+  # A dispersion well below 1 leads to the maximum where production
+  # varies a little beside its proportional part, which the others, from
+  # 1, often miss for one at dispersion -> 0.
+  quiet <- expand.grid(offset = c(0.001, 0.3), ratio = c(3, 30),
+                       k2 = 2^(-3:2), fraction = c(0.05, 0.5))
+  quiet$class <- max(others$class) + 1L
+  quiet$dispersion <- 0.03
+  as.list(rbind(first, others, quiet))
+})
+
+# The default start: the point of the first class of the grid with the
+# highest log-likelihood.
+default_start <- function(series, layout) {
+  grid <- start_grid(series, layout)
+  grid[, which.max(series_loglik_columns(series, grid))]
+}
+
+# The further grid starts of a fit from the default start, as a function
+# that gives them when fit_starts() wants them: the best point of each
+# other class of the grid, best first, as vectors over the free elements,
+# with the held constants at their fixed values. NULL (no further starts
+# at all) when the user gave a start.
+grid_others <- function(series, layout, x0, given, held, free) {
+  if (length(given)) return(NULL)
+  function() {
+    if (grid_starts < 2L) return(list())
+    grid <- start_grid(series, layout, unique(grid_points$class[-1L]))
+    grid[names(held), ] <- held
+    values <- series_loglik_columns(series, grid)
+    class <- attr(grid, "class_of")
+    order <- order(-values)
+    order <- order[is.finite(values[order]) & !duplicated(class[order])]
+    lapply(utils::head(order, grid_starts - 1L), function(k) grid[free, k])
+  }
+}
+
+# How many grid points a default start tries: the best of each class.
+grid_starts <- 5L
+
+# Two optima are the same when their log-likelihoods are this close.
+same_optimum <- 0.01
+
+# minimise() from the start theta0 and, when asked, from starts - 1
+# jittered copies of it (normal, sd control$jitter on the unbounded
+# scale); where the fit from theta0 is not a proper maximum (proper_run()),
+# also from the others (a function giving the other grid points of the
+# default start, grid_others()), from the first fit with its rates
+# swapped (rates_swapped()), and from the first fit with its constants at
+# a limit put back at their start. The best is kept; every run is
+# recorded, with where it came from ("start", "grid", "swap", "reset" or
+# "jitter") and its count of evaluations.
+#
+# The other grid points are run by nlminb alone (no Hessian, no Newton
+# polish), and one that ends above the best so far by more than
+# same_optimum gets the polish and the Hessian. On the data sets that
+# ship with R and suit the model, where almost no fit from the first
+# start is a proper maximum, the best of the four grid starts is within
+# 0.1 of the best of 20 starts in every series of concentrations over
+# time (bench/real-data.R); a proper maximum, as fits of a few hundred
+# observations usually are, costs no further start.
+fit_starts <- function(fns, theta0, starts, control, hold, others = NULL,
+                       box = NULL) {
+  inside <- function(theta)
+    if (is.null(box)) theta else pmin(pmax(theta, box$lower), box$upper)
+  whole <- function(from) {
+    run <- if (!is.finite(fns$value(from)))
+      list(par = from, objective = Inf, convergence = 1L,
+           message = "undefined at this start", iterations = 0L,
+           evaluations = c("function" = 1L, nlminb = 0L, gradient = 0L))
+    else minimise(fns, from, control, hold, hessian = TRUE, box = box)
     run$from <- from
-    runs[[k]] <- run
+    run
+  }
+  runs <- list(whole(inside(theta0)))
+  kinds <- "start"
+  if (!is.null(others) && !proper_run(runs[[1]], control)) {
+    best <- runs[[1]]$objective
+    swapped <- rates_swapped(stats::setNames(runs[[1]]$par, names(theta0)),
+                             rep(TRUE, length(theta0)))
+    # Constants at a limit are where an optimiser stalls (the likelihood
+    # is flat towards the limit): the first fit again with them put back
+    # at their start.
+    reset <- NULL
+    if (any(runs[[1]]$held)) {
+      reset <- runs[[1]]$par
+      reset[runs[[1]]$held] <- theta0[runs[[1]]$held]
+    }
+    grid <- others()
+    further <- c(grid, if (!is.null(swapped)) list(swapped),
+                 if (!is.null(reset)) list(reset))
+    kind <- c(rep("grid", length(grid)), if (!is.null(swapped)) "swap",
+              if (!is.null(reset)) "reset")
+    for (k in seq_along(further)) {
+      from <- inside(further[[k]])
+      run <- if (!is.finite(fns$value(from))) whole(from)
+             else minimise_quick(fns, from, control, box)
+      if (run$objective < best - same_optimum) {
+        quick <- run
+        run <- minimise(fns, quick$par, control, hold, hessian = TRUE,
+                        box = box)
+        run$evaluations <- run$evaluations + quick$evaluations
+      }
+      run$from <- from
+      runs[[length(runs) + 1L]] <- run
+      kinds <- c(kinds, kind[k])
+      best <- min(best, run$objective)
+    }
+  }
+  for (k in seq_len(starts - 1L)) {
+    runs[[length(runs) + 1L]] <- whole(inside(
+      theta0 + stats::rnorm(length(theta0), sd = control$jitter)))
+    kinds <- c(kinds, "jitter")
   }
   objective <- vapply(runs, function(r) r$objective, numeric(1))
-  best <- runs[[which.min(objective)]]
-  table <- data.frame(start = seq_len(starts), objective = objective,
+  polished <- vapply(runs, function(r) !is.null(r$polish), logical(1))
+  chosen <- which(polished)[which.min(objective[polished])]
+  if (!length(chosen)) chosen <- 1L
+  table <- data.frame(start = seq_along(runs), kind = kinds,
+                      objective = objective,
                       convergence = vapply(runs, function(r)
                         as.integer(r$convergence), integer(1)),
-                      message = vapply(runs, function(r) r$message, ""))
+                      message = vapply(runs, function(r) r$message, ""),
+                      evaluations = vapply(runs, function(r)
+                        as.integer(r$evaluations[[1]]), integer(1)))
   table$from <- lapply(runs, function(r) r$from)
   table$par <- lapply(runs, function(r) r$par)
-  list(best = best, table = table)
+  list(best = runs[[chosen]], table = table)
+}
+
+# Whether a run of minimise() (with its Hessian) ended at a proper
+# maximum: converged, no constant at a limit of the model, a positive
+# definite and well-conditioned Hessian, a negligible Newton decrement.
+proper_run <- function(run, control) {
+  h <- run$hessian
+  if (is.null(h) || !all(is.finite(h)) || any(run$held)) return(FALSE)
+  values <- eigen(h, symmetric = TRUE, only.values = TRUE)$values
+  run$convergence == 0L &&
+    isTRUE(run$polish$decrement <= control$decrement) &&
+    min(values) > 0 && max(values) / min(values) <= control$condition
+}
+
+# nlminb alone from theta, in the box: where a further start leads.
+minimise_quick <- function(fns, theta, control, box) {
+  start <- fns$count()
+  if (is.null(box))
+    box <- list(lower = rep(-Inf, length(theta)),
+                upper = rep(Inf, length(theta)))
+  run <- nlminb_in_box(fns, theta, control, box, control$iter.max)
+  list(par = run$par, objective = fns$value(run$par),
+       convergence = as.integer(run$convergence), message = run$message,
+       iterations = run$iterations,
+       evaluations = c("function" = fns$count() - start,
+                       nlminb = as.integer(run$evaluations[[1]]),
+                       gradient = as.integer(run$evaluations[[2]])))
+}
+
+# x (unbounded, named) with the two rates swapped and the production scale
+# moved by their ratio: the model is nearly the same there (the second
+# compartment's content k1 / (k1 - k2) (exp(-k2 t) - exp(-k1 t)) takes a
+# factor k2 / k1 when the rates swap, which the production scale makes
+# up; only the variances differ), so the likelihood often has a second
+# basin there, nearly as high. NULL when a rate or the production scale
+# is not free (free: logical, named like x).
+rates_swapped <- function(x, free) {
+  rates <- c("log(firstRate)", "log(secondRate)")
+  scale <- "log(productionScale)"
+  if (!all(c(rates, scale) %in% names(x)) ||
+      !all(free[match(c(rates, scale), names(x))])) return(NULL)
+  swapped <- x
+  swapped[rates] <- x[rev(rates)]
+  swapped[[scale]] <- x[[scale]] + x[[rates[1]]] - x[[rates[2]]]
+  swapped
 }

@@ -11,18 +11,77 @@ trudavex_fit <- function(observed, times, multiplier = 1L, retention = 0L,
                          rateTerm = FALSE, data = NULL, start = NULL,
                          fixed = NULL, starts = 1L, control = list()) {
   call <- match.call()
-  frame <- parent.frame()
-  if (!is.null(data) && !is.data.frame(data))
-    fail("'data' must be a data frame")
-  columns <- list(
-    observed = data_column(substitute(observed), "observed", data, frame),
-    times = data_column(substitute(times), "times", data, frame),
-    multiplier = data_column(substitute(multiplier), "multiplier", data,
-                             frame),
-    retention = data_column(substitute(retention), "retention", data, frame))
+  columns <- data_columns(list(observed = substitute(observed),
+                               times = substitute(times),
+                               multiplier = substitute(multiplier),
+                               retention = substitute(retention)),
+                          data, parent.frame())
   check_starts(starts)
   control <- fit_control(control)
+  prepared <- prepare_fit(columns, rateTerm, start, fixed)
+  series <- prepared$series
+  x0 <- prepared$start
+  free <- prepared$free
+  check_enough_values(series, free)
 
+  fns <- objective_functions(series, x0, free)
+  if (!is.finite(fns$value(x0[free])))
+    fail(paste0("the model is undefined at the start (equal rates or a ",
+                "variance that is not positive): give another 'start'"))
+  runs <- fit_starts(fns, x0[free], starts, control,
+                     limit_hold(series, x0, free, control$limit),
+                     grid_others(series, prepared$layout, x0, prepared$given,
+                                 prepared$held, free),
+                     fit_box(names(x0)[free], series))
+  best <- runs$best
+  x <- x0
+  x[free] <- best$par
+  checks <- fit_checks(series, x, free, best, control, runs$table)
+  line <- verdict_line(checks$verdicts)
+  # Classed, so that trudavex_fit_many() can leave it out of the warnings
+  # it keeps for a series (it keeps the checks' own statements).
+  if (!is.null(line))
+    warning(structure(class = c("trudavex_checks_warning", "warning",
+                                "condition"),
+                      list(message = line, call = NULL)))
+  single_fit(call, columns, series,
+             settings = list(control = control, rateTerm = rateTerm,
+                             start = x0, fixed = x0[!free], starts = starts),
+             optimizer = c(best[c("convergence", "message", "iterations",
+                                  "evaluations", "polish")],
+                           list(starts = runs$table)),
+             x = x, free = free, loglik = -best$objective,
+             hessian = checks$hessian, vcov = checks$vcov,
+             checks = checks$report, verdicts = checks$verdicts)
+}
+
+# A single fit from its parts: the parameter table is made here from the
+# vector, the covariance and the constants at a limit; the verdicts are
+# the checks' own (fit_checks()), one row per check, part "".
+single_fit <- function(call, data, series, settings, optimizer, x, free,
+                       loglik, hessian, vcov, checks, verdicts) {
+  new_fit("trudavex_fit", call = call,
+          parameters = vector_parameters(x, free, checks$atLimit, vcov),
+          verdicts = verdicts, data = data, series = series,
+          settings = settings, optimizer = optimizer,
+          report = list(loglik = loglik, nobs = length(series$observed),
+                        hessian = hessian, vcov = vcov, checks = checks))
+}
+
+# The data arguments of a fit (observed, times, multiplier, retention), as
+# expressions: each a column of data or a value (see data_column()).
+data_columns <- function(expressions, data, frame) {
+  if (!is.null(data) && !is.data.frame(data))
+    fail("'data' must be a data frame")
+  stats::setNames(lapply(names(expressions), function(name)
+    data_column(expressions[[name]], name, data, frame)), names(expressions))
+}
+
+# The data checked and converted once, with the start and what is held:
+# the series the likelihood evaluates, the whole unbounded start vector
+# and which of its elements are estimated. trudavex_fit() and
+# trudavex_objective() both begin here.
+prepare_fit <- function(columns, rateTerm, start, fixed) {
   layout <- category_layout(columns$multiplier, columns$retention,
                             length(columns$times))
   given <- constant_values(start, "start", layout)
@@ -34,35 +93,8 @@ trudavex_fit <- function(observed, times, multiplier = 1L, retention = 0L,
   x0 <- start_vector(given, held, series, layout)
   free <- fixed_mask(held, names(x0))
   if (!sum(free)) fail("'fixed' leaves no constant to estimate")
-  check_enough_values(series, free)
-
-  fns <- objective_functions(series, x0, free)
-  if (!is.finite(fns$value(x0[free])))
-    fail(paste0("the model is undefined at the start (equal rates or a ",
-                "variance that is not positive): give another 'start'"))
-  runs <- fit_starts(fns, x0[free], starts, control,
-                     limit_hold(series, x0, free, control$limit))
-  best <- runs$best
-  x <- x0
-  x[free] <- best$par
-  checks <- fit_checks(series, x, free, best, control)
-  line <- check_line(checks$report)
-  # Classed, so that trudavex_fit_many() can leave it out of the warnings
-  # it keeps for a series (it keeps the checks' own statements).
-  if (!is.null(line))
-    warning(structure(class = c("trudavex_checks_warning", "warning",
-                                "condition"),
-                      list(message = line, call = NULL)))
-
-  structure(list(
-    call = call, coefficients = x, free = free, start = x0,
-    loglik = -best$objective, nobs = length(series$observed),
-    hessian = checks$hessian, vcov = checks$vcov,
-    optimizer = best[c("convergence", "message", "iterations",
-                       "evaluations", "polish")],
-    starts = runs$table, checks = checks$report, control = control,
-    data = columns, rateTerm = rateTerm, series = series),
-    class = "trudavex_fit")
+  list(series = series, start = x0, free = free, layout = layout,
+       given = given, held = held)
 }
 
 # A data argument: a column of data named by a bare name or a string, else
@@ -151,6 +183,7 @@ category_layout <- function(multiplier, retention, n) {
 constant_values <- function(value, name, layout, whole = TRUE) {
   natural <- natural_names(layout$multiplierCount, layout$retentionCount)
   if (is.null(value)) return(stats::setNames(numeric(0), character(0)))
+  value <- printed_constants(value)
   if (is.list(value) && !is.object(value))
     value <- flatten_constants(value, name, layout)
   if (!is.numeric(value) || is.object(value))
@@ -158,6 +191,9 @@ constant_values <- function(value, name, layout, whole = TRUE) {
                 "coef() gives them)%s"), name,
          if (whole) ", or the whole unbounded parameter vector" else "")
   labels <- names(value)
+  if (!is.null(labels) && anyNA(labels))
+    fail("'%s' has no name at element %d (NA): name each constant it gives",
+         name, which(is.na(labels))[1])
   if (is.null(labels)) {
     if (!whole)
       fail("'%s' must be a named list or vector of natural constants", name)
@@ -190,6 +226,21 @@ constant_values <- function(value, name, layout, whole = TRUE) {
   value[!on_unbounded] <- to_unbounded(value[!on_unbounded],
                                        constant[!on_unbounded])
   stats::setNames(value, unbounded_names(constant))
+}
+
+# The constants of a fit in the other forms its methods print them: a
+# tidy() table (columns term and estimate) and a summary() table (a matrix
+# with a column "Estimate", rows named by the constants), as a named
+# vector; anything else as it is.
+printed_constants <- function(value) {
+  if (is.data.frame(value) && all(c("term", "estimate") %in% names(value)) &&
+      is.numeric(value$estimate))
+    return(stats::setNames(as.double(value$estimate),
+                           as.character(value$term)))
+  if (is.matrix(value) && is.numeric(value) &&
+      "Estimate" %in% colnames(value) && !is.null(rownames(value)))
+    return(stats::setNames(as.double(value[, "Estimate"]), rownames(value)))
+  value
 }
 
 # A list of constants as one named vector: a table given whole becomes its

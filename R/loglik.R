@@ -116,3 +116,26 @@ series_loglik_gradient <- function(series, x) {
   routine <- C_seriesLoglikGradient  # see series_loglik()
   .Call(routine, series$native, x)
 }
+
+# The log-likelihood at x with the attributes "gradient" (as
+# series_loglik_gradient() gives it, the same bits) and "hessian", its
+# exact second derivatives: the p x p matrix (symmetric), or only its
+# columns columns (whole numbers from 1 to p), a p x length(columns)
+# matrix. Where the model is undefined the value is -Inf and every
+# derivative NA.
+series_loglik_hessian <- function(series, x, columns = NULL) {
+  routine <- C_seriesLoglikHessian  # see series_loglik()
+  .Call(routine, series$native, x,
+        if (is.null(columns)) NULL else as.integer(columns))
+}
+
+# For each column v of the matrix directions (p rows; a vector is one
+# direction), the gradient in x of d^2/de^2 loglik(x + e v) at e = 0, i.e.
+# of v' H(x) v: a p x ncol matrix, exact (third derivatives contracted
+# twice with v). NA throughout where the model is undefined.
+series_loglik_third <- function(series, x, directions) {
+  routine <- C_seriesLoglikThird  # see series_loglik()
+  if (is.null(dim(directions))) directions <- matrix(directions)
+  storage.mode(directions) <- "double"
+  .Call(routine, series$native, x, directions)
+}

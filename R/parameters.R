@@ -72,6 +72,10 @@ parameter_vector <- function(params, multiplierCount, retentionCount) {
   if (!is.null(retentionCount))
     retentionCount <- table_size(retentionCount, "retentionCount")
   labels <- names(params)
+  if (!is.null(labels) && anyNA(labels))
+    fail(paste0("'params' has no name at element %d (NA): name every ",
+                "element as trudavex_params() does, or none"),
+         which(is.na(labels))[1])
   if (is.null(labels)) {
     if (is.null(multiplierCount) || is.null(retentionCount))
       fail(paste0("'params' has no names, so the table sizes cannot be read ",

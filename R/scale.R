@@ -45,8 +45,14 @@ to_unbounded <- function(value, natural) {
   fraction <- is_fraction_name(natural)
   out <- log(value)
   out[fraction] <- log(-log(value[fraction]))
+  correlation <- is_correlation_name(natural)
+  out[correlation] <- atanh(value[correlation])
   out
 }
+
+# TRUE for a population fit's correlations ("cor(a,b)"), whose unbounded
+# value is atanh(cor); an SD ("sd(a)") is a positive constant.
+is_correlation_name <- function(natural) startsWith(natural, "cor(")
 
 # Unbounded values to natural ones, named by the natural names: exp(x), or
 # exp(-exp(x)) for a fraction, as the library decodes them.
@@ -54,6 +60,8 @@ to_natural <- function(x, natural) {
   fraction <- is_fraction_name(natural)
   out <- exp(x)
   out[fraction] <- exp(-exp(x[fraction]))
+  correlation <- is_correlation_name(natural)
+  out[correlation] <- tanh(x[correlation])
   stats::setNames(out, natural)
 }
 
@@ -64,6 +72,8 @@ natural_slope <- function(x, natural) {
   value <- unname(to_natural(x, natural))
   fraction <- is_fraction_name(natural)
   value[fraction] <- value[fraction] * log(value[fraction])
+  correlation <- is_correlation_name(natural)
+  value[correlation] <- 1 - value[correlation]^2
   value
 }
 

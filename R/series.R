@@ -89,6 +89,16 @@ category_codes <- function(x, name, n, size, entry, reference, strict) {
       i <- which(is.na(codes))[1]
       fail("%s: every observation needs a category", element(name, i, NA))
     }
+    # A factor made by hand (structure()) can hold codes that are none of
+    # its levels; read as category codes they would select the wrong
+    # constant, or none.
+    outside <- which(codes < 1L | codes > length(levels_x))
+    if (length(outside)) {
+      i <- outside[1]
+      fail(paste0("'%s' is a factor whose code %d (element %d) is none of its ",
+                  "%d levels: a factor's codes run from 1 to its number of ",
+                  "levels"), name, codes[i], i, length(levels_x))
+    }
     if (reference != 1L) codes <- codes - (1L - reference)
   } else {
     if (!is.numeric(x) || is.object(x))

@@ -7,31 +7,20 @@ tidy.trudavex_fit <- function(x, conf.int = FALSE, conf.level = 0.95,
   no_dots(...)
   check_flag(conf.int, "conf.int")
   conf.level <- level_arg(conf.level, "conf.level")
-  tidy_rows(coef_table(x, scale_arg(scale), conf.level), conf.int)
-}
-
-# broom's columns from a coefficient table (coef_table()).
-tidy_rows <- function(table, conf.int) {
-  out <- data.frame(term = as.character(rownames(table)),
-                    estimate = table[, 1], std.error = table[, 2],
-                    row.names = NULL)
-  if (conf.int) {
-    out$conf.low <- table[, 3]
-    out$conf.high <- table[, 4]
-  }
-  out
+  p <- x$parameters
+  parameter_tidy(p[estimated_rows(p), , drop = FALSE], scale_arg(scale),
+                 conf.int, conf.level)
 }
 
 glance.trudavex_fit <- function(x, ...) {
   no_dots(...)
-  df <- sum(x$free)
-  checks <- x$checks
-  data.frame(logLik = x$loglik, AIC = stats::AIC(x), BIC = stats::BIC(x),
-             nobs = x$nobs, df = df,
+  checks <- x$report$checks
+  data.frame(logLik = x$report$loglik, AIC = stats::AIC(x),
+             BIC = stats::BIC(x), nobs = x$report$nobs, df = fit_df(x),
              df.residual = stats::df.residual(x), converged = checks$converged,
              positiveDefinite = checks$positiveDefinite,
              maxGradient = checks$maxGradient,
-             trusted = check_flags(checks)[["trusted"]])
+             trusted = verdict_status(x$verdicts)[[1]] == "trusted")
 }
 
 # The fit's observations, or a new schedule, with the fitted output and
@@ -45,32 +34,38 @@ augment.trudavex_fit <- function(x, data = NULL, newdata = NULL,
                                               "prediction"),
                                  conf.level = 0.95, ...) {
   no_dots(...)
+  augment_part(single_part(x), data, newdata, se_fit, interval, conf.level)
+}
+
+# augment() of one series' part.
+augment_part <- function(part, data, newdata, se_fit, interval, conf.level) {
   check_flag(se_fit, "se_fit")
   interval <- one_of(interval, "interval",
                      c("none", "confidence", "prediction"))
   conf.level <- level_arg(conf.level, "conf.level")
   if (!is.null(newdata)) {
     out <- newdata_frame(newdata)
-    series <- newdata_series(x, newdata)
-    column <- schedule_column(x, newdata, "observed")
+    series <- newdata_series(part, newdata)
+    column <- schedule_column(part, newdata, "observed")
     observed <- if (is.null(column)) NULL else newdata[[column]]
     if (!is.null(column) && !is.numeric(observed))
       fail("'newdata' column '%s' (the observed values) must be numeric",
            column)
   } else {
-    n <- x$series$n
-    out <- if (is.null(data)) fitted_data(x) else newdata_frame(data, "data")
+    n <- part$series$n
+    out <- if (is.null(data)) fitted_data(part)
+           else newdata_frame(data, "data")
     if (nrow(out) != n)
       fail("'data' has %d rows, but the fit has %d observations", nrow(out),
            n)
-    series <- x$series
-    observed <- x$data$observed
+    series <- part$series
+    observed <- part$data$observed
   }
-  model <- evaluate_series(series, x$coefficients)
-  out$.fitted <- model[, 1L]
-  variance <- model[, 9L]
+  model <- evaluate_series(series, part$x)
+  out$.fitted <- model[, result_column("output")]
+  variance <- model[, result_column("totalVariance")]
   if (se_fit || interval != "none") {
-    se <- output_se(x, series, paste0(
+    se <- output_se(part, series, paste0(
       quoted(c(if (se_fit) ".se.fit",
                if (interval != "none") c(".lower", ".upper"))),
       if (se_fit && interval == "none") " is" else " are"))

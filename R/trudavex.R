@@ -9,6 +9,9 @@ result_columns <- c("output", "fractionFirst", "fractionSecond",
                     "meanSecondFraction", "multiplierVariance",
                     "productionVariance", "carriedVariance", "rateVariance")
 
+# A column of the entry points' result, found by its name.
+result_column <- function(name) match(name, result_columns)
+
 result_dimnames <- list(list(NULL, result_columns[1:15]),
                         list(NULL, result_columns))
 

@@ -53,12 +53,13 @@ for (n in counts) {
                   else sum(o$restarts$improved)))
     print(table[nrow(table), ], digits = 3, row.names = FALSE)
   }
-  flags <- summary(fit)$flags
-  cat(sprintf(paste0("  %d series: shared block trusted: %s; series trusted: ",
+  status <- summary(fit)$status
+  series <- status[!names(status) %in% c("", "shared")]
+  cat(sprintf(paste0("  %d series: shared block %s; series trusted: ",
                      "%d of %d; joint log-likelihood %.3f; timeOffset %.4g ",
                      "(true 2), firstRate %.4g (true 0.4)\n"), n,
-              flags["shared", "trusted"], sum(flags$trusted[-nrow(flags)]),
-              nrow(flags) - 1L, fit$loglik, coef(fit)[1, "timeOffset"],
+              status[["shared"]], sum(series == "trusted"), length(series),
+              fit$loglik, coef(fit)[1, "timeOffset"],
               coef(fit)[1, "firstRate"]))
 }
 cat("\n")

@@ -62,12 +62,14 @@ one <- function(seed) {
   }, numeric(4)))
   gain <- apply(gains[, 1:3, drop = FALSE], 1, max, na.rm = TRUE)
   jittered <- pmax(gain, gains[, 4], na.rm = TRUE)
-  status <- summary(joint)$flags
+  checks <- trudavex_checks(joint)
+  bounded <- checks[checks$check == "bounded" &
+                      !checks$part %in% c("", "shared"), ]
   list(error = NA_character_, gain = gain, jittered = jittered,
        seconds = seconds,
        loglik = joint$loglik, steps = joint$optimizer$steps,
        ending = joint$optimizer$ending,
-       notBounded = sum(!status$bounded[-nrow(status)]),
+       notBounded = sum(!bounded$ok, na.rm = TRUE),
        series = length(names))
 }
 

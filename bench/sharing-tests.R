@@ -47,7 +47,7 @@ one <- function(task) {
     a <- suppressWarnings(anova(joint, test = "bootstrap", nsim = nsim))
     list(lr = a[["Pr(>Chisq)"]][2], boot = a[["Pr(boot)"]][2],
          statistic = a$Chisq[2], df = a$Df[2],
-         trusted = summary(joint)$flags["shared", "trusted"])
+         trusted = summary(joint)$status[["shared"]] == "trusted")
   }, error = function(e) list(error = conditionMessage(e)))
   out
 }

@@ -11,11 +11,15 @@ print(summary(fit))
 truth <- unlist(attr(d, "constants"))
 names(truth) <- sub("Table$", "Table1", names(truth))
 ci <- confint(fit)
+# Each value to 4 significant digits of its own, not padded to the
+# decimals of the largest in its column.
+digits4 <- function(x) vapply(x, format, "", digits = 4)
 cat("\nThe fit beside the constants the data were simulated from:\n")
-print(data.frame(true = truth, fitted = signif(coef(fit)[names(truth)], 4),
-                 lower = signif(ci[names(truth), 1], 4),
-                 upper = signif(ci[names(truth), 2], 4),
-                 row.names = names(truth)))
+print(data.frame(true = digits4(truth),
+                 fitted = digits4(coef(fit)[names(truth)]),
+                 lower = digits4(ci[names(truth), 1]),
+                 upper = digits4(ci[names(truth), 2]),
+                 row.names = names(truth)), right = TRUE)
 
 picture <- file.path(getwd(), "trudavex-demo.png")
 png(picture, width = 1100, height = 900, res = 110)

@@ -170,7 +170,13 @@ trudavex(params, times, multiplier = 1L, retention = 0L,
   of ones) therefore weigh those components differently, and a fit to
   rescaled data is not the fit to the original data rescaled. Give
   observed values in the units the counting variances assume, the units
-  in which one item is 1, and do not rescale them for convenience.
+  in which one item is 1, and do not rescale them for convenience. A fit
+  says when the units do not suit its variance model: its note
+  \code{varianceScale} (see \code{\link{trudavex_checks}}) fails when the
+  mean squared Pearson residual is below 0.5 or above 2, where the
+  model's variances are far from the residuals' spread (in
+  \code{\link[datasets]{Theoph}}, in mg/L with the zeros at time 0 set
+  to \code{NA}, it is 0.15 to 0.45 for 8 of the 12 subjects).
   }
 
   \subsection{A prediction is for a whole series}{

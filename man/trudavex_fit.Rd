@@ -30,22 +30,27 @@ trudavex_fit(observed, times, multiplier = 1L, retention = 0L,
     any of the forms \code{coef()} gives them: \code{coef(fit)} (natural
     constants named \code{"timeOffset"}, \ldots, \code{"retentionTable1"},
     \code{"multiplierTable2"}), \code{as.list(coef(fit))},
-    \code{coef(fit, scale = "unbounded")}; or a named list as
+    \code{coef(fit, scale = "unbounded")}, and the tables that print them
+    (\code{tidy(fit)}, with columns \code{term} and \code{estimate};
+    \code{summary(fit)$coefficients}, with a column \code{Estimate}); or
+    a named list as
     \code{\link{trudavex_params}} takes it, a table given whole
     (\code{retentionTable = c(0.9, 0.2)}), with the length the categories
     of the data need; or the whole unbounded parameter vector without
     names, in the entry points' order. Constants it leaves out start where
     the default start puts them (see Details); \code{NULL} is the default
-    start.}
+    start. A fit given a start tries no further starts of its own.}
   \item{fixed}{an optional named list (or vector) of constants held at the
     given values, in the forms \code{start} takes (but with names).
     Fixed constants count in no degree of freedom and have no standard
     error.}
-  \item{starts}{the number of starts. With more than one, the search is
-    repeated from \code{starts - 1} further starts, each the first jittered
-    by normal noise of standard deviation \code{control$jitter} on the
-    unbounded scale (using the session's random numbers: set a seed to
-    repeat it). The best result is kept and all are recorded.}
+  \item{starts}{the number of starts the user asks for. With more than
+    one, the search is repeated from \code{starts - 1} further starts,
+    each the first jittered by normal noise of standard deviation
+    \code{control$jitter} on the unbounded scale (using the session's
+    random numbers: set a seed to repeat it), beside the further starts of
+    the default start (see Details). The best result is kept and all are
+    recorded.}
   \item{control}{a list of settings: \code{eval.max}, \code{iter.max}
     (passed to \code{nlminb}; defaults 2000 and 1000), \code{jitter}
     (default 1), \code{newton} (the most Newton steps after \code{nlminb},
@@ -83,6 +88,58 @@ trudavex_fit(observed, times, multiplier = 1L, retention = 0L,
   \code{timeOffset} over 0.001 and 0.02 times the span; the combination of
   largest log-likelihood is the start.
 
+  \emph{Further starts.} The likelihood of a few dozen observations often
+  has several maxima. When the fit from the default start is not a proper
+  maximum (it did not converge, a constant is at a limit of the model, or
+  its Hessian is not positive definite and well conditioned), the fit is
+  run again from more of the grid: the best point of each of four further
+  classes (\code{timeOffset} at 0.3 times the span, fractions at 0.05, or
+  both, each with \code{firstRate} 3 or 30 times \code{secondRate} over
+  \eqn{3/s \times 2^{-3}, \ldots, 2^{2}}{3/s * 2^(-3:2)}; and a class
+  with \code{dispersion} at 0.03); from the first fit with the two rates
+  swapped (and \code{productionScale} moved by their ratio: the model is
+  nearly the same there, and the likelihood often has a second basin);
+  and from the first fit with its constants at a limit put back at their
+  start. These run \code{nlminb} alone, and one that reaches a higher
+  maximum is finished like the first. On the data sets that ship with R
+  and suit the model (\file{bench/real-data.R}), the default fit is then
+  within 0.1 in log-likelihood of the best of 20 starts in 210 of 221
+  series, and each of the other 11 fails a check. A fit that is a proper
+  maximum from its first start, as fits of a few hundred observations
+  usually are, runs no further start. The check \code{startsAgree} (see
+  \code{\link{trudavex_checks}}) says when a start other than the first
+  reached a higher maximum on its own.
+
+  \emph{Box.} The search stays within a box on the unbounded scale:
+  \eqn{|x| \le 25}{|x| <= 25} (50 for \code{productionScale} and the
+  multipliers, which are in the units of the data), and the rates no
+  slower than the schedule resolves (for the shortest interval \eqn{D}
+  and the last time \eqn{t},
+  \eqn{\sqrt{10^3 \epsilon / (D t)}}{sqrt(1e3 * eps / (D * t))}, a rate
+  that is 0 on the schedule's time scale). Beyond it the model's values
+  are its limits, or rounding: where a rate is slower, the production
+  variance is the difference of two numbers equal to nearly all their
+  digits, and an optimiser that goes on finds gains of a unit or more in
+  log-likelihood that are rounding alone. A constant that the search
+  takes to the edge of the box is at a limit of the model.
+
+  \emph{Unbounded likelihoods.} The variance of every observation is at
+  least its proportional part, \eqn{(0.025 \times}{(0.025 *} mean\eqn{)^2}{)^2},
+  so an observed value other than 0 has a log-likelihood bounded above.
+  An observed 0 has not, where the model's mean and variance there can go
+  to 0 together: at an observation at time 0 as \code{timeOffset -> 0}
+  (a zero before a dose, as in \code{\link[datasets]{Theoph}}, where 9 of
+  the 12 subjects have one), at the observations of a retention category
+  observed only as 0 as its fraction goes to 1, and everywhere as
+  \code{productionScale -> 0} when every value is 0. The optimiser then
+  runs to that limit, and the log-likelihood, Hessian and standard errors
+  it stops with mean nothing. The fit says so in its check
+  \code{likelihoodBounded}, naming the observations (row, time, value)
+  and the limit, and suggests dropping them or setting them to \code{NA};
+  it reports no standard errors, intervals or profile, and its other
+  checks are not judged. \code{print} shows the log-likelihood as
+  \code{unbounded}.
+
   The data are checked and converted once; each evaluation of the
   objective is one call of the compiled likelihood, which gives the
   log-likelihood and its exact gradient. Where the model is undefined the
@@ -113,44 +170,77 @@ trudavex_fit(observed, times, multiplier = 1L, retention = 0L,
   eigenvalues, the ratio of the extreme ones and the weakest direction
   (the eigenvector of the smallest), the unbounded names of the constants
   at a limit (\code{atLimit}) and a table of those limits with what they
-  mean (\code{limits}). \code{print} names the failed checks,
-  \code{summary} says in plain words what each means, and
-  \code{trudavex_checks()} gives them as a data frame; a fit whose Hessian
-  is not positive definite has no standard errors (they print as
-  \code{NA}) rather than made-up ones. When a check fails the fit warns
-  in one line.
+  mean (\code{limits}), what makes the likelihood unbounded
+  (\code{unbounded}, or \code{NULL}), the relative difference of the rates
+  (\code{rates}), what the starts found (\code{starts}), the mean squared
+  Pearson residual (\code{pearson}). The verdict table made from them,
+  one row per check (\code{$verdicts}, see
+  \code{\link{trudavex_checks}}), is what \code{print} (the failed
+  checks by name, those that mean the fit cannot be trusted apart from
+  the constants the data do not bound), \code{summary} (what each means,
+  in plain words), \code{trudavex_checks()} and the fit-time warning (one
+  line, when a check fails) all read. A fit whose Hessian is not positive definite has
+  no standard errors (they print as \code{NA}) rather than made-up ones.
+
+  Where the two rates are equal to rounding (relative 1e-4), the model's
+  formula divides by their difference and the entry points' gradient is
+  noise; unless the fit library evaluates the likelihood's limit there,
+  the gradient, Hessian and Newton decrement of the checks are the means
+  of those at twin points with the rates a relative \eqn{10^{-3}}{1e-3}
+  apart on either side (a central difference, good to a relative
+  \eqn{10^{-6}}{1e-6}), and the check \code{distinctRates} says the rates
+  are equal.
 }
 \value{
-  An object of class \code{"trudavex_fit"}: a list with
+  An object of class \code{c("trudavex_fit", "trudavex_fitted")} (the
+  second class is shared by every kind of fit), a list with its parts
+  kept apart:
   \item{call}{the matched call, for \code{update()}.}
-  \item{coefficients}{the whole unbounded vector, named, in the entry
-    points' order; fixed elements hold their fixed values.}
-  \item{free}{logical, named like \code{coefficients}: estimated
-    (\code{TRUE}) or fixed.}
-  \item{start}{the unbounded start: the constants \code{start} gave, the
-    fixed values, and the default start for the rest.}
-  \item{loglik, nobs}{the log-likelihood at the optimum and the number of
-    observed (non-missing) values.}
-  \item{hessian}{the Hessian of the negative log-likelihood over the free
-    elements, on the unbounded scale, from central differences of the
-    exact gradient.}
-  \item{vcov}{the inverse of its block over the bounded constants when
-    that is positive definite, with rows and columns of 0 for constants
-    at a limit of the model (the covariance is conditional on them); else
-    \code{NULL}.}
+  \item{data}{\code{observed}, \code{times}, \code{multiplier},
+    \code{retention} as fitted.}
+  \item{series}{the prepared series the likelihood evaluates (what
+    \code{\link{trudavex_objective}} evaluates).}
+  \item{settings}{\code{control} (used again by \code{profile()},
+    \code{confint()} and \code{update()}), \code{rateTerm} (which entry
+    point was fitted), \code{start} (the unbounded start: the constants
+    \code{start} gave, the fixed values, and the default start for the
+    rest), \code{fixed} (the fixed elements, unbounded) and
+    \code{starts} (how many).}
   \item{optimizer}{\code{nlminb}'s convergence code, message, iterations
     and evaluations (all, \code{nlminb}'s values and gradients) and the
     Newton steps (\code{polish}: steps, halvings, decrement, why they
-    stopped) for the best start.}
-  \item{starts}{a data frame with one row per start: where it began and
-    ended, its objective, code and message.}
-  \item{checks}{what says whether the fit can be trusted (see Details).}
-  \item{control}{the settings, used again by \code{profile()},
-    \code{confint()} and \code{update()}.}
-  \item{data}{\code{observed}, \code{times}, \code{multiplier},
-    \code{retention} as fitted.}
-  \item{rateTerm}{which entry point was fitted.}
-  \item{series}{the prepared series the likelihood evaluates.}
+    stopped) for the best start, and \code{starts}, a data frame with one
+    row per start: its kind (\code{"start"}, \code{"grid"},
+    \code{"swap"}, \code{"reset"} or \code{"jitter"}), where it began and
+    ended, its objective, code, message and count of evaluations.}
+  \item{report}{at the optimum: \code{loglik} and \code{nobs} (the
+    log-likelihood and the number of observed, non-missing, values),
+    \code{hessian} (of the negative log-likelihood over the free elements,
+    on the unbounded scale, from central differences of the exact
+    gradient), \code{vcov} (the inverse of its block over the bounded
+    constants when that is positive definite, with rows and columns of 0
+    for constants at a limit of the model, the covariance being
+    conditional on them; else \code{NULL}) and \code{checks} (what says
+    whether the fit can be trusted, see Details).}
+  \item{parameters}{the parameter table, one row per constant:
+    \code{part} (\code{""} in a single fit), \code{constant} (the natural
+    name, as \code{coef()} names it), \code{term} (the unbounded name),
+    \code{estimate} (unbounded), \code{role} (\code{"free"},
+    \code{"fixed"}, or \code{"limit"}: estimated, but at a limit of the
+    model) and \code{std.error} (unbounded; \code{NA} for fixed constants,
+    those at a limit, and all when there is no covariance).
+    \code{coef}, \code{vcov}, \code{confint}, \code{tidy} and
+    \code{summary} of every kind of fit read it.}
+  \item{verdicts}{the verdict table, one row per check: \code{part}
+    (\code{""}), \code{check}, \code{ok}, \code{value}, \code{message}
+    (see \code{\link{trudavex_checks}}).}
+  The former fields \code{coefficients} (the whole unbounded vector,
+  named, in the entry points' order), \code{free} (logical, named like
+  it: estimated or fixed), \code{start}, \code{loglik}, \code{nobs},
+  \code{hessian}, \code{vcov}, \code{checks}, \code{control},
+  \code{starts} and \code{rateTerm} are still read (\code{fit$vcov}) from
+  the parts that hold them.
+
   The methods are
   \code{print}, \code{summary}, \code{coef}, \code{vcov}, \code{confint},
   \code{logLik} (and so \code{AIC}, \code{BIC}), \code{nobs},
@@ -190,4 +280,12 @@ fit4 <- trudavex_fit(observed, time, multiplier, retention,
 short <- trudavex_fit(observed, time, multiplier, retention,
                       data = trudavex_example[1:50, ])
 trudavex_checks(short)
+
+# A zero at time 0 makes the likelihood unbounded: the fit says which
+# observation, and set to NA it is a fit again.
+raw <- subset(datasets::Theoph, Subject == 2)
+unbounded <- suppressWarnings(trudavex_fit(conc, Time, data = raw))
+trudavex_checks(unbounded)$message[1]
+raw$conc[raw$Time == 0] <- NA
+trudavex_fit(conc, Time, data = raw)
 }

@@ -15,7 +15,9 @@
 \alias{str.trudavex_fit_joint}
 \alias{tidy.trudavex_fit_joint}
 \alias{glance.trudavex_fit_joint}
-\alias{trudavex_checks.trudavex_fit_joint}
+\alias{getCall.trudavex_fit_joint}
+\alias{augment.trudavex_fit_joint}
+\alias{plot.trudavex_fit_joint}
 \title{Joint fits of many series with shared constants}
 \description{
   \code{trudavex_fit_many(data, by, ..., shared = ...)} fits many series
@@ -29,6 +31,7 @@
 \method{summary}{trudavex_fit_joint}(object, level = 0.95, ...)
 \method{print}{summary.trudavex_fit_joint}(x, digits = 3L, ...)
 \method{coef}{trudavex_fit_joint}(object, scale = c("natural", "unbounded"), ...)
+\method{getCall}{trudavex_fit_joint}(x, ...)
 \method{vcov}{trudavex_fit_joint}(object, scale = c("natural", "unbounded"),
      series = NULL, ...)
 \method{logLik}{trudavex_fit_joint}(object, ...)
@@ -38,14 +41,20 @@
         cl = NULL, ...)
 \method{anova}{trudavex_fit_joint}(object, ..., test = c("LR", "bootstrap"),
       nsim = 99L, cl = NULL)
-\method{predict}{trudavex_fit_joint}(object, series, newdata = NULL, ...)
+\method{predict}{trudavex_fit_joint}(object, newdata = NULL,
+        interval = c("none", "confidence", "prediction"), level = 0.95,
+        columns = NULL, series = NULL, ...)
 \method{fitted}{trudavex_fit_joint}(object, series = NULL, ...)
-\method{residuals}{trudavex_fit_joint}(object, series = NULL,
-          type = c("response", "pearson"), ...)
+\method{residuals}{trudavex_fit_joint}(object,
+          type = c("response", "pearson"), series = NULL, ...)
 \method{str}{trudavex_fit_joint}(object, ...)
-\method{tidy}{trudavex_fit_joint}(x, conf.int = FALSE, conf.level = 0.95, ...)
+\method{tidy}{trudavex_fit_joint}(x, conf.int = FALSE, conf.level = 0.95,
+     scale = c("natural", "unbounded"), ...)
+\method{augment}{trudavex_fit_joint}(x, data = NULL, newdata = NULL,
+        se_fit = FALSE, interval = c("none", "confidence", "prediction"),
+        conf.level = 0.95, series = NULL, ...)
 \method{glance}{trudavex_fit_joint}(x, ...)
-\method{trudavex_checks}{trudavex_fit_joint}(object, ...)
+\method{plot}{trudavex_fit_joint}(x, parm = NULL, level = 0.95, ...)
 }
 \arguments{
   \item{x, object}{a \code{trudavex_fit_joint} object (or its summary).}
@@ -53,19 +62,23 @@
   \item{digits}{significant digits of the estimates printed.}
   \item{scale}{\code{"natural"} for the model's constants,
     \code{"unbounded"} for the scale the fit works on.}
-  \item{series}{series names or positions. For \code{vcov}: the series
-    whose constants to include with the shared ones, all by default; for
-    \code{predict}: the one series to predict; for \code{fitted} and
-    \code{residuals}: the series, all by default.}
+  \item{series}{series names or positions, all by default. For
+    \code{vcov}: the series whose constants to include with the shared
+    ones; for \code{predict}, \code{fitted}, \code{residuals} and
+    \code{augment}: the series whose rows to give.}
   \item{parm}{the parameters, named as \code{vcov} names them: a shared
     constant by its name (\code{"timeOffset"}), a constant of one series
-    as \code{"series:constant"} (\code{"s01:firstRate"}); or positions.
-    All by default.}
+    as \code{"series:constant"} (\code{"s01:firstRate"}), a series' own
+    constant named alone for it in every series (\code{"firstRate"}); or
+    positions. All by default. For \code{plot}, the constants to draw by
+    their names (\code{"timeOffset"}, \code{"secondRate"}).}
   \item{method}{\code{"wald"} or \code{"profile"} intervals. A profile
     interval holds the parameter on points stepping out from the optimum
-    and refits the whole joint model at each, as
-    \code{\link{profile.trudavex_fit}} does for a single fit; an open side
-    is \code{NA}, with a warning.}
+    and refits the whole joint model at each, by the profile walker of
+    every fit (\code{\link{profile.trudavex_fit}}, which also gives
+    \code{profile()} of a joint fit): a side that stays within the cutoff
+    out to the model's limit is one-sided, as in a single fit; an open
+    side is \code{NA}, with a warning.}
   \item{cl}{what runs the refits of a profile (\code{confint}), of the
     series alone (\code{anova}) and of the simulations of its bootstrap,
     as for \code{\link{trudavex_fit_many}}.}
@@ -78,10 +91,15 @@
     exactly 5\% of data sets.}
   \item{\dots}{for \code{anova}, one \code{trudavex_fit_many} object of
     the same series fitted separately (by default the separate fits the
-    joint fit started from); for \code{predict}, the arguments of
-    \code{\link{predict.trudavex_fit}}; the other methods take none.}
-  \item{newdata}{\code{NULL} for the series' own schedule, or a data frame
-    with a schedule, as for \code{\link{predict.trudavex_fit}}.}
+    joint fit started from); \code{anova(separate, joint)} gives the same
+    test. For \code{plot}, graphical parameters for the panels; the other
+    methods take none.}
+  \item{newdata}{\code{NULL} for each series' own schedule, or a data
+    frame with the grouping columns and a schedule's columns, as for
+    \code{\link{predict.trudavex_fit_many}}.}
+  \item{interval, columns, data, se_fit}{as for
+    \code{\link{predict.trudavex_fit_many}} and
+    \code{\link[=trudavex_fit_many]{augment.trudavex_fit_many}}.}
   \item{type}{\code{"response"} or \code{"pearson"} residuals.}
   \item{conf.int}{whether \code{tidy} adds the Wald intervals.}
 }
@@ -128,10 +146,16 @@
   constants, so without \code{series} it refuses fits of more than 2,000
   parameters (a dense matrix of 32 MB) and asks for the series wanted.
   Standard errors (\code{summary}, \code{tidy}, Wald intervals) are read
-  off the blocks without it. A series whose own block is not positive
-  definite (its constants not identified, as along a ridge) is held out of
-  the covariance and named: its constants have no standard errors, and
-  the shared ones come from the other series.
+  off the blocks without it, into the parameter table. A series' own
+  constant held at a limit of the model has no part in the covariance: it
+  keeps its row and column in \code{vcov}, \code{NA}, its row in
+  \code{tidy} and \code{confint} with \code{NA} standard error and ends,
+  and prints as where it went (\code{-> 0}, \code{-> 1}, \code{-> Inf}),
+  so that every degree of freedom of \code{logLik} has its row. A series whose own block is not
+  positive definite (its constants not identified, as along a ridge) is
+  held out of the covariance and named (check \code{inCovariance}): its
+  constants have no standard errors, and the shared ones come from the
+  other series.
 
   \strong{Testing the sharing.} \code{anova} compares the joint fit with
   the separate fits by the likelihood ratio, with \code{shared} times
@@ -167,35 +191,60 @@
 \value{
   \code{coef}: a data frame with the grouping columns and one column per
   constant, one row per series; the shared constants' columns hold the
-  same value in every row. \code{vcov}: a matrix named as described.
-  \code{logLik}: the joint log-likelihood with \code{df} (the shared
-  constants once, plus each series' own) and \code{nobs} (all observed
+  same value in every row (\code{start = coef(joint)} starts a fit there).
+  \code{vcov}: a matrix named as described. \code{logLik}: the joint
+  log-likelihood with \code{df} (the shared constants once, plus each
+  series' own, those at a limit included) and \code{nobs} (all observed
   values); \code{AIC} and \code{BIC} follow from it. \code{confint}: a
   matrix with a row per parameter. \code{anova}: a table of the two fits
   with the likelihood-ratio statistic, its degrees of freedom and
   p-value. \code{summary}: a list with \code{shared} (estimate, standard
   error and Wald interval of each shared constant), \code{table} (one row
-  per series: \code{nobs}, \code{logLik}, estimates, their standard
-  errors and the checks as flags), \code{flags} (the checks per series
-  and a row \code{"shared"}) and \code{warnings} (the failed checks in
-  words, by part). \code{tidy}: one row per parameter (the grouping
-  columns, \code{NA} for the shared constants; \code{term};
-  \code{shared}; \code{estimate}; \code{std.error}); \code{glance}: one
-  row. \code{trudavex_checks}: one row per check and part (\code{part}
-  is \code{"joint"} for the optimiser, a series name, or
-  \code{"shared"}), with \code{ok} and the failed checks in words.
-  \code{predict}: as \code{\link{predict.trudavex_fit}} for the
-  series at its joint estimates, with intervals from the joint
-  covariance; \code{fitted} and \code{residuals}: a vector for one series,
-  a list by series otherwise.
+  per series: \code{status}, \code{nobs}, \code{logLik}, estimates, their
+  standard errors and the checks as flags), \code{status} (each part's:
+  \code{""} the optimiser, each series, \code{"shared"}; one of
+  \code{"trusted"}, \code{"not bounded"}, \code{"cannot be trusted"})
+  and \code{verdicts} (the verdict table); \code{print} shows the
+  summary, listing the parts with a constant the data do not bound apart
+  from those that cannot be trusted, a statement that several parts share
+  said once for all of them.
+  \code{tidy}: one row per estimated parameter (the grouping columns,
+  \code{NA} for the shared constants; \code{term}; \code{shared};
+  \code{estimate}; \code{std.error}); \code{glance}: one row.
+  \code{trudavex_checks}: the verdict table, one row per check and part
+  (\code{part} is \code{""} for the optimiser, a series name, or
+  \code{"shared"}), made by the checks of a single fit for each part
+  (see \code{\link{trudavex_checks}}). \code{predict}, \code{fitted}, \code{residuals} and
+  \code{augment}: data frames by series as those of
+  \code{\link{trudavex_fit_many}}, each series at its joint estimates,
+  with intervals from the joint covariance of its own and the shared
+  constants. \code{update} refits through the call with any argument
+  changed (\code{shared = NULL} gives the separate fits).
+  \code{plot}: one panel per constant (\code{parm}, by default all), as
+  \code{plot} of many fits draws them: a shared constant as each series'
+  separate fit estimated it, with its Wald interval, and after a gap the
+  joint estimate with its interval, in bold; a constant of each series'
+  own as the joint fit estimated it; returns \code{x} invisibly.
 
-  The object is a list with, among others, \code{coefficients} (each
-  series' whole unbounded vector), \code{shared}, \code{loglik},
-  \code{leftOut} (the series left out, with the reason) and \code{notes},
-  \code{hessian} (the blocks), \code{inverse} (the blocks of the inverse,
-  \code{NULL} when the Hessian is not positive definite), \code{checks},
-  \code{optimizer} and \code{separate} (the separate fits it started
-  from).
+  The object is a list with its parts kept apart: \code{call}, \code{by},
+  \code{series}, \code{shared}; \code{data} (by series: the data as
+  fitted and the prepared series, the separate fits' own objects);
+  \code{settings} (\code{control}); \code{optimizer} (the Newton steps:
+  \code{steps}, \code{rounds} on the engine, \code{ending},
+  \code{loglik}, and \code{restarts}, the refits of the series with the
+  shared constants held); \code{report}
+  (\code{loglik}, \code{seriesLoglik}, \code{nobs}, \code{coefficients}:
+  each series' whole unbounded vector, \code{free}, \code{held},
+  \code{sharedAt}, \code{natural}, \code{hessian}: the blocks,
+  \code{inverse}: the blocks of the inverse, \code{NULL} when the Hessian
+  is not positive definite, \code{checks}, \code{limits});
+  \code{parameters} (the parameter table, \code{part} \code{"shared"}
+  for the shared constants, the series' name for its own, \code{role}
+  \code{"shared"}, \code{"free"}, \code{"fixed"} or \code{"limit"});
+  \code{verdicts}; \code{leftOut} (the series left out, with the
+  reason) and \code{notes}; and \code{separate} (the separate fits it started
+  from). The former fields (\code{coefficients}, \code{loglik},
+  \code{inverse}, \code{checks}, ...) are still read by their names.
 }
 \seealso{\code{\link{trudavex_fit_many}}, \code{\link{trudavex_fit}}}
 \examples{
@@ -220,6 +269,6 @@ joint
 anova(joint)
 confint(joint, c("timeOffset", "firstRate", "bo:secondRate"))
 vcov(joint, series = "cy")[1:4, 1:4]
-head(predict(joint, "ada", interval = "confidence"))
+head(predict(joint, series = "ada", interval = "confidence"))
 }
 \keyword{models}

@@ -18,18 +18,24 @@
 \alias{residuals.trudavex_fit_many}
 \alias{predict.trudavex_fit_many}
 \alias{as.data.frame.trudavex_fit_many}
-\alias{trudavex_checks.trudavex_fit_many}
+\alias{vcov.trudavex_fit_many}
+\alias{augment.trudavex_fit_many}
+\alias{anova.trudavex_fit_many}
+\alias{getCall.trudavex_fit_many}
 \title{Fit the model to many series at once}
 \description{
   One \code{trudavex_fit} per series (an animal, a site, a batch),
   the series being the levels of one or more grouping columns of a data
   frame. The fits run in turn, by forked workers, on a cluster from
-  \code{\link[parallel]{makeCluster}} (which may span machines), or under
+  \code{\link[parallel]{makeCluster}} or \code{mirai::make_cluster()}
+  (which may span machines), on the user's \pkg{mirai} daemons, or under
   the user's \pkg{future} plan. The results are the same whichever runs
-  them, and a series that fails never stops the others.
+  them, a series that fails never stops the others, and a worker or host
+  that is lost costs only the series it was fitting.
 }
 \usage{
-trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL)
+trudavex_fit_many(data, by, ..., shared = NULL, random = NULL,
+                  correlated = FALSE, cl = NULL, timeout = Inf)
 
 \method{print}{trudavex_fit_many}(x, ...)
 \method{summary}{trudavex_fit_many}(object, level = 0.95, ...)
@@ -38,24 +44,36 @@ trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL)
 \method{[[}{trudavex_fit_many}(x, i, ...)
 \method{str}{trudavex_fit_many}(object, ...)
 \method{plot}{trudavex_fit_many}(x, parm = NULL, level = 0.95, ...)
-\method{tidy}{trudavex_fit_many}(x, conf.int = FALSE, conf.level = 0.95, ...)
+\method{vcov}{trudavex_fit_many}(object, scale = c("natural", "unbounded"),
+     series = NULL, ...)
+\method{tidy}{trudavex_fit_many}(x, conf.int = FALSE, conf.level = 0.95,
+     scale = c("natural", "unbounded"), ...)
+\method{augment}{trudavex_fit_many}(x, data = NULL, newdata = NULL,
+        se_fit = FALSE, interval = c("none", "confidence", "prediction"),
+        conf.level = 0.95, series = NULL, ...)
 \method{glance}{trudavex_fit_many}(x, ...)
 \method{logLik}{trudavex_fit_many}(object, ...)
 \method{nobs}{trudavex_fit_many}(object, ...)
 \method{AIC}{trudavex_fit_many}(object, ..., k = 2)
 \method{BIC}{trudavex_fit_many}(object, ...)
 \method{confint}{trudavex_fit_many}(object, parm = NULL, level = 0.95,
-        method = c("wald", "profile"), scale = c("natural", "unbounded"), ...)
-\method{fitted}{trudavex_fit_many}(object, ...)
-\method{residuals}{trudavex_fit_many}(object, type = c("response", "pearson"), ...)
+        method = c("wald", "profile"), scale = c("natural", "unbounded"),
+        cl = NULL, ...)
+\method{fitted}{trudavex_fit_many}(object, series = NULL, ...)
+\method{residuals}{trudavex_fit_many}(object, type = c("response", "pearson"),
+          series = NULL, ...)
 \method{predict}{trudavex_fit_many}(object, newdata = NULL,
         interval = c("none", "confidence", "prediction"), level = 0.95,
-        columns = NULL, ...)
+        columns = NULL, series = NULL, ...)
+\method{anova}{trudavex_fit_many}(object, ..., cl = NULL)
+\method{getCall}{trudavex_fit_many}(x, ...)
 \method{as.data.frame}{trudavex_fit_many}(x, row.names = NULL, optional = FALSE, ...)
-\method{trudavex_checks}{trudavex_fit_many}(object, ...)
 }
 \arguments{
-  \item{data}{a data frame holding all the series.}
+  \item{data}{a data frame holding all the series. For \code{augment},
+    \code{NULL} (each series' data as fitted) or the data frame the fits
+    were made from: each series takes its rows of it, by the grouping
+    columns, in order.}
   \item{by}{the grouping columns of \code{data}, by bare name
     (\code{by = animal}, \code{by = c(site, animal)}) or as strings:
     factors, character vectors or numbers, with no missing values. Each
@@ -66,7 +84,13 @@ trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL)
     \code{multiplier} and \code{retention} are columns of \code{data}, by
     bare name or as strings, or expressions of them; they are evaluated in
     each series' rows, as \code{trudavex_fit} would with \code{data} those
-    rows. The other arguments are evaluated once and passed to every fit.
+    rows. The other arguments are evaluated once and passed to every fit;
+    \code{start} and \code{fixed} may also be given by series (see
+    \sQuote{Starts and fixed constants by series}). The rows of each
+    series must be in order of time: rows out of order are refused before
+    any fit, naming the first series that has them.
+    For \code{anova}, the joint fit of the same series to test against
+    (in either order).
     For the methods, ignored (\code{plot}: passed to
     \code{\link[graphics]{plot.default}}); the methods that take no
     further arguments refuse them.}
@@ -77,20 +101,47 @@ trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL)
     constants} and \code{\link{trudavex_fit_joint}}. A constant cannot be
     both shared and in \code{fixed}; there must be two or more series, and
     every series must have each shared constant.}
+  \item{random}{\code{NULL}, or the names of constants whose unbounded
+    values vary between series as draws from a normal population: a
+    population fit (random effects by the Laplace approximation), see
+    \code{\link{trudavex_fit_population}}. Constants neither random nor
+    shared nor fixed stay each series' own. A constant cannot be random
+    and shared or fixed; there must be two or more series.}
+  \item{correlated}{with \code{random}, \code{FALSE} for independent
+    random constants, \code{TRUE} for a full covariance.}
   \item{cl}{what runs the fits: \code{NULL} in turn; a number, that many
-    forked workers (a cluster of forks from
+    forked workers (forked once each with
     \code{\link[parallel]{makeForkCluster}}, made for the call and ended
-    with it; in turn, with a message, where forking is not available, as
-    on Windows); a cluster from
-    \code{\link[parallel]{makeCluster}}; or \code{"future"},
-    \code{future.apply::future_lapply()} under the plan the user set
-    (the package \pkg{future.apply} must be installed).}
+    with it on any exit; in turn, with a message, where forking is not
+    available, as on Windows); a cluster from
+    \code{\link[parallel]{makeCluster}} or
+    \code{parallelly::makeClusterPSOCK()} (its workers run by the
+    package, see \sQuote{Workers that fail}), or from
+    \code{mirai::make_cluster()} (run through its mirai daemons);
+    \code{"mirai"}, the daemons the user set with \code{mirai::daemons()},
+    local or remote (the package \pkg{mirai} must be installed); or
+    \code{"future"}, a future per chunk of series under the plan the user
+    set (the package \pkg{future} must be installed; see
+    \sQuote{Workers}).}
+  \item{timeout}{the seconds a series may take on a worker, \code{Inf}
+    (the default) for no limit. A worker that has not answered for a
+    series within \code{timeout} is given up: that series is kept as
+    failed, its error naming the series and the worker (\dQuote{series
+    'ada' did not answer within 10 s on worker 2 of the cluster 'cl',
+    which was given up}), and the other series are fitted by the other
+    workers. In turn, the fit of a series is stopped after
+    \code{timeout} seconds.}
   \item{x, object}{a \code{trudavex_fit_many} object (or its summary).}
   \item{level, conf.level}{the confidence level of the Wald intervals.}
   \item{digits}{significant digits of the estimates printed.}
   \item{scale}{\code{"natural"} for the model's constants,
     \code{"unbounded"} for the scale the fits work on.}
   \item{i}{a series name or position.}
+  \item{series}{series names or positions, all by default: the series
+    whose covariance (\code{vcov}) or rows (\code{fitted},
+    \code{residuals}, \code{predict}, \code{augment}) to give.}
+  \item{se_fit}{whether \code{augment} adds standard errors of the fitted
+    values, as for \code{\link[=trudavex_tidiers]{augment.trudavex_fit}}.}
   \item{parm}{names of the constants to plot or to give intervals for;
     all that are estimated by default.}
   \item{k}{the penalty per estimated constant.}
@@ -133,17 +184,50 @@ trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL)
   dropped; a series that lacks the first level of \code{retention} fails
   with the error saying \code{defaultRetention} cannot be estimated. Levels
   are kept as they are when \code{start} or \code{fixed} is given, and
-  numeric category codes are never renumbered.
+  numeric category codes are never renumbered. A \code{start} or
+  \code{fixed} names table entries as the whole data numbers them: each
+  series takes those it has, renumbered as its fit numbers them.
 
-  \strong{Workers.} No worker is started that \code{cl} does not ask for,
-  and \code{future::plan()} is never called. Each worker is sent only its
-  series' observations, the other arguments and a seed; the function it
-  runs belongs to the package, so nothing of the caller's session is sent
-  with it. It sends back each fit without its data and prepared series,
-  which the calling process holds already and puts back (the same
-  conversion, so the fits are identical to fits made in turn). The workers of a cluster load the package first; if one cannot,
-  the error says which. Workers on other machines need the package
-  installed there, in the same version.
+  \strong{Starts and fixed constants by series.} \code{start} and
+  \code{fixed} take what \code{coef()} of a fit gives: a named vector or
+  list for every series (as for \code{\link{trudavex_fit}}), or a data
+  frame by series, in the forms \code{coef()} and \code{tidy()} of many
+  and joint fits give: one row per series with the grouping columns and
+  one column per constant (either scale; \code{NA} cells are left out),
+  or the columns \code{term} and \code{estimate} with the grouping
+  columns of the series each row is for (rows whose grouping values are
+  all \code{NA}, as a joint fit's shared constants, are for every series;
+  a table without grouping columns, as \code{tidy()} of a single fit, is
+  for every series). So \code{start = coef(joint)} starts each series at
+  its joint estimates.
+
+  \strong{Data frames of other classes.} A tibble or a data.table is read
+  as the data frame it holds.
+
+  \strong{Workers.} No worker is started that \code{cl} does not ask for:
+  the package never starts mirai daemons and never calls
+  \code{future::plan()} (it reads the plan). Only the forked workers of
+  \code{cl = N} are its own, and they end with the call. Each worker is
+  sent only its series' observations, the other arguments and a seed
+  (forked workers are sent nothing but the series' number: they inherit
+  the data); the function it runs belongs to the package, so nothing of
+  the caller's session is sent with it. It sends back each fit without its
+  data and prepared series, which the calling process holds already and
+  puts back (the same conversion, so the fits are identical to fits made
+  in turn). The workers of a cluster are asked once whether they load the
+  package; if one cannot, the call stops at once naming it (and its host),
+  and so it does when a mirai daemon or a future's worker answers that it
+  cannot. Workers on other machines need the package installed there, in
+  the same version.
+
+  With \code{cl = "future"}, the series go to the plan's workers in
+  chunks, about four per worker, a future per chunk, launched only while
+  a worker is free; with a finite \code{timeout}, one series per future.
+  Under \code{plan(cluster, workers = cl)} with a cluster of
+  \code{\link[parallel]{makeCluster}}, the cluster's workers are run by
+  the package itself, as for \code{cl = cl}: once a worker of such a
+  cluster has died, \pkg{future} cannot start it again and fails every
+  later future on the cluster.
 
   \strong{Random numbers.} Only fits with \code{starts > 1} draw random
   numbers (the jittered starts). Before any fit, one number drawn from the
@@ -158,25 +242,55 @@ trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL)
   gives the same fit again.
 
   \strong{Workers that fail.} Every series' result comes back as it
-  finishes. A request to a worker of a socket cluster carries an identity
-  of the run and the series, which its reply must carry back; replies of
-  an earlier run that was interrupted (the workers finish what they had
-  been given) are read and dropped, so a cluster can be used again at once
-  after an interrupt and a fit never lands under another series. (R lets
-  an interrupt through while a read waits for the socket; one that comes
-  in the middle of a reply leaves that connection unreadable, and the
-  cluster is then refused with a message saying to stop it and make a new
-  one.) A worker
-  that dies (killed, or out of memory) costs only the series it was
-  fitting: that series is kept as failed, its error saying its worker
-  died, and the series it had not begun are fitted by the other workers;
-  this holds for forked workers too. Under a future plan, a future whose
-  worker died has its series fitted again one per future. An interrupt
-  stops the fits: forked workers are killed, and the workers of a cluster
-  stop after the series they are fitting. Clusters whose nodes have no
-  socket connection run through \code{\link[parallel]{clusterApplyLB}},
-  and are refused with a message saying how to recover if they answer
-  with another run's results.
+  finishes, and a worker that dies (killed, out of memory, its host gone)
+  or is given up after \code{timeout} costs only the series it was
+  fitting: that series is kept as failed, its error saying what happened
+  and where, and the series waiting for that worker are fitted by the
+  others. This holds on every engine. Later runs use the workers that
+  are left: a worker whose connection ended is not used again (its
+  cluster can still be stopped with \code{\link[parallel]{stopCluster}}),
+  and one that was given up is used again once it has answered what it
+  still owed. A mirai daemon that dies fails only its series (mirai's
+  dispatcher sends the others to the other daemons); a hung one keeps its
+  series until the timeout. Under a future plan, a chunk whose worker
+  failed has its series fitted again one per future.
+
+  On a socket cluster the package writes each request and reads each reply
+  whole, with interrupts held off for that moment, so an interrupt
+  (Ctrl-C) at any time leaves the cluster usable: its workers finish what
+  they had been given, and the next run reads those late replies by their
+  identity (each request carries one of its run and its series) and drops
+  them, so a fit never lands under another series and a healthy worker is
+  never refused. Reading or writing a message may take at most 30 s (or
+  \code{timeout}, if less, and at least 5 s) once it has begun; a worker
+  whose message stops half way (a partition in the middle of a reply) is
+  given up. Small requests are sent ahead of a worker's current series, as
+  many as its round trip needs to keep it busy; large ones only when it is
+  free to read them. Clusters whose nodes have no socket connection (MPI
+  and the like) run through \code{\link[parallel]{clusterApplyLB}} and
+  cannot honour a \code{timeout}.
+
+  \strong{Several machines.} A PSOCK cluster over ssh, with the package
+  installed on every host:
+  \preformatted{cl <- parallel::makeCluster(c("host1", "host1", "host2"))
+fits <- trudavex_fit_many(d, animal, observed, time, cl = cl, timeout = 60)
+parallel::stopCluster(cl)}
+  mirai daemons on remote hosts, launched over ssh (the daemons connect
+  back to this machine's address and port):
+  \preformatted{mirai::daemons(url = mirai::host_url(port = 5555),
+               remote = mirai::ssh_config(c("ssh://host1", "ssh://host2")))
+fits <- trudavex_fit_many(d, animal, observed, time, cl = "mirai")
+mirai::daemons(0)}
+  An HPC scheduler through a future backend (\pkg{future.batchtools}
+  for Slurm, SGE, PBS; or \pkg{future.mirai}), or mirai's own
+  \code{mirai::cluster_config()} for \code{sbatch}:
+  \preformatted{future::plan(future.batchtools::batchtools_slurm)
+fits <- trudavex_fit_many(d, animal, observed, time, cl = "future")}
+  When a host is lost (it dies, or the network to it fails and does not
+  heal), the series its workers were fitting are kept as failed, naming
+  them; with \code{timeout = Inf} a host that stops answering without its
+  connection ending is waited for, so give a \code{timeout} on networks
+  that may partition.
 
   \strong{Progress.} When \pkg{progressr} is installed, each finished
   series is reported to it; it shows progress only under handlers the user
@@ -212,6 +326,9 @@ trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL)
   counting them.
 }
 \value{
+  With \code{random}, \code{trudavex_fit_many} returns a population fit,
+  an object of class \code{"trudavex_fit_population"} described with its
+  methods in \code{\link{trudavex_fit_population}}.
   With \code{shared}, \code{trudavex_fit_many} returns a joint fit, an
   object of class \code{"trudavex_fit_joint"} described with its methods
   in \code{\link{trudavex_fit_joint}}. Without it,
@@ -232,25 +349,58 @@ trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL)
   \item{seeds}{the \code{.Random.seed} each series was fitted from.}
   \item{by, call, engine}{the grouping columns, the call, and how the fits
     ran.}
+  \item{parameters}{the parameter table of every fitted series (see
+    \code{\link{trudavex_fit}}), \code{part} the series' name and the
+    constants named as the whole data names them; \code{coef},
+    \code{vcov}, \code{confint} (Wald), \code{tidy} and \code{summary}
+    read it.}
+  \item{verdicts}{the checks of every fitted series, \code{part} the
+    series' name.}
+  \item{report}{\code{limits}: the constants at a limit of the model, by
+    series (\code{part}, \code{parameter}, \code{side},
+    \code{meaning}).}
 
   \code{coef} returns a data frame: the grouping columns and one column per
   constant, one row per series (\code{NA} for a failed series).
   \code{[[} returns the \code{trudavex_fit} of one series (an error for a
   failed one), and \code{str} shows the list as it is stored (rather than
   walking the series with \code{[[}). \code{summary} returns, in \code{$table}, one row per series:
-  the grouping columns, \code{status} (\code{"ok"}; \code{"not bounded"}
-  when the only failed check is a constant the data do not bound, whose
-  limit is stated while the other constants are estimated conditional on
-  it; \code{"checks failed"} when another check failed or the fit warned;
-  or \code{"error"}), \code{nobs}, \code{logLik}, the estimates, their
-  standard errors (columns \code{"<constant>.se"}) and the checks as flags
-  (\code{converged}, \code{positiveDefinite}, \code{smallGradient},
-  \code{wellConditioned}, \code{bounded}, and \code{trusted} when all
-  hold). \code{plot} draws one panel per constant: the estimate of each
-  series with its Wald interval, open where the fit fails a check.
+  the grouping columns, \code{status} (\code{"trusted"}; \code{"not
+  bounded"} when the only failed check is a constant the data do not
+  bound, whose limit is stated while the other constants are estimated
+  conditional on it; \code{"cannot be trusted"} when another check failed
+  or the fit warned; or \code{"not fitted"}), \code{nobs}, \code{logLik},
+  the estimates, their
+  standard errors (columns \code{"<constant>.se"}) and each check of the
+  verdict table as a flag (\code{converged}, \code{positiveDefinite},
+  \code{smallGradient}, \code{wellConditioned}, \code{bounded}, ...;
+  \code{NA} where not judged), and \code{trusted}; beside the table,
+  \code{status} and \code{verdicts} (the verdict table). \code{print}
+  shows a constant at a limit as where it went (\code{-> 0}, \code{-> 1},
+  \code{-> Inf}), not where the optimiser stopped, and lists the fits with
+  a constant the data do not bound apart from those that cannot be
+  trusted, a statement that several series share said once for all of
+  them. \code{plot} draws one panel per
+  constant: the estimate of each
+  series with its Wald interval, on a log axis for positive constants
+  (fractions between 0 and 1), in symbols by status (filled: passes every
+  check; a triangle: a constant the data do not bound; a cross: cannot be
+  trusted). The axis spans the estimates and the interval ends within a
+  factor of 1000 of them; an interval that reaches further is drawn to the
+  edge ending in an arrow, and an estimate at a limit of the model is
+  drawn at the edge it went to, in red, with an arrow; a legend under the
+  panels names the symbols.
+  \code{vcov} returns the covariance of the estimated constants of the
+  series asked for, rows named \code{"series:constant"}, block-diagonal
+  (series fitted apart are independent), \code{NA} in the rows and
+  columns of constants at a limit of the model; without \code{series} it
+  refuses more than 2,000 parameters.
   \code{tidy} returns one block of rows per fitted series (the grouping
   columns, \code{term}, \code{estimate}, \code{std.error}, and with
-  \code{conf.int = TRUE} \code{conf.low} and \code{conf.high});
+  \code{conf.int = TRUE} \code{conf.low} and \code{conf.high}; a
+  constant at a limit has its row, with \code{NA} standard error);
+  \code{augment} the grouping columns and the columns of
+  \code{augment.trudavex_fit} for each series;
   \code{glance} one row per series (the grouping columns, \code{status},
   \code{logLik}, \code{AIC}, \code{BIC}, \code{nobs}, \code{df},
   \code{converged}, \code{error}). Both are methods of the \pkg{generics}
@@ -261,17 +411,25 @@ trudavex_fit_many(data, by, ..., shared = NULL, cl = NULL)
   \code{nobs}, vectors too; \code{nobs}, \code{AIC} and \code{BIC} return
   named vectors. \code{confint} returns a long data frame: the grouping
   columns, \code{parameter}, \code{lower} and \code{upper}, one row per
-  constant of each fitted series, with the level as attribute
-  \code{"level"}. \code{fitted} and \code{residuals} return a data frame
+  estimated constant of each fitted series (\code{NA} Wald ends for one at
+  a limit), with the level as attribute \code{"level"}. \code{fitted} and \code{residuals} return a data frame
   with the grouping columns, \code{times} and \code{fitted} (or
   \code{residual}), one row per observation of each fitted series, in the
   series' order; \code{predict} the grouping columns and the columns of
   \code{\link{predict.trudavex_fit}}. \code{as.data.frame} returns the
-  table of \code{summary}, and \code{trudavex_checks} the checks of every
-  fitted series, the grouping columns first, then one row per check.
-  Failed series have no rows.
+  table of \code{summary}, and \code{trudavex_checks} the verdict table
+  of every series (see \code{\link{trudavex_checks}}) with the series as
+  its \code{part}: a fitted series' rows, and a row \code{warnings}; a
+  failed series one row \code{fitted}, with its error. A series whose
+  log-likelihood is unbounded is named there, with the observations
+  responsible. \code{anova} of the separate fits and a
+  joint fit of the same series, in either order, is the test of
+  \code{\link[=trudavex_fit_joint]{anova.trudavex_fit_joint}}.
+  \code{update} refits through the call with any argument changed
+  (\code{cl}, \code{shared}, \code{start}, \code{fixed}, ...).
 }
-\seealso{\code{trudavex_fit}, \code{\link{trudavex_fit_joint}}, \code{\link[parallel]{makeForkCluster}}, \code{\link[parallel]{makeCluster}}}
+\seealso{\code{trudavex_fit}, \code{\link{trudavex_fit_joint}},
+  \code{\link{trudavex_fit_population}}, \code{\link[parallel]{makeForkCluster}}, \code{\link[parallel]{makeCluster}}}
 \examples{
 # Four animals, each a series of its own: the example's schedule and
 # constants, with the second rate and the production scale varying between

@@ -58,8 +58,9 @@ trudavex_loglik(params, observed, times, multiplier = 1L, retention = 0L,
 
   \subsection{Where the likelihood is undefined}{
   If, for some non-missing observation, the model's mean or variance is not
-  finite, or the variance is not positive (at equal rates, for example),
-  the function returns \code{invalid}, by default \code{-Inf}.
+  finite, or the variance is not positive (a rate or the dispersion so
+  large that it overflows, for example), the function returns
+  \code{invalid}, by default \code{-Inf}.
   Minimising the negative log-likelihood, \code{\link{nlminb}} accepts the
   resulting \code{+Inf} as a point it cannot evaluate and goes on, and \code{\link{optim}} accepts \code{Inf} in every method but
   \code{"L-BFGS-B"}, as long as the value at the start is finite.
@@ -86,6 +87,40 @@ trudavex_loglik(params, observed, times, multiplier = 1L, retention = 0L,
   \eqn{\max(1, m_1, \ldots)}{max(1, m1, ...)}: its derivative goes to the
   table entry that is largest (the first of equal ones), and to none when
   every entry is at most 1.
+  }
+
+  \subsection{Nearly equal rates}{
+  The model's formulas divide by \code{firstRate - secondRate}: as the
+  rates meet, the entry points' values (and \code{\link{trudavex}()}'s)
+  lose digits, about \eqn{10^{-16}}{1e-16} times the ratio of a rate to
+  the difference (1e-7 of the value 1e-9 apart), their derivatives far
+  more, and at equal rates they are \code{NaN}. The model has a limit
+  there, and a form that keeps its accuracy near it (with
+  \eqn{\phi(z) = (e^z - 1)/z}{phi(z) = (exp(z) - 1) / z}, the difference
+  of the two exponentials is \eqn{(k_1 - k_2) e^{-k_L u} u \phi(-\delta
+  u)}{(k1 - k2) exp(-kL u) u phi(-delta u)}, with \eqn{k_L}{kL} the lower
+  rate and \eqn{\delta}{delta} the difference). Where the rates are within
+  a relative 1e-2 of each other (\eqn{|k_1 - k_2| \le 0.01 \max(k_1,
+  k_2)}{|k1 - k2| <= 0.01 max(k1, k2)}), this function, its gradient and
+  every fit (through their objective, the same compiled code) evaluate the
+  model in that form: the value and the gradient (and so the fits'
+  Hessians) are accurate to rounding and continuous through equality,
+  and at equal rates the value is the limit, not \code{invalid}. Outside
+  that band they are the entry points' values bit for bit. The entry
+  points, \code{\link{trudavex}()} and what is computed from it
+  (\code{predict()}, \code{fitted()} and \code{plot()} of a fit) keep
+  their formulas, and so their noise and their \code{NaN}, near equal
+  rates.
+  }
+
+  \subsection{Extreme values}{
+  Wherever the value is finite, so is the gradient, and exact: also where
+  a variance lies close to 0 beside its residual (a multiplier of
+  \eqn{e^{-400}}{exp(-400)}, say, whose squared residual over squared
+  variance would overflow) or the times are close to the largest double
+  (the backward sweep then works on its adjoints times a power of two).
+  Only a derivative whose own value lies beyond the largest double (about
+  1.8e308) would be \code{Inf}.
   }
 
   \subsection{Repeated calls with the same data}{
@@ -132,7 +167,14 @@ fitg$objective - fit$objective   # the same optimum
 # far fewer evaluations than with nlminb's own differences
 rbind(differences = fit$evaluations, exact = fitg$evaluations)
 
-# Undefined at equal rates: -Inf, or the finite value asked for.
+# Undefined where a variance is infinite: -Inf, or the finite value asked
+# for.
+undefined <- start
+undefined["log(dispersion)"] <- 800
+loglik(undefined)
+loglik(undefined, invalid = -1e300)
+
+# At equal rates, the model's limit.
 equal <- start
 equal["log(secondRate)"] <- equal["log(firstRate)"]
 loglik(equal)

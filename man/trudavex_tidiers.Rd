@@ -47,8 +47,12 @@
   \code{tidy} has one row for each estimated constant (fixed constants are
   left out) with \code{term}, \code{estimate} and \code{std.error}, on the
   natural scale by default (standard errors by the delta method, as in
-  \code{summary}); a fit without a covariance has \code{NA} standard
-  errors and intervals.
+  \code{summary}), read from the fit's parameter table; a constant at a
+  limit of the model keeps its row with \code{NA} standard error and
+  interval, and a fit without a covariance has \code{NA} standard errors
+  and intervals throughout. Fits of many series have the same tidiers by
+  series, the grouping columns first (see \code{\link{trudavex_fit_many}}
+  and \code{\link{trudavex_fit_joint}}).
 
   \code{glance} has \code{logLik}, \code{AIC}, \code{BIC}, \code{nobs}
   (observed values), \code{df} (estimated constants), \code{df.residual},

@@ -4,21 +4,14 @@
 #include <stddef.h>
 #include <stdlib.h>
 
-// A fraction f travels as log(-log f); exp(-exp(x)) gives it back, exactly
-// 0 once exp(x) overflows and exactly 1 once it underflows.
-static double fractionOf(double x)
-{
-    return exp(-exp(x));
-}
+// The decoding formulas are those of kernel.h, which the fit library uses
+// as well.
+#include "kernel.h"
 
 bool decodeParameters(const double *params, int retentionCount,
                       int multiplierCount, ModelParameters *model)
 {
-    model->timeOffset = exp(params[0]);
-    model->productionScale = exp(params[4]);
-    model->firstRate = exp(params[1]);
-    model->secondRate = exp(params[2]);
-    model->defaultRetention = fractionOf(params[3]);
+    kernel::decodeConstants(params, *model);
 
     model->retentionTable = nullptr;
     model->multiplierTable = nullptr;
@@ -30,11 +23,9 @@ bool decodeParameters(const double *params, int retentionCount,
             return false;
         const double *block = params + 6;
         for (int j = 0; j < retentionCount; ++j)
-            table[j] = fractionOf(block[j]);
+            table[j] = kernel::fractionOf(block[j]);
         model->retentionTable = table;
     }
-
-    model->dispersion = exp(params[5]);
 
     double maxMultiplier = 1.0;
     if (multiplierCount >= 1) {
@@ -49,7 +40,7 @@ bool decodeParameters(const double *params, int retentionCount,
         const double *block = params + 6 + static_cast<ptrdiff_t>(
             retentionCount > 0 ? retentionCount : 0);
         for (int k = 0; k < multiplierCount; ++k) {
-            table[k] = exp(block[k]);
+            table[k] = kernel::multiplierOf(block[k]);
             // Strict comparison: a NaN entry never becomes the maximum.
             if (table[k] > maxMultiplier)
                 maxMultiplier = table[k];
@@ -58,12 +49,7 @@ bool decodeParameters(const double *params, int retentionCount,
     }
     model->maxMultiplier = maxMultiplier;
 
-    model->inverseSecondRate = 1.0 / model->secondRate;
-    model->inverseFirstRate = 1.0 / model->firstRate;
-    model->transitionFactor =
-        model->firstRate / (model->firstRate - model->secondRate);
-    model->negFirstRate = -model->firstRate;
-    model->negSecondRate = -model->secondRate;
+    kernel::deriveRateConstants(*model);
     return true;
 }
 

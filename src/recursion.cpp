@@ -1,7 +1,6 @@
 #include "recursion.h"
 
 #include <math.h>
-#include <string.h>
 
 // The results are defined operation by operation in IEEE double. -ffast-math
 // (and -Ofast, which implies it) would let the compiler regroup sums and
@@ -10,80 +9,20 @@
 #error "recursion.cpp must not be built with -ffast-math or -Ofast: its results are defined operation by operation in IEEE double, and those flags let the compiler reorder them"
 #endif
 
-// Every product below must be rounded before it enters a sum. Compilers
-// targeting FMA hardware would otherwise fuse a * b + c into one rounding
-// (GCC across statements by default, clang within an expression).
-#if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+// A row's formulas, with the grouping that defines each value. Every
+// product must be rounded before it enters a sum: kernel.h turns off the
+// fusing of a * b + c into one rounding for what follows it.
+#include "kernel.h"
 
 namespace {
 
-// 1.03 turns the amount given up into output.
-const double outputFactor = 1.03;
-// Squared relative standard deviation of output: 0.025 * 0.025 rounded once,
-// one unit in the last place above the double nearest to 0.000625.
-const double relativeVariance = 0.025 * 0.025;
-// Weight of the squared production rate in the rate term.
-const double rateWeight = 0.25;
+using kernel::RowMoments;
+using kernel::RowTerms;
 
 /*
- * The observations in order, each from the state (U, V, P, p1, p2) that the
- * one before leaves: U the reservoir's content, V its variance, P the
- * previous shifted time, p1 = exp(-k1 P) and p2 = exp(-k2 P). A is the
- * observation's multiplier and H its retention fraction; 1/k1 and 1/k2 are
- * the decoded reciprocals and F = k1 / (k1 - k2). In the order of the code
- * and with the grouping that defines each value (its column in brackets):
- *
- * pass 1, the calls:
- *   t   = T0 + time
- *   A, H  the category values                         [multiplier]: A
- *   e1  = exp(-k1 t),  e2 = exp(-k2 t)                [fractionFirst]: e1
- *   rate term only, with D = t - P:
- *   d1  = exp(-k1 D),  d2 = exp(-k2 D)
- * pass 2, free of U and V:
- *   D   = t - P
- *   E   = ((p2 - e2) (1/k2) - (p1 - e1) (1/k1)) F     integral of the second
- *                                                     compartment over (P, t]
- *   G   = (A a) E                                     [produced]
- *   S   = (e2 - e1) F                                 [fractionSecond]
- *   T   = (1 - e1) - S                                [fractionThird]
- *   K   = (1 - H) (1 - H)
- *   L   = E / D                                       [meanSecondFraction]
- *   W   = ((D (A A)) L) (1 - L)
- *   Np  = (((q K) a) a) W                             [productionVariance]
- *   Z   = (E (A / Mx)) (1 - A / Mx)
- *   Mv  = ((a K) Mx) Z                                [multiplierVariance]
- *   HH  = H H
- *   Jw  = (1 - H) H
- *   Hp  = (((HH q) a) a) W
- *   Hm  = ((HH a) Mx) Z
- *   rate term only:
- *   rho = (F (A a)) ((p2 d2) - (d1 p1))               production rate at t
- *   rv  = ((K rho) rho) 0.25                          [rateVariance]
- *   Hr  = ((HH rho) rho) 0.25
- * pass 3, the recursion:
- *   R   = (G + U) H                                   [retained]
- *   Y   = ((G - R) + U) 1.03                          [output]
- *   m   = (0.025^2 Y) Y                               [proportionalVariance]
- *   Q   = Jw (G + U)                                  [partitionVariance]
- *   Cv  = K V                                         [carriedVariance]
- *   sum = ((Q + Np) + Mv) + Cv
- *   gain = (Hp + Q) + Hm
- *   rate term only:
- *   sum = sum + rv
- *   gain = Hr + gain
- * and then
- *   Pv  = (sum 1.03) 1.03                             [propagatedVariance]
- *   m + Pv                                            [totalVariance]
- *   V'  = (V HH) + gain,  U' = R,  P' = t,  p1' = e1,  p2' = e2.
- *
- * Before the first observation U = V = P = 0, and exp(-k 0) is still
- * evaluated, since it is NaN when k is +Inf.
- *
- * The rows are filled a block at a time, in the three passes above:
+ * The observations in order, each from the state the one before leaves,
+ * by the formulas of kernel.h. The rows are filled a block at a time, in
+ * three passes:
  *   1. the exponentials and category values, the only calls, so that no
  *      other pass has registers to save around one; meanwhile the block's
  *      rows of the matrix are fetched into the cache, so that the stores of
@@ -127,22 +66,11 @@ struct Block {
     double carriedRate[blockSize];        // Hr, with the rate term
 };
 
-inline void load(double &value, const double *from) { value = *from; }
-inline void store(double *to, double value) { *to = value; }
-
-#if defined(__GNUC__)
+using kernel::load;
+using kernel::store;
+#ifdef TRUDAVEXT_ROW_PAIRS
 // Two observations side by side.
-typedef double ObservationPair
-    __attribute__((vector_size(2 * sizeof(double))));
-// Unaligned: the columns start wherever R put the matrix.
-inline void load(ObservationPair &value, const double *from)
-{
-    memcpy(&value, from, sizeof value);
-}
-inline void store(double *to, ObservationPair value)
-{
-    memcpy(to, &value, sizeof value);
-}
+typedef kernel::RowPair ObservationPair;
 #define TRUDAVEXT_OBSERVATION_PAIRS 1
 #endif
 
@@ -153,12 +81,7 @@ inline void fillStateFreeTerms(const ModelParameters &model, Block &block,
                                ptrdiff_t b, double *const *column,
                                ptrdiff_t i)
 {
-    const double invK1 = model.inverseFirstRate;
-    const double invK2 = model.inverseSecondRate;
     const double F = model.transitionFactor;
-    const double a = model.productionScale;
-    const double q = model.dispersion;
-    const double Mx = model.maxMultiplier;
 
     Lanes t, P, e1, e2, p1, p2, A, H;
     load(t, block.time + b + 1);
@@ -171,45 +94,36 @@ inline void fillStateFreeTerms(const ModelParameters &model, Block &block,
     load(H, block.retention + b);
 
     const Lanes D = t - P;
-    const Lanes E = ((p2 - e2) * invK2 - (p1 - e1) * invK1) * F;
-    const Lanes G = (A * a) * E;
-    const Lanes S = (e2 - e1) * F;
-    const Lanes T = (1.0 - e1) - S;
-    const Lanes K = (1.0 - H) * (1.0 - H);
-    const Lanes L = E / D;
-    const Lanes W = ((D * (A * A)) * L) * (1.0 - L);
-    const Lanes Np = (((q * K) * a) * a) * W;
-    const Lanes Z = (E * (A / Mx)) * (1.0 - A / Mx);
-    const Lanes Mv = ((a * K) * Mx) * Z;
-    const Lanes HH = H * H;
-    const Lanes Jw = (1.0 - H) * H;
-    const Lanes Hp = (((HH * q) * a) * a) * W;
-    const Lanes Hm = ((HH * a) * Mx) * Z;
+    const Lanes E = kernel::intervalIntegral(p1, p2, e1, e2,
+                                             model.inverseFirstRate,
+                                             model.inverseSecondRate, F);
+    RowTerms<Lanes> r;
+    kernel::stateFreeTerms(model.productionScale, model.dispersion,
+                           model.maxMultiplier, D, E, A, H, r);
+    const Lanes S = kernel::secondFraction(e1, e2, F);
 
     store(column[colFractionFirst] + i, e1);
     store(column[colFractionSecond] + i, S);
-    store(column[colFractionThird] + i, T);
-    store(column[colProduced] + i, G);
+    store(column[colFractionThird] + i, kernel::thirdFraction(e1, S));
+    store(column[colProduced] + i, r.G);
     store(column[colMultiplier] + i, A);
-    store(column[colMeanSecondFraction] + i, L);
-    store(column[colMultiplierVariance] + i, Mv);
-    store(column[colProductionVariance] + i, Np);
+    store(column[colMeanSecondFraction] + i, r.L);
+    store(column[colMultiplierVariance] + i, r.Mv);
+    store(column[colProductionVariance] + i, r.Np);
 
-    store(block.keptWeight + b, K);
-    store(block.carriedWeight + b, HH);
-    store(block.partitionWeight + b, Jw);
-    store(block.carriedProduction + b, Hp);
-    store(block.carriedMultiplier + b, Hm);
+    store(block.keptWeight + b, r.K);
+    store(block.carriedWeight + b, r.HH);
+    store(block.partitionWeight + b, r.Jw);
+    store(block.carriedProduction + b, r.Hp);
+    store(block.carriedMultiplier + b, r.Hm);
 
     if (rateTerm) {
         Lanes d1, d2;
         load(d1, block.expFirstStep + b);
         load(d2, block.expSecondStep + b);
-        const Lanes rho = (F * (A * a)) * ((p2 * d2) - (d1 * p1));
-        const Lanes rv = ((K * rho) * rho) * rateWeight;
-        const Lanes Hr = ((HH * rho) * rho) * rateWeight;
-        store(column[colRateVariance] + i, rv);
-        store(block.carriedRate + b, Hr);
+        kernel::rateTerms(kernel::productionRate(F, r.Aa, p1, p2, d1, d2), r);
+        store(column[colRateVariance] + i, r.rv);
+        store(block.carriedRate + b, r.Hr);
     }
 }
 
@@ -242,8 +156,8 @@ void fillRows(const ModelParameters &model, const ObservationInputs &obs,
 
     Block block;
     block.time[0] = 0.0;
-    block.expFirst[0] = exp(negK1 * block.time[0]);
-    block.expSecond[0] = exp(negK2 * block.time[0]);
+    block.expFirst[0] = kernel::decay(negK1, block.time[0]);
+    block.expSecond[0] = kernel::decay(negK2, block.time[0]);
     double U = 0.0, V = 0.0;
 
     for (ptrdiff_t start = 0; start < n; start += blockSize) {
@@ -251,7 +165,7 @@ void fillRows(const ModelParameters &model, const ObservationInputs &obs,
 
         for (ptrdiff_t b = 0; b < count; ++b) {
             const ptrdiff_t i = start + b;
-            const double t = T0 + obsTimes[i];
+            const double t = kernel::shiftedTime(T0, obsTimes[i]);
             block.time[b + 1] = t;
             if (i % rowsPerLine == 0)
                 for (int j = 0; j < columns; ++j)
@@ -260,12 +174,12 @@ void fillRows(const ModelParameters &model, const ObservationInputs &obs,
                 categoryValue(multipliers, multiplierIndex[i], 2, 1.0);
             block.retention[b] = categoryValue(retentions, retentionIndex[i],
                                                1, defaultRetention);
-            block.expFirst[b + 1] = exp(negK1 * t);
-            block.expSecond[b + 1] = exp(negK2 * t);
+            block.expFirst[b + 1] = kernel::decay(negK1, t);
+            block.expSecond[b + 1] = kernel::decay(negK2, t);
             if (rateTerm) {
                 const double D = t - block.time[b];
-                block.expFirstStep[b] = exp(negK1 * D);
-                block.expSecondStep[b] = exp(negK2 * D);
+                block.expFirstStep[b] = kernel::decay(negK1, D);
+                block.expSecondStep[b] = kernel::decay(negK2, D);
             }
         }
 
@@ -281,39 +195,24 @@ void fillRows(const ModelParameters &model, const ObservationInputs &obs,
 
         for (b = 0; b < count; ++b) {
             const ptrdiff_t i = start + b;
-            const double G = column[colProduced][i];
-            const double Np = column[colProductionVariance][i];
-            const double Mv = column[colMultiplierVariance][i];
-            const double H = block.retention[b];
-            const double K = block.keptWeight[b];
-            const double HH = block.carriedWeight[b];
-            const double Jw = block.partitionWeight[b];
-            const double Hp = block.carriedProduction[b];
-            const double Hm = block.carriedMultiplier[b];
+            const double zero = 0.0;
+            RowMoments<double> row;
+            kernel::recursionStep<rateTerm>(
+                column[colProduced][i], block.retention[b],
+                block.keptWeight[b], block.carriedWeight[b],
+                block.partitionWeight[b], column[colProductionVariance][i],
+                column[colMultiplierVariance][i],
+                block.carriedProduction[b], block.carriedMultiplier[b],
+                rateTerm ? column[colRateVariance][i] : zero,
+                rateTerm ? block.carriedRate[b] : zero, U, V, row);
 
-            const double R = (G + U) * H;
-            const double Y = ((G - R) + U) * outputFactor;
-            const double m = (relativeVariance * Y) * Y;
-            const double Q = Jw * (G + U);
-            const double Cv = K * V;
-            double sum = ((Q + Np) + Mv) + Cv;
-            double gain = (Hp + Q) + Hm;
-            if (rateTerm) {
-                sum = sum + column[colRateVariance][i];
-                gain = block.carriedRate[b] + gain;
-            }
-            const double Pv = (sum * outputFactor) * outputFactor;
-
-            column[colOutput][i] = Y;
-            column[colRetained][i] = R;
-            column[colProportionalVariance][i] = m;
-            column[colPropagatedVariance][i] = Pv;
-            column[colTotalVariance][i] = m + Pv;
-            column[colPartitionVariance][i] = Q;
-            column[colCarriedVariance][i] = Cv;
-
-            V = (V * HH) + gain;
-            U = R;
+            column[colOutput][i] = row.Y;
+            column[colRetained][i] = row.R;
+            column[colProportionalVariance][i] = row.m;
+            column[colPropagatedVariance][i] = row.Pv;
+            column[colTotalVariance][i] = row.S;
+            column[colPartitionVariance][i] = row.Q;
+            column[colCarriedVariance][i] = row.Cv;
         }
 
         block.time[0] = block.time[count];

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds the package with AddressSanitizer and UndefinedBehaviorSanitizer,
-# then runs the tests of the compiled paths (tools/lib.sh: native_tests)
-# and a randomised run of 100,000 calls against that build. Any sanitizer
-# report fails the run.
+# then runs the tests of the compiled paths (the test files that carry
+# tools/lib.sh's memory_check_mark) and a randomised run of 100,000 calls
+# against that build. Any sanitizer report fails the run.
 #   tools/check-asan.sh [CALLS]
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 export TRUDAVEX_ROOT="$root"
 . tools/lib.sh
+native_tests=$(memory_check_tests) || { record 0 1; exit 1; }
 calls=${1:-100000}
 
 lib=.lib/asan

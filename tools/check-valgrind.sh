@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the tests of the compiled paths (tools/lib.sh: native_tests) under
+# Runs the tests of the compiled paths (the test files that carry
+# tools/lib.sh's memory_check_mark) under
 # valgrind against an -O0 build. Fails on any memory error valgrind reports
 # and on any block definitely lost that was allocated through either of this
 # package's libraries. (R's graphics stack, which the demo test uses, loses
@@ -9,6 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 export TRUDAVEX_ROOT="$root"
 . tools/lib.sh
+native_tests=$(memory_check_tests) || { record 0 1; exit 1; }
 
 if ! command -v valgrind > /dev/null; then
   echo "valgrind: not installed" >&2; record 0 1; exit 1

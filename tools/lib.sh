@@ -6,15 +6,32 @@ record() {
   return 0
 }
 
-# The test files the memory checks run: every path through the compiled
-# code of both libraries, and the demo's one fit (in test-interface.R). The
+# The test files the memory checks run are those that carry the line
+#   # memory-check: compiled paths
+# (the files of every path through the compiled code of both libraries,
+# and the demo's one fit in test-interface.R): a new test file of compiled
+# paths is checked by ASan and valgrind once it carries the line. The
 # statistical tests of the fits call the same paths thousands of times and
-# are left to the release build.
-native_tests="allocation|contract|exactness|interface|library|loglik-native"
+# are left to the release build. memory_check_tests prints the filter
+# run-tests.R takes (a regular expression on the files' names without
+# "test-" and ".R"), and fails if no file carries the line.
+memory_check_mark="# memory-check: compiled paths"
+memory_check_tests() {
+  local names
+  names=$(grep -l -x -F -- "$memory_check_mark" \
+            "$TRUDAVEX_ROOT"/tests/testthat/test-*.R |
+          sed 's|.*/test-||; s|\.R$||' | paste -s -d '|' -)
+  if [ -z "$names" ]; then
+    echo "no test file carries the line '$memory_check_mark'" >&2
+    return 1
+  fi
+  echo "^($names)\$"
+}
 
-# The sources whose compile lines build_package checks: the model's
-# recursion in each of the two libraries.
-checked_sources="recursion.cpp fit/likelihood.cpp"
+# The sources whose compile lines build_package checks, and that must stop
+# a -ffast-math build: the model's recursion in each of the two libraries
+# (both on kernel.h) and the fit library's derivatives.
+checked_sources="recursion.cpp fit/likelihood.cpp fit/derivatives.cpp"
 
 # start_tally: a new, empty tally in the file named by TRUDAVEX_COUNTS.
 start_tally() {

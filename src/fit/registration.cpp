@@ -6,6 +6,7 @@
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
 
+#include "derivatives.h"
 #include "likelihood.h"
 #include "same.h"
 
@@ -17,6 +18,10 @@ const R_CallMethodDef callRoutines[] = {
      reinterpret_cast<DL_FUNC>(&C_seriesLoglikColumns), 2},
     {"C_seriesLoglikGradient",
      reinterpret_cast<DL_FUNC>(&C_seriesLoglikGradient), 2},
+    {"C_seriesLoglikHessian",
+     reinterpret_cast<DL_FUNC>(&C_seriesLoglikHessian), 3},
+    {"C_seriesLoglikThird", reinterpret_cast<DL_FUNC>(&C_seriesLoglikThird),
+     3},
     {"C_seriesMoments", reinterpret_cast<DL_FUNC>(&C_seriesMoments), 2},
     {"C_sameData", reinterpret_cast<DL_FUNC>(&C_sameData), 2},
     {nullptr, nullptr, 0}};

@@ -140,3 +140,52 @@ random_case <- function(n, nR, nM) {
        nR = as.integer(nR),
        n = as.integer(n))
 }
+
+# The output and totalVariance of the model (both variants), for rates that
+# may be equal or nearly so, by another road than the library's: the
+# integral E of the second compartment's fraction by numerical quadrature
+# (integrate()) of k1 (exp(-k2 s) - exp(-k1 s)) / (k1 - k2), written as
+# k1 exp(-kL s) (1 - exp(-delta s)) / delta with kL the lower rate and
+# delta the difference (s exp(-k s) at delta = 0), and the production rate
+# from the same integrand at t. Accurate to about 1e-13 whatever the
+# separation of the rates; an n x 2 matrix.
+reference_near_equal <- function(params, obsTimes, multiplierIndex, nM,
+                                 retentionIndex, nR, n, rateTerm = FALSE) {
+  T0 <- exp(params[1]); k1 <- exp(params[2]); k2 <- exp(params[3])
+  H0 <- exp(-exp(params[4])); a <- exp(params[5]); q <- exp(params[6])
+  retentionTable <- exp(-exp(params[6 + seq_len(nR)]))
+  multiplierTable <- exp(params[6 + nR + seq_len(nM)])
+  Mx <- max(1, multiplierTable)
+  kL <- min(k1, k2)
+  delta <- abs(k1 - k2)
+  curve <- function(s)  # F (exp(-k2 s) - exp(-k1 s))
+    k1 * exp(-kL * s) * (if (delta == 0) s else -expm1(-delta * s) / delta)
+  out <- matrix(0, n, 2, dimnames = list(NULL, c("output", "totalVariance")))
+  U <- 0; V <- 0; P <- 0
+  for (i in seq_len(n)) {
+    t <- T0 + obsTimes[i]
+    D <- t - P
+    mc <- multiplierIndex[i]
+    A <- if (mc <= 1L) 1 else multiplierTable[mc - 1L]
+    rc <- retentionIndex[i]
+    H <- if (rc <= 0L) H0 else retentionTable[rc]
+    E <- stats::integrate(curve, P, t, rel.tol = 1e-13, abs.tol = 0,
+                          subdivisions = 1000L)$value
+    G <- A * a * E
+    R <- (G + U) * H
+    Y <- (G - R + U) * 1.03
+    Q <- (1 - H) * H * (G + U)
+    K <- (1 - H)^2
+    L <- E / D
+    W <- D * A^2 * L * (1 - L)
+    Z <- E * (A / Mx) * (1 - A / Mx)
+    rho <- if (rateTerm) A * a * curve(t) else 0
+    Pv <- (Q + q * K * a^2 * W + a * K * Mx * Z + K * V +
+           K * rho^2 / 4) * 1.03^2
+    out[i, ] <- c(Y, 0.025^2 * Y^2 + Pv)
+    V <- V * H^2 + H^2 * rho^2 / 4 + H^2 * q * a^2 * W + Q + H^2 * a * Mx * Z
+    U <- R
+    P <- t
+  }
+  out
+}

@@ -1,3 +1,4 @@
+# memory-check: compiled paths
 # A lookup table that cannot be allocated ends the call with an R error after
 # the console line "erreur malloc". The child R processes below run under an
 # address-space limit that leaves room for a parameter vector holding a big

@@ -1,3 +1,4 @@
+# memory-check: compiled paths
 # Calls that break the contract end in an R error naming the argument, and
 # leave the session usable.
 

@@ -1,3 +1,4 @@
+# memory-check: compiled paths
 # Every case runs through both entry points and must equal the reference
 # transcription bit for bit.
 

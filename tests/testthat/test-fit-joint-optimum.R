@@ -212,9 +212,15 @@ test_that("a degenerate series is named, held out of the covariance, and leaves 
   expect_true(all(is.finite(se[1:2])) && all(se[1:2] > 0))
   expect_true(all(is.na(se[-(1:2)])))
   shown <- capture.output(print(joint))
-  expect_true(any(grepl("series ridge: .*held out of the covariance", shown)))
+  expect_true(any(grepl("series ridge: .*held out of the joint covariance",
+                        shown)))
   expect_true(any(grepl("Shared block: passes every check", shown)))
-  expect_true(all(summary(joint)$flags[sprintf("s%02d", 1:4), "trusted"]))
+  status <- summary(joint)$status
+  expect_true(all(status[c(sprintf("s%02d", 1:4), "shared")] == "trusted"))
+  expect_identical(status[["ridge"]], "cannot be trusted")
+  checks <- trudavex_checks(joint)
+  expect_false(checks$ok[checks$part == "ridge" &
+                           checks$check == "inCovariance"])
 })
 
 test_that("own constants do not stay frozen at a limit: no series gains by a refit alone", {
@@ -285,10 +291,13 @@ test_that("series that cannot be fitted alone are fitted jointly or left out wit
   }
   shown <- capture.output(print(joint))
   expect_true(any(grepl("series five: left out of the joint fit", shown)))
+  status <- summary(joint)$status
+  expect_true(all(status[c("one", "empty", "five")] == "not fitted"))
   expect_warning(fit <- trudavex_fit_many(rbind(d, extra), "unit", observed,
                                           time, multiplier, retention,
                                           shared = shared2),
-                 "3 series left out")
+                 "of 7 series, 3 failed")
+  expect_error(anova(joint), "left series '[a-z]+' out")
   # The series fitted alone are at their maximum given the shared
   # constants, and the joint log-likelihood is the sum of its parts.
   expect_true(all(refit_gains(joint, rbind(d, extra))[c("s01", "s02",
@@ -296,7 +305,7 @@ test_that("series that cannot be fitted alone are fitted jointly or left out wit
   expect_equal(joint$loglik, sum(joint$seriesLoglik), tolerance = 1e-12)
   # Its fitted values are those of its series at its joint values.
   rows <- extra[extra$unit == "seven", ]
-  expect_equal(fitted(joint, "seven"), unname(trudavex(
+  expect_equal(fitted(joint, series = "seven")$fitted, unname(trudavex(
     joint$coefficients[["seven"]], rows$time, rows$multiplier,
     rows$retention)[, "output"]))
   # With no two series left to fit, it says which and why.
@@ -321,11 +330,13 @@ test_that("a series whose fit alone is outside the model at the shared start sta
   separate <- joint$separate$fits[["s15"]]$coefficients
   start <- vapply(joint$separate$fits, function(f) f$coefficients[1:2],
                   numeric(2))
+  # (The library now evaluates that start, at -64, as it evaluates
+  # extreme multipliers; the population still tests the start.)
   rows <- d[d$unit == "s15", ]
-  expect_identical(trudavex_loglik(replace(separate, 1:2,
-                                           apply(start, 1, stats::median)),
-                                   rows$observed, rows$time,
-                                   rows$multiplier, rows$retention), -Inf)
+  expect_lt(trudavex_loglik(replace(separate, 1:2,
+                                    apply(start, 1, stats::median)),
+                            rows$observed, rows$time, rows$multiplier,
+                            rows$retention), -50)
   expect_lte(max(refit_gains(joint, d)), 1e-3)
 })
 
@@ -341,35 +352,66 @@ test_that("a series whose own steps cannot gain (a kink of the likelihood) is he
   expect_lte(joint$optimizer$steps, 15L)
   expect_identical(names(joint$coefficients)[joint$checks$frozen], "seven")
   expect_equal(coef(joint)["seven", "multiplierTable1"], 1, tolerance = 1e-3)
-  flags <- summary(joint)$flags
-  expect_true(all(flags[c(sprintf("s%02d", 1:4), "shared"),
-                        "smallGradient"]))
   checks <- trudavex_checks(joint)
+  expect_true(all(checks$ok[checks$part %in% c(sprintf("s%02d", 1:4),
+                                               "shared") &
+                              checks$check == "smallGradient"]))
   row <- checks$part == "seven" & checks$check == "smallGradient"
   expect_false(checks$ok[row])
   expect_match(checks$message[row], "a kink or a ridge")
 })
 
-test_that("the refit of a shared constant's profile is the joint fit with the constant fixed, warm-started from the point before", {
+test_that("the refit of a joint profile is the joint fit with the constant fixed, warm-started along the path of the optimum", {
   d <- short_population(4L, 120L, 8L)
   joint <- fit_shared(d)
+  report <- joint$report
   handle <- ns$joint_rounds(ns$fit_engine(NULL), ns$joint_prepared(joint))
   on.exit(ns$joint_close(handle))
-  refit <- ns$joint_shared_refit(joint, 1L, handle)
-  estimate <- joint$coefficients[[1]][[1]]
-  at <- refit(estimate)
-  expect_equal(at$nll, -joint$loglik, tolerance = 1e-8)
-  near <- refit(estimate + 0.2, at$state)
-  expect_identical(near$convergence, 0L)
-  fixed <- suppressWarnings(trudavex_fit_many(
-    d, "unit", observed, time, multiplier, retention, shared = "firstRate",
-    fixed = list(timeOffset = exp(estimate + 0.2))))
-  expect_equal(near$nll, -fixed$loglik, tolerance = 1e-7)
-  # From the fit's optimum rather than the point before: the same point.
-  expect_equal(refit(estimate + 0.2)$nll, near$nll, tolerance = 1e-8)
-  # The state holds the shared constant at the value in every series.
-  expect_true(all(vapply(near$state$x, function(x) x[[1]], 1) ==
-                    estimate + 0.2))
+  own <- lapply(report$free, which)
+  held <- lapply(report$held, which)
+  names <- names(report$coefficients)
+  refit_of <- function(label) {
+    rows <- match(label, ns$parameter_labels(joint$parameters))
+    ns$joint_profile_refit(handle, ns$joint_positions(joint, rows), own,
+                           report$sharedAt, names, joint$control, held)
+  }
+  # A shared constant (timeOffset), and a series' own one (secondRate of
+  # s02: it sits in its series only).
+  cases <- list(
+    list(label = "timeOffset", series = NULL, at = 1L,
+         fixed = function(v) list(timeOffset = exp(v)),
+         shared = "firstRate"),
+    list(label = "s02:secondRate", series = "s02", at = 3L))
+  for (k in cases) {
+    refit <- refit_of(k$label)
+    i <- if (is.null(k$series)) 1L else match(k$series, names)
+    estimate <- report$coefficients[[i]][[k$at]]
+    centre <- list(x = report$coefficients)
+    at <- refit(estimate, centre)
+    expect_equal(at$nll, -joint$loglik, tolerance = 1e-8)
+    near <- refit(estimate + 0.1, at$state)
+    further <- refit(estimate + 0.2, near$state)
+    expect_identical(further$convergence, 0L)
+    # The state holds the value where it belongs, and the point before.
+    expect_identical(further$state$value, estimate + 0.2)
+    expect_identical(further$state$previous$value, estimate + 0.1)
+    if (is.null(k$series))
+      expect_true(all(vapply(further$state$x, function(x) x[[k$at]], 1) ==
+                        estimate + 0.2))
+    else expect_identical(further$state$x[[i]][[k$at]], estimate + 0.2)
+    # Extrapolated or from the optimum, the same point.
+    expect_equal(refit(estimate + 0.2, centre)$nll, further$nll,
+                 tolerance = 1e-8)
+    if (!is.null(k$fixed)) {
+      fixed <- suppressWarnings(trudavex_fit_many(
+        d, "unit", observed, time, multiplier, retention, shared = k$shared,
+        fixed = k$fixed(estimate + 0.2)))
+      expect_equal(further$nll, -fixed$loglik, tolerance = 1e-7)
+    } else {
+      # Held away from its estimate, the joint fit is below its optimum.
+      expect_gt(further$nll, at$nll + 1e-6)
+    }
+  }
 })
 
 test_that("the parametric bootstrap of the sharing: its p-value, its streams and its arguments", {

@@ -64,9 +64,9 @@ test_that("the joint fit reaches the joint optimum, with a negligible gradient",
   expect_lt(joint$checks$decrementShared, 1e-8)
   expect_true(all(joint$checks$positiveOwn))
   expect_true(joint$checks$positiveShared)
-  flags <- summary(joint)$flags
-  expect_identical(rownames(flags), c(sprintf("s%02d", 1:4), "shared"))
-  expect_true(all(flags$trusted))
+  checks <- trudavex_checks(joint)
+  expect_identical(unique(checks$part), c("", sprintf("s%02d", 1:4), "shared"))
+  expect_true(all(checks$ok))
   # The log-likelihood is the sum of the series' at the joint values, and
   # the shared values are the same in every series.
   each <- vapply(seq_along(joint$coefficients), function(i)
@@ -137,8 +137,8 @@ test_that("the Schur-complement solve and the block inverse match dense algebra"
 })
 
 test_that("the joint fit is the same in turn, forked, on a PSOCK cluster and under a future plan", {
-  kept <- function(j) j[c("coefficients", "loglik", "hessian", "inverse",
-                          "checks", "optimizer")]
+  kept <- function(j) unclass(j)[c("report", "optimizer", "parameters",
+                                   "verdicts")]
   forked <- trudavex_fit_many(jd, "unit", observed, time, multiplier,
                               retention, shared = joint_shared, cl = 2)
   expect_identical(kept(forked), kept(joint))
@@ -155,10 +155,10 @@ test_that("the joint fit is the same in turn, forked, on a PSOCK cluster and und
     expect_identical(kept(psock), kept(joint))
     # The workers forget the series after the fit.
     left <- parallel::clusterCall(cl, function()
-      ls(asNamespace("TrudavexT")$joint_store))
+      ls(asNamespace("TrudavexT")$pool_store))
     expect_identical(unlist(left), character(0))
   }
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   oplan <- future::plan("sequential")
   on.exit(future::plan(oplan), add = TRUE)
   fut <- trudavex_fit_many(jd, "unit", observed, time, multiplier,
@@ -246,14 +246,28 @@ test_that("predictions, fitted values and residuals are those of each series at 
   x <- joint$coefficients[["s02"]]
   rows <- jd[jd$unit == "s02", ]
   model <- trudavex(x, rows$time, rows$multiplier, rows$retention)
-  expect_identical(fitted(joint, "s02"), unname(model[, "output"]))
-  expect_identical(residuals(joint, "s02"),
+  f <- fitted(joint)
+  expect_named(f, c("unit", "times", "fitted"))
+  expect_identical(f$fitted[f$unit == "s02"], unname(model[, "output"]))
+  expect_identical(f$times[f$unit == "s02"], rows$time)
+  expect_identical(fitted(joint, series = "s02")$fitted,
+                   unname(model[, "output"]))
+  expect_identical(residuals(joint, series = "s02")$residual,
                    rows$observed - unname(model[, "output"]))
-  expect_identical(names(fitted(joint)), sprintf("s%02d", 1:4))
-  p <- predict(joint, "s02", interval = "confidence")
+  p <- predict(joint, series = "s02", interval = "confidence")
   expect_identical(p$fit, unname(model[, "output"]))
   expect_true(all(p$lwr < p$fit & p$fit < p$upr))
-  expect_error(predict(joint), "'series' must name the one series")
+  # The band is the delta method over the series' own and the shared
+  # constants, with their covariance from the joint fit.
+  # (vcov() orders the shared constants first.)
+  estimated <- c("log(timeOffset)", "log(firstRate)",
+                 setdiff(names(x), c("log(timeOffset)", "log(firstRate)")))
+  se <- output_se_by_differences(
+    x, rows, estimated, vcov(joint, scale = "unbounded", series = "s02"))
+  expect_equal((p$upr - p$lwr) / (2 * qnorm(0.975)), se, tolerance = 1e-5)
+  expect_identical(predict(joint, newdata = rows[1:30, ])$fit, p$fit[1:30])
+  expect_error(predict(joint, newdata = transform(rows, unit = "s09")),
+               "'newdata' row 1 belongs to no series")
 })
 
 test_that("shared and fixed work together, and the arguments are checked before any fit", {
@@ -281,10 +295,14 @@ test_that("shared and fixed work together, and the arguments are checked before 
 
 test_that("trudavex_checks lists every check of every part, and a series may have no constants of its own", {
   checks <- trudavex_checks(joint)
-  expect_identical(checks$part[1], "joint")
+  expect_identical(names(checks), c("part", "check", "ok", "value",
+                                    "message"))
+  expect_identical(checks[1, c("part", "check")],
+                   data.frame(part = "", check = "converged"))
   expect_identical(unique(checks$part[-1]), c(sprintf("s%02d", 1:4), "shared"))
   expect_true(all(checks$ok))
-  expect_true(all(checks$message == ""))
+  # Every verdict says in words what it found, passed or not.
+  expect_true(all(nzchar(checks$message)))
   # Every constant shared but the dispersion, which is fixed: each series
   # has an empty block of its own, and the joint fit is one fit of all
   # the series' observations together.
@@ -304,39 +322,190 @@ test_that("print and summary show the shared block, the series, and every failed
   expect_true(any(grepl("^Shared constants", shown)))
   expect_true(any(grepl("^timeOffset", shown)))
   expect_true(any(grepl("^s04 ", shown)))
-  expect_false(any(grepl("cannot be trusted", shown)))
-  # The same fit with two checks made to fail.
+  expect_true(any(grepl("Shared block: passes every check", shown)))
+  expect_false(any(grepl("cannot be trusted|Not bounded", shown)))
+  # The print reads the verdicts: the same fit with the shared block's
+  # Hessian made to fail there.
   bad <- joint
-  bad$checks$positiveShared <- FALSE
-  bad$checks$limitOwn[[3]] <- "dispersion"
+  row <- bad$verdicts$part == "shared" &
+    bad$verdicts$check == "positiveDefinite"
+  bad$verdicts$ok[row] <- FALSE
+  bad$verdicts$message[row] <- "the Hessian is not positive definite"
   shown <- capture.output(print(bad))
-  expect_true(any(grepl("Shared block: FAILS a check", shown)))
+  expect_true(any(grepl("Shared block: cannot be trusted as it stands",
+                        shown)))
+  expect_true(any(grepl("^Cannot be trusted as they stand:", shown)))
   expect_true(any(grepl(
     "shared block: the Hessian is not positive definite", shown)))
+  expect_false(any(grepl("Not bounded", shown)))
+  expect_identical(summary(bad)$status[["shared"]], "cannot be trusted")
+  # The former field 'checks' written: the verdicts are made again from it.
+  worse <- joint
+  worse$checks$limitOwn[[3]] <- "dispersion"
+  shown <- capture.output(print(worse))
   expect_true(any(grepl("series s03: the data do not bound dispersion",
                         shown)))
-  flags <- summary(bad)$flags
-  expect_identical(flags$trusted, c(TRUE, TRUE, FALSE, TRUE, FALSE))
+  expect_identical(summary(worse)$status[["s03"]], "not bounded")
+  expect_identical(worse$parameters$role[worse$parameters$part == "s03" &
+                                           worse$parameters$constant ==
+                                             "dispersion"], "limit")
 })
 
-test_that("a series' own constant at a limit of the model is held there, and said so", {
-  # Series 3 with its observed values shrunk towards the model: its
-  # dispersion goes to its limit 0 once the shared constants are held.
+# Series 3 with its observed values shrunk towards the model: its
+# dispersion goes to its limit 0 once the shared constants are held.
+held_data <- function() {
   d <- jd
   rows <- d$unit == "s03"
   truthFit <- trudavex(joint$coefficients[["s03"]], d$time[rows],
                        d$multiplier[rows], d$retention[rows])[, "output"]
   d$observed[rows] <- truthFit + (d$observed[rows] - truthFit) * 1e-4
-  held <- suppressWarnings(trudavex_fit_many(
-    d, "unit", observed, time, multiplier, retention,
-    shared = joint_shared))
+  d
+}
+held <- suppressWarnings(trudavex_fit_many(
+  held_data(), "unit", observed, time, multiplier, retention,
+  shared = joint_shared))
+
+test_that("a series' own constant at a limit of the model is held there, and said so", {
   expect_true(held$checks$converged)
   expect_true("dispersion" %in% held$checks$held[["s03"]])
   checks <- trudavex_checks(held)
   row <- checks$part == "s03" & checks$check == "bounded"
   expect_false(checks$ok[row])
-  expect_match(checks$message[row], "dispersion held there")
-  # Held, it is left out of the covariance but counted as estimated.
-  expect_false("s03:dispersion" %in% rownames(vcov(held)))
+  expect_match(checks$message[row], paste0(
+    "^the data do not bound dispersion \\(dispersion -> 0: .*\\): the ",
+    "likelihood is as high at that limit"))
   expect_identical(attr(logLik(held), "df"), 2L + 4L * 6L)
+  p <- held$parameters
+  expect_identical(p$role[p$part == "s03" & p$constant == "dispersion"],
+                   "limit")
+  expect_identical(sum(p$role %in% c("shared", "free", "limit")), 26L)
+})
+
+test_that("joint profiles go through the walker of every fit: one-sided at a limit, read by confint, as.data.frame and plot", {
+  # s03's dispersion is held at its limit 0: its profile stays within the
+  # cutoff down to the edge of the box, so its interval is one-sided.
+  prof <- profile(held, c("s03:dispersion", "timeOffset"))
+  expect_s3_class(prof, c("profile.trudavex_fit_joint",
+                          "profile.trudavex_fit", "profile"), exact = TRUE)
+  sides <- attr(prof, "sides")
+  down <- sides[sides$parameter == "s03:dispersion" &
+                  sides$side == "lower", ]
+  expect_true(down$oneSided)
+  expect_match(down$meaning, "^dispersion -> 0")
+  ci <- confint(prof)
+  expect_identical(rownames(ci), c("s03:dispersion", "timeOffset"))
+  expect_identical(ci[["s03:dispersion", 1]], 0)
+  expect_true(is.finite(ci[["s03:dispersion", 2]]))
+  expect_identical(ci, confint(held, c("s03:dispersion", "timeOffset"),
+                               method = "profile"))
+  # The upper end is where the joint fit with the constant held there is
+  # the cutoff below the optimum, every other constant refitted.
+  walk <- attr(prof, "walks")[["s03:dispersion"]]
+  top <- walk$points[which.max(walk$points$value), ]
+  expect_gte(abs(top$z), sqrt(stats::qchisq(0.95, 1)) - 0.01)
+  long <- as.data.frame(prof)
+  expect_identical(unique(long$parameter), c("s03:dispersion", "timeOffset"))
+  expect_true(all(c("log(timeOffset)", "log(firstRate)",
+                    "s03:log(secondRate)") %in% names(long)))
+  pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(plot(prof), prof)
+  expect_error(profile(held, "s09:secondRate"), "no estimated parameter")
+  expect_error(profile(held, "timeOffset", nope = 1), "unknown: 'nope'")
+})
+
+test_that("a constant at a limit keeps its row, with no standard error, in vcov, confint, tidy and the prints", {
+  # Held, it is out of the covariance but keeps its row and column (NA),
+  # so that vcov() has a row for every degree of freedom.
+  v <- vcov(held)
+  expect_identical(dim(v), c(26L, 26L))
+  expect_true(all(is.na(v["s03:dispersion", ])))
+  expect_true(all(is.na(v[, "s03:dispersion"])))
+  others <- setdiff(rownames(v), "s03:dispersion")
+  expect_true(all(is.finite(v[others, others])))
+  # The other rows are those of the fit without it: its covariance.
+  part <- vcov(held, scale = "unbounded", series = "s03")
+  expect_identical(rownames(part)[c(1:2, 6)],
+                   c("log(timeOffset)", "log(firstRate)", "s03:log(dispersion)"))
+  expect_true(all(is.na(part[6, ])))
+  ci <- confint(held, c("s03:dispersion", "s03:secondRate"))
+  expect_true(all(is.na(ci["s03:dispersion", ])))
+  expect_true(all(is.finite(ci["s03:secondRate", ])))
+  # A constant named alone stands for it in every series.
+  expect_identical(rownames(confint(held, "dispersion")),
+                   sprintf("s%02d:dispersion", 1:4))
+  s <- summary(held)
+  expect_identical(s$status[["s03"]], "not bounded")
+  expect_identical(s$labels[["s03"]], c(dispersion = "-> 0"))
+  shown <- capture.output(print(held))
+  expect_true(any(grepl("^s03 .*-> 0", shown)))
+  expect_true(any(grepl("^Not bounded by the data", shown)))
+  expect_true(any(grepl("series s03: the data do not bound dispersion",
+                        shown)))
+  expect_false(any(grepl("Cannot be trusted", shown)))
+  skip_if_not_installed("generics")
+  t <- generics::tidy(held, conf.int = TRUE)
+  expect_identical(nrow(t), 26L)
+  row <- t[which(t$unit == "s03" & t$term == "dispersion"), ]
+  expect_true(is.na(row$std.error) && is.na(row$conf.low))
+  expect_identical(row$estimate, unname(coef(held)["s03", "dispersion"]))
+})
+
+test_that("a joint fit starts from coef() of a joint fit in every form, through update()", {
+  again <- update(joint, start = coef(joint))
+  expect_equal(again$report$loglik, joint$report$loglik, tolerance = 1e-10)
+  # Its separate fits start at the joint estimates of their series.
+  for (name in c("s01", "s04"))
+    expect_equal(again$separate$fits[[name]]$settings$start,
+                 joint$coefficients[[name]], tolerance = 1e-14, info = name)
+  # The same separate fits from the unbounded table and from tidy(), whose
+  # shared rows (grouping columns NA) stand for every series.
+  separate <- function(start)
+    suppressWarnings(trudavex_fit_many(jd, "unit", observed, time,
+                                       multiplier, retention, start = start))
+  u <- separate(coef(joint, scale = "unbounded"))
+  expect_identical(u$fits[["s02"]]$settings$start, joint$coefficients[["s02"]])
+  skip_if_not_installed("generics")
+  t <- separate(generics::tidy(joint))
+  expect_equal(t$fits[["s03"]]$settings$start, joint$coefficients[["s03"]],
+               tolerance = 1e-14)
+})
+
+test_that("anova() tests the sharing with the fits in either order", {
+  separate <- joint$separate
+  a <- anova(joint, separate)
+  b <- anova(separate, joint)
+  expect_identical(rownames(a), c("joint", "separate"))
+  expect_identical(rownames(b), c("joint", "separate"))
+  expect_identical(unclass(a), unclass(b))
+  expect_identical(attr(a, "heading"), attr(b, "heading"))
+  expect_error(anova(separate), "against a joint fit .*none was given")
+})
+
+test_that("augment() gives each series' observations at the joint estimates", {
+  skip_if_not_installed("generics")
+  a <- generics::augment(joint, se_fit = TRUE)
+  expect_identical(names(a)[1:2], c("unit", "observed"))
+  rows <- a$unit == "s02"
+  expect_identical(a$.fitted[rows], fitted(joint, series = "s02")$fitted)
+  expect_identical(a$.resid[rows], residuals(joint, series = "s02")$residual)
+  p <- predict(joint, series = "s02", interval = "confidence")
+  expect_equal(a$.se.fit[rows], (p$upr - p$fit) / qnorm(0.975),
+               tolerance = 1e-12)
+})
+
+test_that("a series held out of the joint covariance has NA rows, the others theirs", {
+  # As the optimiser leaves a series whose block is degenerate: no block
+  # of its own in the pieces of the inverse.
+  out <- joint
+  report <- out$report
+  report$inverse$weights[2] <- list(NULL)
+  out$report <- report
+  v <- vcov(out)
+  mine <- grepl("^s02:", rownames(v))
+  expect_true(all(is.na(v[mine, ])) && all(is.na(v[, mine])))
+  expect_identical(v[!mine, !mine], vcov(joint)[!mine, !mine])
+  expect_warning(p <- predict(out, series = "s02", interval = "confidence"),
+                 "held out of the joint fit's covariance")
+  expect_true(all(is.na(p$lwr)))
 })

@@ -10,8 +10,11 @@ run_faults <- function(engine, case) {
                     c(shQuote(test_path("faults", "worker-faults.R")),
                       shQuote(out), engine, case),
                     stdout = log, stderr = log,
-                    env = sprintf("R_LIBS=%s", shQuote(paste(
-                      .libPaths(), collapse = .Platform$path.sep))))
+                    # Three workers, of which the faults take two; the
+                    # fits are small.
+                    env = c(sprintf("R_LIBS=%s", shQuote(paste(
+                      .libPaths(), collapse = .Platform$path.sep))),
+                      "_R_CHECK_LIMIT_CORES_=false"))
   expect_identical(status, 0L, label = paste(engine, case),
                    info = paste(readLines(log), collapse = "\n"))
   readRDS(out)
@@ -26,71 +29,70 @@ skip_faults <- function() {
 # The fits of a run agree with those in turn, series by series, and every
 # fit has its own series' number of observations.
 expect_series_right <- function(run, r, lost = character(0), label) {
+  expect_null(run$refused, label = label)
   fitted <- !run$names %in% lost
   expect_identical(run$names, sprintf("s%02d", 1:12), label = label)
   expect_identical(unname(run$nobs[fitted]), r$lengths[fitted], label = label)
   expect_true(all(is.na(run$errors[fitted])), label = label)
   expect_identical(run$coef[fitted, ], r$turn$coef[fitted, ], label = label)
+  expect_true(all(is.na(run$coef[!fitted, -1])), label = label)
 }
 
-test_that("a killed worker costs only the series it was fitting", {
+# What each engine says of the series it lost: the killed worker's, then
+# the stopped one's past the timeout.
+fault_words <- list(
+  psock = c("worker \\d of the cluster 'cl' died before it finished series 's05'",
+            "series 's08' did not answer within 2 s on worker \\d of the cluster 'cl', which was given up"),
+  fork = c("forked worker \\d died before it finished series 's05'",
+           "series 's08' did not answer within 2 s on forked worker \\d, which was given up"),
+  mirai = c("the mirai daemon running series 's05' was lost before it answered \\(its connection was reset\\)",
+            "series 's08' did not answer within 2 s on a mirai daemon, which was given up"),
+  future = c("worker \\d of the future plan's cluster died before it finished series 's05'",
+             "series 's08' did not answer within 2 s on worker \\d of the future plan's cluster, which was given up"))
+
+test_that("a lost worker costs only its series, on every engine, and the workers stay usable", {
   skip_faults()
-  for (engine in c("psock", "fork")) {
-    r <- run_faults(engine, "kill")
-    expect_true(r$fired, label = engine)
-    expect_series_right(r$first, r, "s05", engine)
-    expect_match(r$first$errors[5],
-                 "(worker \\d of the cluster 'cl'|forked worker \\d), fitting series 's05', died before it finished",
-                 label = engine)
-    expect_true(all(is.na(r$first$coef[5, -1])), label = engine)
-    # Of the two workers, the killed one's connection has ended; the other
-    # has nothing more to send.
-    if (engine == "psock") expect_identical(sum(r$busy), 1L)
+  engines <- c("psock", "fork")
+  if (requireNamespace("mirai", quietly = TRUE)) engines <- c(engines, "mirai")
+  if (requireNamespace("future", quietly = TRUE)) engines <- c(engines, "future")
+  for (engine in engines) {
+    r <- run_faults(engine, "faults")
+    expect_true(all(r$fired), label = engine)
+    # A worker killed while it fits s05: s05 is named, the others fitted.
+    expect_series_right(r$killed, r, "s05", engine)
+    expect_match(r$killed$errors[5], fault_words[[engine]][1], label = engine)
+    # A worker that stops (a hung host) while it fits s08, with a timeout:
+    # s08 is named, the others fitted by the workers left.
+    expect_series_right(r$stopped, r, "s08", engine)
+    expect_match(r$stopped$errors[8], fault_words[[engine]][2], label = engine)
+    expect_lt(r$stopped$time, 30, label = engine)
+    # The next run uses the workers left and fits every series; the
+    # workers are stopped as users stop them, with no error or warning,
+    # and none of the engine's plumbing warned on the way.
+    expect_series_right(r$after, r, label = engine)
+    expect_identical(r$stop, "stopped", label = engine)
+    for (run in c("killed", "stopped"))
+      expect_identical(r[[run]]$warnings, "of 12 series, 1 failed: see summary()",
+                       label = paste(engine, run))
+    expect_identical(r$after$warnings, character(0), label = engine)
+    expect_identical(r$childrenAfter, 0L, label = engine)
   }
-  # Under a future plan the series of the future that died are fitted
-  # again, one per future; the fault strikes once, so s05 is fitted too.
-  skip_if_not_installed("future")
-  r <- run_faults("future", "kill")
-  expect_true(r$fired)
-  expect_series_right(r$first, r, label = "future")
 })
 
 test_that("after an interrupt the same workers give every series its own fit", {
   skip_faults()
-  for (engine in c("psock", "fork")) {
+  engines <- c("psock", "fork")
+  if (requireNamespace("mirai", quietly = TRUE)) engines <- c(engines, "mirai")
+  for (engine in engines) {
     r <- run_faults(engine, "interrupt")
     expect_true(r$interrupted, label = engine)
     expect_identical(r$childrenAfterInterrupt, 0L, label = engine)
-    # The workers of the cluster finish what they were given when the
-    # interrupt came; those replies must not be read as answers now. Where
-    # the interrupt came in the middle of a reply (R lets it through while
-    # a read waits for the socket), the cluster is refused instead, with
-    # how to recover; it is never read out of step.
-    for (retry in c("first", "second")) {
-      label <- paste(engine, retry, "retry")
-      if (engine == "psock" && !is.null(r[[retry]]$refused))
-        expect_match(r[[retry]]$refused,
-                     "cut by an interrupt in the middle of a reply.*make a new one",
-                     label = label)
-      else expect_series_right(r[[retry]], r, label = label)
-    }
+    # The workers finish what they were given when the interrupt came;
+    # those replies must not be read as answers now, and the workers are
+    # never refused.
+    for (retry in c("first", "second"))
+      expect_series_right(r[[retry]], r, label = paste(engine, retry, "retry"))
   }
-})
-
-test_that("a cluster whose connection an interrupt cut is refused, saying how to recover", {
-  skip_faults()
-  old <- Sys.getenv("R_LIBS", unset = NA)
-  Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
-  cl <- parallel::makeCluster(1)
-  if (is.na(old)) Sys.unsetenv("R_LIBS") else Sys.setenv(R_LIBS = old)
-  on.exit(parallel::stopCluster(cl))
-  cut <- TrudavexT:::cut_connections
-  on.exit(cut$ids <- NULL, add = TRUE)
-  cut$ids <- list(attr(cl[[1]]$con, "conn_id"))
-  expect_error(trudavex_fit_many(trudavex_example, "retention", observed,
-                                 time, cl = cl),
-               paste0("the connection to worker 1 of the cluster 'cl' was cut ",
-                      "by an interrupt .*stop the cluster"))
 })
 
 test_that("series are the values of 'by' as R compares them, named apart", {

@@ -112,10 +112,11 @@ test_that("a failing series is kept with its error and named; the others are fit
   expect_error(m[["east.2"]], "series 'east.2' has no fit: .*share the time")
   expect_error(m[["west.1"]], "'i' is 'west.1', which is not a series")
   expect_identical(m[[3]], m[["east.1"]])
-  expect_output(print(m), "Failed series:\n  east.2: observations")
+  expect_output(print(m),
+                "Failed series:\n  series east.2: the fit failed: observations")
   s <- summary(m)
-  expect_identical(s$table$status[4], "error")
-  expect_output(print(s), "east.2: observations")
+  expect_identical(s$table$status[4], "not fitted")
+  expect_output(print(s), "series east.2: the fit failed: observations")
   expect_true(all(is.na(coef(m)[4, -(1:2)])))
 })
 
@@ -132,12 +133,15 @@ test_that("coef, summary, tidy and glance agree with the single fits; fits faili
   expect_identical(rownames(k), c("2", "7", "10"))
   expect_identical(k$batch, c(2, 7, 10))
   s <- summary(m)$table
-  expect_identical(s$status, c("not bounded", "ok", "ok"))
+  expect_identical(s$status, c("not bounded", "trusted", "trusted"))
   expect_identical(unname(s$bounded), c(FALSE, TRUE, TRUE))
   expect_output(print(m), paste0("1 with a constant the data do not bound, ",
-                                 "0 failing other checks"))
-  expect_output(print(m), "do not bound .*\n  2: timeOffset -> 0")
-  expect_false(any(grepl("cannot be trusted", capture.output(print(m)))))
+                                 "0 that cannot be trusted"))
+  expect_output(print(m), paste0("Not bounded by the data .*:\n  series 2: ",
+                                 "the data do not bound timeOffset ",
+                                 "\\(timeOffset -> 0"))
+  expect_false(any(grepl("Cannot be trusted",
+                         capture.output(print(m)))))
   for (name in names(m$fits)) {
     fit <- m[[name]]
     expect_identical(unlist(k[name, names(coef(fit))]), coef(fit))
@@ -147,7 +151,8 @@ test_that("coef, summary, tidy and glance agree with the single fits; fits faili
     expect_equal(unname(unlist(s[name, paste0(names(coef(fit)), ".se")])),
                  unname(se + 0 * coef(fit)))
     expect_identical(s[name, "logLik"], fit$loglik)
-    expected <- as.character(TrudavexT:::check_warnings(fit$checks))
+    checks <- trudavex_checks(fit)
+    expected <- checks$message[!checks$ok]
     expect_identical(m$warnings[[name]], expected)
     expect_identical(s[name, "trusted"], !length(expected))
     expect_identical(s[name, "positiveDefinite"], !is.null(fit$vcov))
@@ -214,7 +219,11 @@ test_that("arguments are checked before any fit", {
     list(quote(trudavex_fit_many(d, "batch", observed, times = "when")),
          "'times' for series '2': 'times' names the column 'when'"),
     list(quote(trudavex_fit_many(d, "batch", observed, time, start = nowhere)),
-         "'start': object 'nowhere' not found"))
+         "'start': object 'nowhere' not found"),
+    # Rows out of time order are said once, for the first series.
+    list(quote(trudavex_fit_many(d[order(d$observed), ], "batch", observed,
+                                 time)),
+         "^the rows of series '2' are not in order of time \\(its row 6 has time"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]],
                                    label = deparse(case[[1]])[1])
 })
@@ -233,7 +242,7 @@ test_that("a cluster whose workers cannot load the package is named in the error
 })
 
 test_that("cl = \"future\" runs under the user's plan with the same fits", {
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   d <- many_data()
   old <- future::plan(future::sequential)
   on.exit(future::plan(old))
@@ -259,6 +268,25 @@ test_that("a fit short of its maximum is told apart from one with a constant at 
                                         control = list(iter.max = 5L,
                                                        newton = 0L)),
                  "of 3 series, 3 have fits that cannot be trusted")
-  expect_identical(unname(TrudavexT:::series_status(m)), rep("checks failed", 3))
+  expect_identical(summary(m)$table$status, rep("cannot be trusted", 3))
   expect_output(print(m), "cannot be trusted as they stand:\n  2: .*smallGradient|not at the maximum")
+})
+
+test_that("a tibble is read as the data frame it holds", {
+  skip_if_not_installed("tibble")
+  d <- many_data()
+  set.seed(2)
+  plain <- suppressWarnings(trudavex_fit_many(d, "batch", observed, time,
+                                              multiplier, retention))
+  set.seed(2)
+  # The only warning is the fits' own: none from setting row names.
+  expect_warning(
+    tidy <- trudavex_fit_many(tibble::as_tibble(d), "batch", observed, time,
+                              multiplier, retention),
+    "^of 3 series, 1 has a constant the data do not bound")
+  expect_identical(fitted_part(tidy), fitted_part(plain))
+  expect_identical(coef(trudavex_fit(observed, time, multiplier, retention,
+                                     data = tibble::as_tibble(d[1:200, ]))),
+                   coef(trudavex_fit(observed, time, multiplier, retention,
+                                     data = d[1:200, ])))
 })

@@ -71,17 +71,9 @@ test_that("intervals: the delta method over the free constants", {
   # The half-widths against a Jacobian of trudavex() with a larger step
   # and the covariance of the free constants.
   z <- qnorm(0.975)
-  free <- names(at)[fit$free]
-  jacobian <- vapply(free, function(k) {
-    up <- down <- at
-    up[k] <- at[k] + 1e-4
-    down[k] <- at[k] - 1e-4
-    (trudavex(up, d$time, d$multiplier, d$retention)[, 1] -
-        trudavex(down, d$time, d$multiplier, d$retention)[, 1]) / 2e-4
-  }, numeric(nrow(d)))
-  se <- sqrt(rowSums((jacobian %*% vcov(fit, scale = "unbounded")) *
-                       jacobian))
-  expect_equal((conf$upr - conf$lwr) / (2 * z), unname(se), tolerance = 1e-5)
+  se <- output_se_by_differences(at, d, names(at)[fit$free],
+                                 vcov(fit, scale = "unbounded"))
+  expect_equal((conf$upr - conf$lwr) / (2 * z), se, tolerance = 1e-5)
   expect_equal(((pred$upr - pred$lwr) / (2 * z))^2,
                unname(se^2 + model[, "totalVariance"]), tolerance = 1e-5)
 

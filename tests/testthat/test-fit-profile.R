@@ -3,18 +3,6 @@
 fit <- trudavex_fit(observed, time, multiplier, retention,
                     data = trudavex_example)
 
-# Data from the example's constants, on its schedule, whose fit sends
-# firstRate to the limit of the model.
-runaway_data <- function() {
-  truth <- do.call(trudavex_params, attr(trudavex_example, "constants"))
-  data <- trudavex_example
-  model <- with(data, trudavex(truth, time, multiplier, retention))
-  set.seed(2)
-  data$observed <- model[, "output"] +
-    rnorm(nrow(data), sd = sqrt(model[, "totalVariance"]))
-  data
-}
-
 test_that("profile intervals of a well-identified fit are close to Wald's", {
   # A rate and a fraction: for the fraction the unbounded scale runs the
   # other way, so its down side is the natural upper side.
@@ -108,7 +96,7 @@ test_that("a side that stays within the cutoff to the model's limit is one-sided
   })
   expect_true(all(is.na(bounds)))
   expect_length(messages, 2L)
-  expect_match(messages, "'secondRate' does not reach the 99% cutoff on its (lower|upper) side")
+  expect_match(messages, "'secondRate' does not reach the 95% cutoff on its (lower|upper) side")
 })
 
 test_that("confint() of a profile is confint(method = \"profile\"), in either order of work; long form", {
@@ -118,9 +106,12 @@ test_that("confint() of a profile is confint(method = \"profile\"), in either or
   expect_identical(confint(prof, scale = "unbounded"),
                    confint(fit, parm, method = "profile",
                            scale = "unbounded"))
-  # A lower level from the same profile, without profiling again.
-  expect_identical(confint(prof, level = 0.9),
-                   confint(fit, parm, level = 0.9, method = "profile"))
+  # A lower level from the same profile, without profiling again: the
+  # end interpolated between its points, against a profile refined at
+  # that level.
+  expect_equal(confint(prof, level = 0.9),
+               confint(fit, parm, level = 0.9, method = "profile"),
+               tolerance = 1e-4)
   long <- as.data.frame(prof)
   expect_identical(long$parameter,
                    rep(parm, vapply(prof, nrow, integer(1))))
@@ -225,4 +216,150 @@ test_that("bad arguments give errors that name them", {
     list(quote(plot(prof, statistic = "deviance")), "'statistic' must be"),
     list(quote(plot(prof, levels = 1.5)), "'levels' must be"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]])
+})
+
+test_that("the profile walker claims only ends it computed", {
+  cutoff <- sqrt(qchisq(0.95, 1))
+  # A refit given as the negative log-likelihood of the held value alone;
+  # the state counts the refits.
+  walk <- function(cost, estimate = 0, step = 0.5, ...) {
+    calls <- 0L
+    refit <- function(value, from) {
+      calls <<- calls + 1L
+      list(nll = cost(value), state = calls, convergence = 0L)
+    }
+    out <- TrudavexT:::profile_walk(refit, estimate, cost(estimate), step,
+                                    cutoff, from = 0L, ...)
+    out$calls <- calls
+    out
+  }
+  # A quadratic: z is linear, ends at -+cutoff, each confirmed by a refit
+  # there within the end tolerance.
+  quadratic <- walk(function(v) v^2 / 2)
+  expect_identical(quadratic$sides$status, c("reached", "reached"))
+  expect_equal(quadratic$sides$end, c(-cutoff, cutoff), tolerance = 0.01)
+  near <- quadratic$points[which.min(abs(quadratic$points$value - cutoff)), ]
+  expect_lt(abs(near$z - cutoff), 0.005)
+  # A huge standard error cannot skip the search: the first step is
+  # capped, and the cost that starts 10 units out is found.
+  late <- walk(function(v) pmax(0, abs(v) - 10)^2, step = 0.5 * 755)
+  expect_identical(late$sides$status, c("reached", "reached"))
+  expect_equal(abs(late$sides$end), rep(10 + cutoff / sqrt(2), 2),
+               tolerance = 0.01)
+  expect_lte(max(abs(diff(late$points$value))), 4)
+  # A flat side reaches the limit only by points evaluated out to it.
+  flat <- walk(function(v) 0.001 * v^2, limits = c(-20, 20))
+  expect_identical(flat$sides$status, c("limit", "limit"))
+  expect_identical(range(flat$points$value), c(-20, 20))
+  expect_true(all(abs(flat$points$z) < cutoff))
+  expect_identical(flat$sides$end, c(-Inf, Inf))
+  # An estimate at the limit: that side is the estimate itself, the other
+  # walked from there.
+  limit <- walk(function(v) pmax(0, v + 5)^2, estimate = -24,
+                limits = c(-20, 20))
+  expect_identical(limit$sides$status, c("limit", "reached"))
+  expect_identical(min(limit$points$value), -24)
+  expect_equal(limit$sides$end[2], -5 + cutoff / sqrt(2), tolerance = 0.01)
+  # Where the model becomes undefined the side is open, its end NA.
+  undefined <- walk(function(v) if (v > 1) Inf else v^2 / 2)
+  expect_identical(undefined$sides$status, c("reached", "open"))
+  expect_identical(undefined$sides$reason[2], "undefined")
+  expect_identical(undefined$sides$end[2], NA_real_)
+  # A refit below the optimum stops the walk and is returned.
+  better <- walk(function(v) if (v > 0.9) -1 else v^2 / 2)
+  expect_lt(better$better$nll, 0)
+  expect_gt(better$better$value, 0.9)
+  # Ends at another level from the same points.
+  ends <- TrudavexT:::walk_ends(quadratic, sqrt(qchisq(0.9, 1)))
+  expect_equal(vapply(ends, `[[`, 1, "end"),
+               c(-1, 1) * sqrt(qchisq(0.9, 1)), tolerance = 0.02)
+  higher <- TrudavexT:::walk_ends(quadratic, sqrt(qchisq(0.99, 1)))
+  expect_identical(vapply(higher, `[[`, "", "reason"), c("level", "level"))
+})
+
+test_that("the walker's refits try the fit's other starts where the neighbouring state leaves the profile's basin", {
+  cutoff <- sqrt(qchisq(0.95, 1))
+  # From state "bad" a refit lands 5 units worse, from "good" on the
+  # profile itself; the walk starts from "bad" everywhere but at its
+  # centre, and "good" is one of its starts.
+  refit <- function(value, from)
+    list(nll = value^2 / 2 + if (identical(from, "good")) 0 else 5,
+         state = "bad", convergence = 0L)
+  out <- TrudavexT:::profile_walk(refit, 0, 0, 0.5, cutoff, from = "bad",
+                                  starts = list("good"))
+  expect_equal(out$sides$end, c(-cutoff, cutoff), tolerance = 0.01)
+  none <- TrudavexT:::profile_walk(refit, 0, 0, 0.5, cutoff, from = "bad")
+  expect_lt(max(abs(none$sides$end)), 1)
+})
+
+test_that("on real data every profile end agrees with a refit at that value", {
+  cutoff <- qchisq(0.95, 1) / 2
+  # Indometh subject 1: standard errors in the hundreds on the unbounded
+  # scale once; Theoph subject 1: dispersion at its limit 0, profiled from
+  # there; Theoph subject 10.
+  cases <- list(list(d = subject(Indometh, 1),
+                     parm = c("timeOffset", "firstRate")),
+                list(d = subject(Theoph, 1), parm = "dispersion"),
+                list(d = subject(Theoph, 10), parm = c("dispersion",
+                                                       "timeOffset")))
+  for (case in cases) {
+    fit <- suppressWarnings(trudavex_fit(conc, Time, data = case$d))
+    prof <- suppressWarnings(profile(fit, case$parm))
+    ci <- confint(prof)
+    top <- attr(prof, "loglik")
+    for (name in case$parm) for (k in 1:2) {
+      end <- ci[name, k]
+      limit <- end %in% c(0, Inf)
+      unbounded <- TrudavexT:::unbounded_names(name)
+      box <- TrudavexT:::fit_box(unbounded, fit$series)
+      value <- if (limit) stats::setNames(if (k == 1) box$lower else box$upper,
+                                          unbounded)
+               else stats::setNames(log(end), unbounded)
+      table <- prof[[name]]
+      state <- table$coefficients[which.min(abs(table$unbounded - value)), ]
+      state <- state[names(state) != unbounded]
+      refit <- suppressWarnings(trudavex_fit(conc, Time, data = case$d,
+                                             fixed = as.list(value),
+                                             start = state))
+      cost <- top - refit$loglik
+      info <- sprintf("%s %s end %g", name, c("lower", "upper")[k], end)
+      if (limit) expect_lt(cost, cutoff, label = info)
+      else expect_equal(cost, cutoff, tolerance = 0.02, label = info)
+    }
+  }
+  # The claims of the issue, in numbers: Indometh 1's offset has a finite
+  # upper end, and Theoph 1's dispersion at 1 costs more than the cutoff.
+  fit <- suppressWarnings(trudavex_fit(conc, Time, data = subject(Indometh, 1)))
+  expect_true(is.finite(confint(fit, "timeOffset", method = "profile")[2]))
+  theoph <- suppressWarnings(trudavex_fit(conc, Time, data = subject(Theoph, 1)))
+  bounds <- confint(theoph, "dispersion", method = "profile")
+  expect_identical(bounds[1, 1], 0)
+  expect_true(is.finite(bounds[1, 2]) && bounds[1, 2] < 1)
+  atOne <- suppressWarnings(trudavex_fit(conc, Time, data = subject(Theoph, 1),
+                                         fixed = list(dispersion = 1)))
+  expect_gt(theoph$loglik - atOne$loglik, cutoff)
+})
+
+test_that("profile() and confint() share the level 0.95; gains below the fit's tolerance do not move the optimum", {
+  prof <- profile(fit, which = "secondRate")
+  expect_identical(attr(prof, "level"), 0.95)
+  expect_identical(colnames(confint(prof)), c("2.5 %", "97.5 %"))
+  expect_equal(confint(prof), confint(fit, "secondRate", method = "profile"))
+  # The fit moved off its optimum in productionScale alone, by a loss of
+  # about 0.6: a profile's refits beat it, which is "not at the optimum",
+  # unless the fit's own tolerance for a gain (control$decrement) is
+  # larger.
+  nudged <- fit
+  at <- "log(productionScale)"
+  nudged$coefficients[[at]] <- fit$coefficients[[at]] +
+    sqrt(1.2 / fit$hessian[at, at])
+  nudged$loglik <- with(trudavex_example,
+                        trudavex_loglik(nudged$coefficients, observed, time,
+                                        multiplier, retention))
+  expect_true(fit$loglik - nudged$loglik > 0.5 &&
+                fit$loglik - nudged$loglik < 0.7)
+  expect_warning(profile(nudged, which = "secondRate"),
+                 "the fit was not at the optimum")
+  nudged$control$decrement <- 1
+  expect_silent(profile(nudged, which = "secondRate"))
 })

@@ -9,7 +9,7 @@ names(truth)[7:8] <- c("retentionTable1", "multiplierTable1")
 test_that("a fit of simulated data recovers the constants within its intervals", {
   expect_true(example_fit$checks$converged)
   expect_true(example_fit$checks$positiveDefinite)
-  expect_length(TrudavexT:::check_warnings(example_fit$checks), 0)
+  expect_true(all(trudavex_checks(example_fit)$ok))
   ci <- confint(example_fit, level = 0.99)
   expect_identical(rownames(ci), names(truth))
   expect_true(all(ci[, 1] < truth & truth < ci[, 2]),
@@ -77,7 +77,7 @@ test_that("fixed constants are held and count in no degree of freedom", {
 test_that("a constant the data do not bound is named, the others keep their standard errors", {
   expect_warning(
     fit <- trudavex_fit(observed, time, multiplier, retention,
-                        data = trudavex_example[1:50, ]),
+                        data = runaway_data()),
     "fails the check bounded \\(firstRate.* at a limit\\): see summary\\(\\) or trudavex_checks\\(\\)")
   expect_true("log(firstRate)" %in% fit$checks$atLimit)
   expect_true(fit$checks$positiveDefinite)
@@ -92,19 +92,31 @@ test_that("a constant the data do not bound is named, the others keep their stan
   expect_false(any(grepl("Pr\\(", printed)))
   expect_output(print(fit), "firstRate.*\n.*-> Inf")
   # No variance for the constants at a limit; the others' is conditional.
-  held <- TrudavexT:::natural_names_of(fit$checks$atLimit)
+  p <- fit$parameters
+  held <- p$constant[p$role == "limit"]
+  expect_identical(held, unique(limits$parameter))
   v <- vcov(fit)
   expect_true(all(is.na(v[held, ])))
   expect_true(all(is.finite(diag(v)[setdiff(rownames(v), held)])))
   checks <- trudavex_checks(fit)
-  expect_identical(names(checks), c("check", "ok", "value", "message"))
-  expect_identical(checks$check, c("converged", "positiveDefinite",
-                                   "smallGradient", "wellConditioned",
-                                   "bounded"))
-  expect_identical(checks$ok, c(TRUE, TRUE, TRUE, TRUE, FALSE))
-  expect_match(checks$message[5], "the data do not bound firstRate")
-  expect_identical(TrudavexT:::check_warnings(fit$checks), checks$message[5])
-  expect_false(TrudavexT:::check_flags(fit$checks)[["trusted"]])
+  expect_identical(names(checks),
+                   c("part", "check", "ok", "value", "message"))
+  expect_identical(checks$check, c("likelihoodBounded", "converged",
+                                   "positiveDefinite", "smallGradient",
+                                   "wellConditioned", "bounded",
+                                   "startsAgree", "distinctRates",
+                                   "varianceScale"))
+  expect_identical(checks$ok, c(TRUE, TRUE, TRUE, TRUE, TRUE, FALSE, TRUE,
+                                TRUE, TRUE))
+  bounded <- checks$message[checks$check == "bounded"]
+  expect_match(bounded, "the data do not bound firstRate")
+  expect_identical(TrudavexT:::verdict_statements(fit$verdicts), bounded)
+  expect_identical(TrudavexT:::verdict_status(fit$verdicts),
+                   stats::setNames("not bounded", ""))
+  # Not bounded is said apart: the fit is not one that cannot be trusted.
+  expect_length(summary(fit)$warnings, 0L)
+  expect_output(print(fit), "Not bounded by the data: firstRate")
+  expect_false(any(grepl("Cannot be trusted", capture.output(print(fit)))))
 })
 
 test_that("the checks mean the same whatever the units of observed", {
@@ -123,15 +135,27 @@ test_that("a fit ends at the maximum: negligible Newton decrement, tiny gradient
   expect_lt(checks$maxGradient, 1e-4)
   # The exact gradient at the fitted vector, again.
   x <- coef(example_fit, scale = "unbounded")
-  g <- attr(TrudavexT:::series_loglik_gradient(example_fit$series, unname(x)),
-            "gradient")
+  g <- -trudavex_objective(observed, time, multiplier, retention,
+                           data = trudavex_example)$gr(x)
   expect_lt(max(abs(g)), 1e-4)
   # The decrement as g' H^-1 g / 2 on the fit's own Hessian.
   expect_equal(checks$decrement,
                sum(g * solve(example_fit$hessian, g)) / 2,
                tolerance = 1e-3)
-  expect_identical(example_fit$control, TrudavexT:::fit_control(list()))
+  expect_identical(example_fit$settings$control,
+                   list(eval.max = 2000L, iter.max = 1000L, jitter = 1,
+                        newton = 4L, decrement = 1e-8, condition = 1e10,
+                        limit = 0.01))
   expect_true(example_fit$optimizer$polish$stop == "negligible")
+  # The verdicts are the checks': a fit whose former field 'checks' is
+  # written says what they say now.
+  short <- example_fit
+  short$checks$decrement <- 1
+  changed <- short$verdicts$ok != example_fit$verdicts$ok
+  expect_identical(short$verdicts$check[changed], "smallGradient")
+  expect_false(short$verdicts$ok[short$verdicts$check == "smallGradient"])
+  expect_output(print(short), paste0("Cannot be trusted as it stands: ",
+                                     "failed check smallGradient"))
 })
 
 test_that("several starts: the user's first, the best kept, all recorded", {
@@ -219,7 +243,12 @@ test_that("start takes what coef() gives, on either scale, whole or in part", {
                  unnamed = unname(coef(example_fit, scale = "unbounded")),
                  tables = c(as.list(natural[1:6]),
                             list(retentionTable = natural[["retentionTable1"]],
-                                 multiplierTable = natural[["multiplierTable1"]])))
+                                 multiplierTable = natural[["multiplierTable1"]])),
+                 summary = summary(example_fit)$coefficients,
+                 unboundedSummary = summary(example_fit,
+                                            scale = "unbounded")$coefficients)
+  if (requireNamespace("generics", quietly = TRUE))
+    starts$tidy <- generics::tidy(example_fit)
   for (form in names(starts)) {
     fit <- refit(starts[[form]])
     expect_equal(coef(fit), natural, tolerance = 1e-5, info = form)
@@ -241,28 +270,6 @@ test_that("start takes what coef() gives, on either scale, whole or in part", {
                    log(natural[["firstRate"]]))
   expect_false(held$free[["log(firstRate)"]])
   expect_equal(coef(held), natural, tolerance = 1e-5)
-})
-
-test_that("the Hessian from exact gradients is the second derivative of the log-likelihood", {
-  # At the fit and at points away from it, each column of the Hessian
-  # against extrapolated differences of the exact gradient's element; with
-  # fixed elements, over the free ones only.
-  series <- example_fit$series
-  x0 <- unname(example_fit$coefficients)
-  points <- list(x0, x0 + c(0.3, -0.2, 0.1, 0.2, -0.1, 0.4, -0.3, 0.2),
-                 x0 + c(-0.5, 0.5, -0.2, -0.3, 0.2, -0.4, 0.3, -0.1))
-  for (free in list(rep(TRUE, 8), c(FALSE, TRUE, TRUE, TRUE, FALSE, TRUE,
-                                    TRUE, FALSE)))
-    for (x in points) {
-      fns <- TrudavexT:::objective_functions(series, x, free)
-      theta <- x[free]
-      h <- TrudavexT:::gradient_hessian(fns, theta)
-      expect_identical(h, t(h))
-      for (i in seq_along(theta))
-        expect_gradient(h[i, ], function(t) fns$evaluate(t)$gradient[i],
-                        theta, tolerance = 1e-5,
-                        label = sprintf("Hessian row %d", i))
-    }
 })
 
 test_that("Newton steps finish what nlminb leaves, and a fit short of the maximum says so", {

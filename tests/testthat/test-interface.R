@@ -1,3 +1,4 @@
+# memory-check: compiled paths
 # The R interface: argument checking, scales, names, and the likelihood.
 
 example_constants <- list(timeOffset = 0.5, firstRate = 0.8, secondRate = 0.05,
@@ -106,7 +107,24 @@ test_that("argument errors name the argument", {
     list(quote(trudavex_params(1, 0.3, 0.3, 0.5, 1, 1)),
          "'firstRate' and 'secondRate' are both 0.3"),
     list(quote(trudavex_constants(up, multiplierCount = 3, retentionCount = 9)),
-         "'params' has 11 elements, but 'multiplierCount' = 3 and 'retentionCount' = 9 need")
+         "'params' has 11 elements, but 'multiplierCount' = 3 and 'retentionCount' = 9 need"),
+    # A factor made by hand whose codes are none of its levels.
+    list(quote(trudavex(p, t, multiplier = structure(c(0L, rep(1L, 7)),
+                                                      levels = c("a", "b"),
+                                                      class = "factor"))),
+         "'multiplier' is a factor whose code 0 \\(element 1\\) is none of its 2 levels"),
+    list(quote(trudavex_loglik(p, obs, t, example_mult,
+                               structure(c(rep(1L, 7), 4L),
+                                         levels = c("x", "y", "z"),
+                                         class = "factor"))),
+         "'retention' is a factor whose code 4 \\(element 8\\) is none of its 3 levels"),
+    list(quote(fit_with(retention = structure(c(-1L, rep(1L, 399)),
+                                              levels = "r", class = "factor"))),
+         "'retention' is a factor whose code -1 \\(element 1\\)"),
+    list(quote(trudavex(stats::setNames(p, replace(names(p), 3, NA)), t)),
+         "'params' has no name at element 3 \\(NA\\)"),
+    list(quote(fit_with(start = stats::setNames(c(1, 2), c("firstRate", NA)))),
+         "'start' has no name at element 2 \\(NA\\)")
   )
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
@@ -226,11 +244,11 @@ test_that("the log-likelihood skips missing values and is -Inf where undefined",
   expect_equal(trudavex_loglik(truth, obs, d$time, d$multiplier, d$retention),
                sum(dnorm(obs, fit[, "output"], sqrt(fit[, "totalVariance"]),
                          log = TRUE), na.rm = TRUE), tolerance = 1e-14)
-  equal <- truth
-  equal["log(secondRate)"] <- equal["log(firstRate)"]
-  expect_identical(trudavex_loglik(equal, obs, d$time, d$multiplier,
+  undefined <- truth  # an infinite dispersion: infinite variances
+  undefined["log(dispersion)"] <- 800
+  expect_identical(trudavex_loglik(undefined, obs, d$time, d$multiplier,
                                    d$retention), -Inf)
-  expect_identical(trudavex_loglik(equal, obs, d$time, d$multiplier,
+  expect_identical(trudavex_loglik(undefined, obs, d$time, d$multiplier,
                                    d$retention, invalid = -1e300), -1e300)
   # A defined point far off is worse than -1e100: why the default is -Inf.
   far <- trudavex_params(timeOffset = 1, firstRate = 1000, secondRate = 100,

@@ -1,3 +1,4 @@
+# memory-check: compiled paths
 # The dynamic symbols a shared library defines: functions only (code, weak
 # and indirect symbols), by name.
 defined_functions <- function(so) {
@@ -29,7 +30,8 @@ test_that("the fit library exports only its init and is found by registration on
   routines <- getDLLRegisteredRoutines(dll)$.Call
   expect_setequal(names(routines),
                   c("C_seriesLoglik", "C_seriesLoglikColumns",
-                    "C_seriesLoglikGradient", "C_seriesMoments", "C_sameData"))
+                    "C_seriesLoglikGradient", "C_seriesLoglikHessian",
+                    "C_seriesLoglikThird", "C_seriesMoments", "C_sameData"))
   # Only the registered symbol objects reach a routine, not its name
   # (R_forceSymbols).
   expect_error(.Call("C_seriesLoglik", list(), 0, PACKAGE = "TrudavexTfit"),

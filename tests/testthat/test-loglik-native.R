@@ -1,36 +1,7 @@
+# memory-check: compiled paths
 # The log-likelihood and its gradient from the library TrudavexTfit: the
 # model values are the entry points' own, the value is the R formula's, and
 # the gradient is that of the value.
-
-# A series of n observations in both tables' categories (every entry used),
-# observed with noise of the model's own size, some of them missing.
-native_series_case <- function(n, constants, rateTerm = FALSE, seed = 1,
-                               missing = c(3L, 11L)) {
-  set.seed(seed)
-  nR <- length(constants$retentionTable)
-  nM <- length(constants$multiplierTable)
-  x <- do.call(trudavex_params, constants)
-  times <- cumsum(stats::rexp(n, 0.4)) + 0.1
-  multiplier <- sample(rep_len(seq_len(nM + 1L), n))  # 1 is the reference
-  retention <- sample(rep_len(0:nR, n))
-  out <- trudavex(x, times, multiplier, retention, nM, nR, rateTerm)
-  observed <- out[, "output"] +
-    sqrt(out[, "totalVariance"]) * stats::rnorm(n)
-  observed[missing[missing <= n]] <- NA
-  series <- TrudavexT:::likelihood_series(observed, times, multiplier,
-                                          retention, nM, nR, rateTerm)
-  list(x = unname(x), series = series, observed = observed, times = times,
-       multiplier = multiplier, retention = retention, nM = nM, nR = nR,
-       rateTerm = rateTerm, names = names(x))
-}
-
-example_constants <- list(timeOffset = 0.7, firstRate = 0.9,
-                          secondRate = 0.12, defaultRetention = 0.6,
-                          productionScale = 20, dispersion = 0.4,
-                          retentionTable = c(0.3, 0.8),
-                          multiplierTable = c(1.6, 0.7))
-
-with_constants <- function(...) utils::modifyList(example_constants, list(...))
 
 # The R formula over the entry point's columns.
 formula_loglik <- function(case, x) {
@@ -43,45 +14,6 @@ formula_loglik <- function(case, x) {
   variance <- out[seen, 9]
   case$series$constant - 0.5 * sum(residual * residual / variance +
                                      log(variance))
-}
-
-native_value <- function(case) function(x)
-  TrudavexT:::series_loglik(case$series, x, -Inf)
-
-native_cases <- list(
-  "base, two categories in each table" =
-    native_series_case(80, example_constants),
-  "rate term" = native_series_case(80, example_constants, rateTerm = TRUE),
-  "no tables" = native_series_case(
-    30, with_constants(retentionTable = numeric(0),
-                       multiplierTable = numeric(0)), missing = 1L),
-  "a single observation, rate term" = native_series_case(
-    1, with_constants(retentionTable = numeric(0),
-                      multiplierTable = numeric(0)), rateTerm = TRUE,
-    missing = integer(0)),
-  "three categories in each table, rate term" = native_series_case(
-    150, with_constants(retentionTable = c(0.2, 0.5, 0.9),
-                        multiplierTable = c(0.5, 2.5, 1.3)),
-    rateTerm = TRUE, seed = 2),
-  "firstRate close to secondRate" = native_series_case(
-    60, with_constants(firstRate = 0.1224, secondRate = 0.12), seed = 3),
-  "firstRate below secondRate, rate term" = native_series_case(
-    60, with_constants(firstRate = 0.05, secondRate = 0.3),
-    rateTerm = TRUE, seed = 4),
-  "all multipliers below 1" = native_series_case(
-    70, with_constants(multiplierTable = c(0.4, 0.9, 0.6)), seed = 5),
-  # Across 129 rows the backward sweep crosses two block boundaries.
-  "129 rows, rate term" = native_series_case(129, example_constants,
-                                             rateTerm = TRUE, seed = 6)
-)
-
-# Points around each case's own constants: the constants, and two moves on
-# the unbounded scale.
-native_points <- function(case, seed) {
-  set.seed(seed)
-  p <- length(case$x)
-  list(case$x, case$x + stats::rnorm(p, sd = 0.15),
-       case$x + stats::rnorm(p, sd = 0.3))
 }
 
 test_that("the value is the R formula's over the entry point's columns", {
@@ -118,7 +50,6 @@ exactness_cases_for_moments <- local({
     "repeated times" =
       within(base, obsTimes <- rep(sort(obsTimes)[1:20], each = 2)),
     "decreasing times" = within(base, obsTimes <- rev(obsTimes)),
-    "equal rates" = edit(3, base$params[2]),
     "first rate overflows" = edit(2, 800),
     "second rate overflows" = edit(3, 800),
     "NaN multiplier never the maximum" =
@@ -194,7 +125,7 @@ test_that("a fraction decoded to exactly 0 has slope 0, not NaN", {
 test_that("where the model is undefined the value is -Inf and the gradient NA", {
   case <- native_cases[["rate term"]]
   p <- length(case$x)
-  for (edit in list(function(x) replace(x, 3, x[2]),        # equal rates
+  for (edit in list(function(x) replace(x, 6, 800),         # dispersion Inf
                     function(x) replace(x, 2, 800),         # firstRate Inf
                     function(x) replace(x, 1, NaN))) {
     x <- edit(case$x)
@@ -230,8 +161,8 @@ test_that("trudavex_loglik(gradient = TRUE) names the gradient like params", {
                 gradient = TRUE)
   expect_identical(names(attr(value, "gradient")), case$names)
   # Undefined: invalid, and NA named like params.
-  equal <- replace(permuted, "log(secondRate)", permuted[["log(firstRate)"]])
-  value <- call(equal, invalid = -1e300, gradient = TRUE)
+  undefined <- replace(permuted, "log(dispersion)", 800)
+  value <- call(undefined, invalid = -1e300, gradient = TRUE)
   expect_identical(as.vector(value), -1e300)
   expect_identical(attr(value, "gradient"),
                    stats::setNames(rep(NA_real_, 10), names(permuted)))
@@ -293,4 +224,40 @@ test_that("the conversion cache's comparison tells apart every change of value",
   }
   expect_false(same(key, copy[-6]))
   expect_error(same(key, x), "must be lists")
+})
+
+test_that("where the value is finite, so is the gradient, and it is the derivative", {
+  # A multiplier near 0 leaves variances near 0 beside residuals of 1:
+  # (y - Y)^2 / S^2 overflows long before the value or the gradient does.
+  # Times near the largest double make intervals whose products with the
+  # adjoints would overflow. Up to where the value itself is -Inf.
+  case <- native_cases[["base, two categories in each table"]]
+  entry <- 6 + case$nR + 1
+  huge_times <- function(scale) TrudavexT:::likelihood_series(
+    case$observed, case$times * scale, case$multiplier, case$retention,
+    case$nM, case$nR, FALSE)
+  points <- c(
+    lapply(c(-350, -400, -500, -700), function(m)
+      list(series = case$series, x = replace(case$x, entry, m),
+           label = sprintf("log multiplier %d", m))),
+    lapply(c(1e200, 1e300, 1e305), function(scale)
+      list(series = huge_times(scale), x = case$x,
+           label = sprintf("times x %g", scale))))
+  for (point in points) {
+    value <- TrudavexT:::series_loglik_gradient(point$series, point$x)
+    expect_true(is.finite(value), label = point$label)
+    expect_identical(as.vector(value),
+                     TrudavexT:::series_loglik(point$series, point$x, -Inf))
+    # Differences of values this large resolve only the largest
+    # derivatives: the others count as 0 next to them.
+    f <- function(x) TrudavexT:::series_loglik(point$series, x, -Inf)
+    gradient <- attr(value, "gradient")
+    expect_gradient(gradient, f, point$x, floor = 1e-6 * max(abs(gradient)),
+                    label = point$label)
+  }
+  # Beyond, the value is -Inf and the gradient NA.
+  x <- replace(case$x, entry, -720)
+  value <- TrudavexT:::series_loglik_gradient(case$series, x)
+  expect_identical(as.vector(value), -Inf)
+  expect_identical(attr(value, "gradient"), rep(NA_real_, length(x)))
 })

@@ -1,13 +1,20 @@
 # Run by test-fit-many-faults.R in a process of its own, since it kills
-# workers and interrupts itself:  Rscript worker-faults.R OUT ENGINE CASE
-# ENGINE is "psock", "fork" or "future" (multicore), CASE "kill" (the worker fitting the marked
-# series is killed) or "interrupt" (this process is interrupted while the
-# marked series is being fitted, then fits again with the same workers).
+# and stops workers and interrupts itself:
+#   Rscript worker-faults.R OUT ENGINE SCENARIO
+# ENGINE: "psock" (a socket cluster of 3), "fork" (3 forked workers),
+# "mirai" (3 local daemons), "future" (plan(cluster) on a socket cluster
+# of 3).
+# SCENARIO "faults": three runs on the same workers: the worker fitting
+# series s05 is killed; then the one fitting s08 stops (SIGSTOP, a hung
+# host) and the run has a timeout of 2 s; then a run with no fault. Then the
+# workers are stopped as a user stops them.
+# SCENARIO "interrupt": this process is interrupted while s05 is being
+# fitted, then fits twice more with the same workers.
 # Saves what the test checks to OUT.
 args <- commandArgs(trailingOnly = TRUE)
 out <- args[1]
 engine <- args[2]
-case <- args[3]
+scenario <- args[3]
 library(TrudavexT)
 
 # Twelve series, each of its own length, so that a fit filed under the
@@ -16,40 +23,65 @@ lengths <- 140L + 7L * (1:12)
 d <- do.call(rbind, lapply(1:12, function(i)
   cbind(trudavex_example[seq_len(lengths[i]), ],
         id = sprintf("s%02d", i))))
-marked <- lengths[5]
-flag <- tempfile()
+flags <- c(kill = tempfile(), stop = tempfile(), interrupt = tempfile())
+# A fault strikes only once its file exists (the stop: in the second run).
+armed <- c(kill = tempfile(), stop = tempfile(), interrupt = tempfile())
+file.create(armed[c("kill", "interrupt")])
 master <- Sys.getpid()
 
-# The fault, planted in trudavex_fit() of whichever process fits series
-# s05, once.
-plant <- function(case, marked, flag, master) {
-  action <- if (case == "kill")
-    bquote(tools::pskill(Sys.getpid(), tools::SIGKILL))
-  else bquote(tools::pskill(.(master), tools::SIGINT))
-  tracer <- bquote(if (length(observed) == .(marked) &&
-                       !file.exists(.(flag))) {
-    file.create(.(flag))
-    .(action)
-  })
+# The faults, planted in trudavex_fit() of whichever process fits the
+# marked series, each once when armed.
+plant <- function(faults, flags, armed, master) {
+  actions <- list(
+    kill = quote(tools::pskill(Sys.getpid(), tools::SIGKILL)),
+    stop = quote(tools::pskill(Sys.getpid(), tools::SIGSTOP)),
+    interrupt = bquote(tools::pskill(.(master), tools::SIGINT)))
+  tracer <- as.call(c(list(as.name("{")), lapply(names(faults), function(f)
+    bquote(if (length(observed) == .(faults[[f]]) &&
+               file.exists(.(armed[[f]])) && !file.exists(.(flags[[f]]))) {
+      file.create(.(flags[[f]]))
+      .(actions[[f]])
+    }))))
   suppressMessages(trace("trudavex_fit", tracer = tracer, print = FALSE,
                          where = asNamespace("TrudavexT")))
   invisible(TRUE)
 }
 environment(plant) <- globalenv()
+faults <- if (scenario == "faults") c(kill = lengths[5], stop = lengths[8]) else
+  c(interrupt = lengths[5])
 
-cl <- if (engine == "psock") {
-  cl <- parallel::makeCluster(2)
-  parallel::clusterCall(cl, plant, case, marked, flag, master)
+psock <- function() {
+  cl <- parallel::makeCluster(3)
+  parallel::clusterCall(cl, plant, faults, flags, armed, master)
   cl
-} else if (engine == "future") {
-  # Forked futures: the fault planted here is theirs too.
-  plant(case, marked, flag, master)
-  future::plan(future::multicore, workers = 2)
-  "future"
-} else {
-  plant(case, marked, flag, master)
-  2
 }
+pids <- integer(0)
+cl <- switch(engine,
+  psock = {
+    cl <- psock()
+    pids <- unlist(parallel::clusterCall(cl, Sys.getpid))
+    cl
+  },
+  fork = {
+    plant(faults, flags, armed, master)
+    3
+  },
+  mirai = {
+    mirai::daemons(3)
+    mirai::everywhere(library(TrudavexT))
+    mirai::collect_mirai(mirai::everywhere(plant(faults, flags, armed, master),
+                                           plant = plant, faults = faults,
+                                           flags = flags, armed = armed,
+                                           master = master))
+    pids <- unlist(mirai::collect_mirai(mirai::everywhere(Sys.getpid())))
+    "mirai"
+  },
+  future = {
+    workers <- psock()
+    pids <- unlist(parallel::clusterCall(workers, Sys.getpid))
+    future::plan(future::cluster, workers = workers)
+    "future"
+  })
 
 # Child processes of this one, from /proc (Linux).
 children <- function() {
@@ -63,41 +95,67 @@ children <- function() {
   sum(parents == as.character(Sys.getpid()))
 }
 
-fit_all <- function() {
+warnings_of <- new.env()
+fit_all <- function(timeout = Inf) {
   set.seed(1)
-  suppressWarnings(trudavex_fit_many(d, "id", observed, time, multiplier,
-                                     retention, cl = cl))
+  seen <- character(0)
+  m <- withCallingHandlers(
+    trudavex_fit_many(d, "id", observed, time, multiplier, retention,
+                      cl = cl, timeout = timeout),
+    warning = function(w) {
+      seen <<- c(seen, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  m$seen <- seen
+  m
 }
-summary_of <- function(m)
+summary_of <- function(m, time = NA)
   list(names = names(m$fits), errors = unname(m$errors),
        nobs = vapply(m$fits, function(f) if (is.null(f)) NA_integer_
                      else as.integer(f$nobs), 1L),
-       coef = coef(m))
+       coef = coef(m), warnings = m$seen, time = time)
+timed <- function(expr) {
+  start <- proc.time()[["elapsed"]]
+  value <- tryCatch(expr, error = function(e) list(refused = conditionMessage(e)))
+  if (!is.null(value$refused)) return(value)
+  summary_of(value, proc.time()[["elapsed"]] - start)
+}
 
 result <- list(lengths = lengths)
 before <- children()
-if (case == "kill") {
-  result$first <- summary_of(fit_all())
-  if (engine == "psock") {
-    # The connection of the killed worker has ended (it reads as ready);
-    # the one left alive has nothing more to send.
-    result$busy <- vapply(cl, function(node)
-      isTRUE(socketSelect(list(node$con), timeout = 0.5)), TRUE)
-  }
+if (scenario == "faults") {
+  result$killed <- timed(fit_all())
+  file.create(armed[["stop"]])
+  result$stopped <- timed(fit_all(timeout = 2))
+  result$after <- timed(fit_all(timeout = 2))
+  result$childrenAfter <- children() - before
+  # The workers are stopped as a user stops them, without an error or a
+  # warning; the stopped worker is then killed here.
+  result$stop <- tryCatch(withCallingHandlers({
+    switch(engine,
+           psock = parallel::stopCluster(cl),
+           future = {
+             future::plan(future::sequential)
+             parallel::stopCluster(workers)
+           },
+           mirai = mirai::daemons(0))
+    "stopped"
+  }, warning = function(w) stop("warning: ", conditionMessage(w))),
+  error = function(e) conditionMessage(e))
 } else {
   result$interrupted <- tryCatch({
     fit_all()
     FALSE
   }, interrupt = function(e) TRUE)
   result$childrenAfterInterrupt <- children() - before
-  # An interrupt that came in the middle of a reply leaves a connection
-  # that cannot be read: the cluster is then refused, saying so.
-  refused <- function(e) list(refused = conditionMessage(e))
-  result$first <- tryCatch(summary_of(fit_all()), error = refused)
-  result$second <- tryCatch(summary_of(fit_all()), error = refused)
+  result$first <- timed(fit_all())
+  result$second <- timed(fit_all())
+  if (engine == "psock") parallel::stopCluster(cl)
+  if (engine == "mirai") mirai::daemons(0)
 }
-# The fault struck.
-result$fired <- file.exists(flag)
+if (length(pids)) tools::pskill(pids, tools::SIGKILL)
+# The faults struck.
+result$fired <- vapply(flags[names(faults)], file.exists, TRUE)
 # The fits of the same series in this process, to compare with.
 cl <- NULL
 untrace("trudavex_fit", where = asNamespace("TrudavexT"))

@@ -1,0 +1,148 @@
+# The user's future plan ('cl = "future"'): multisession or cluster
+# workers, remote hosts, or an HPC scheduler through a future backend
+# (future.batchtools, future.mirai). The plan is the user's; it is used,
+# never set.
+#
+# future launches each future on a free worker and gives its value or the
+# error of a worker that failed (a FutureError). Items go in chunks, about
+# four per worker, since a future costs a few milliseconds, or with a
+# timeout one per future; futures are launched only while a worker is
+# free (so that launching never waits), and each has a deadline of
+# 'timeout' seconds per item. A chunk whose worker failed is run again
+# one item per future, so that only the item that fails again is lost; a
+# future past its deadline is left as it is and its item returned as lost.
+# It is not cancelled: future would then count its worker as free and
+# launch the next future there, and writing to a host that no longer
+# answers waits with no deadline; left running, the worker stays busy in
+# future's eyes until it answers, and the next futures go to the others.
+# For the same reason an interrupted run's futures are left to finish.
+
+future_run <- function(engine, fun, items, tick, labels, pool = FALSE) {
+  timeout <- engine$timeout
+  name <- namespace_name(fun)
+  # With a timeout, an item per future, so that a hung worker is given up
+  # after the timeout of one item.
+  chunks <- if (is.finite(timeout)) as.list(seq_along(items))
+            else deal(seq_along(items), max(1L, future::nbrOfWorkers()))
+  queue <- lapply(chunks, function(k) list(k = k, single = length(k) == 1L))
+  results <- vector("list", length(items))
+  flight <- list()
+  hung <- 0L
+  if (is.finite(timeout)) {
+    restore <- future_deadlines(min(socket_patience, max(timeout, 5)))
+    on.exit(restore())
+  }
+  clock <- function() proc.time()[["elapsed"]]
+  settle <- function(job, value) {
+    results[job$k] <<- value
+    tick(length(job$k))
+  }
+  again <- function(job, message) {
+    if (job$single) settle(job, list(engine_lost(message)))
+    else queue <<- c(lapply(job$k, function(i) list(k = i, single = TRUE)),
+                     queue)
+  }
+  repeat {
+    if (length(queue) && !length(flight) && hung && future_free() < 1L) {
+      # Every worker left is one given up: nothing more can run.
+      for (job in queue) settle(job, lapply(job$k, function(i) engine_lost(
+        sprintf("no worker of the future plan was left to run %s (%d given up)",
+                labels[i], hung))))
+      break
+    }
+    while (length(queue) && (!length(flight) || future_free() > 0L)) {
+      job <- queue[[1L]]
+      queue <- queue[-1L]
+      launched <- tryCatch(future::future(
+        future_expression, substitute = FALSE,
+        globals = list(.name = name, .items = items[job$k], .pool = pool),
+        packages = "TrudavexT", seed = future_seed, envir = globalenv()),
+        error = function(e) e)
+      if (inherits(launched, "error")) {
+        # The worker future chose could not take it (it died since the
+        # last future there): the job is launched again, a few times.
+        job$launches <- (if (is.null(job$launches)) 0L else job$launches) + 1L
+        if (job$launches < 3L) queue <- c(list(job), queue)
+        else again(job, sprintf("%s could not be launched under the future plan: %s",
+                                labels[job$k[1L]], conditionMessage(launched)))
+        next
+      }
+      job$future <- launched
+      job$started <- clock()
+      flight <- c(flight, list(job))
+    }
+    if (!length(flight)) break
+    moved <- FALSE
+    for (j in rev(seq_along(flight))) {
+      job <- flight[[j]]
+      if (future::resolved(job$future)) {
+        flight <- flight[-j]
+        moved <- TRUE
+        value <- tryCatch(future::value(job$future), error = function(e) e)
+        if (!inherits(value, "error")) {
+          settle(job, lapply(value, task_result,
+                             what = "a worker of the future plan"))
+        } else if (inherits(value, "packageNotFoundError") ||
+                   grepl("there is no package called", conditionMessage(value),
+                         fixed = TRUE)) {
+          fail(paste0("a worker of the future plan cannot load TrudavexT: ",
+                      "install it there, or make its library known to the ",
+                      "workers (%s)"), conditionMessage(value))
+        } else {
+          again(job, sprintf("the worker of the future plan running %s failed: %s",
+                             labels[job$k[1L]], conditionMessage(value)))
+        }
+      } else if (is.finite(timeout) &&
+                 clock() - job$started > timeout * length(job$k)) {
+        flight <- flight[-j]
+        moved <- TRUE
+        hung <- hung + 1L
+        again(job, late_message(labels[job$k[1L]], timeout,
+                                "a worker of the future plan"))
+      }
+    }
+    if (!moved) Sys.sleep(0.005)
+  }
+  results
+}
+
+# The function goes by its name and is found in the namespace on the
+# worker, and the future's environment is the global one, not this
+# function's frame with every item in it. (future's cluster backend
+# collects the garbage of a worker after each future by default, in three
+# more calls to the worker that each serialize the future: 24 small series
+# on 3 workers of plan(cluster) took 6.3 s, and 1.1 s under
+# plan(cluster, workers = cl, gc = FALSE), the user's setting.)
+future_expression <- quote(
+  asNamespace("TrudavexT")$future_chunk(.name, .items, .pool))
+
+future_chunk <- function(name, items, pool)
+  lapply(items, function(item) mirai_task(name, item, pool))
+
+# A fixed L'Ecuyer-CMRG seed for every future: it tells future that the
+# items may draw random numbers (each item sets its own stream), without
+# drawing from the caller's generator.
+future_seed <- c(10407L, 1L, 2L, 3L, 4L, 5L, 6L)
+
+future_free <- function()
+  tryCatch(as.integer(future::nbrOfFreeWorkers()), error = function(e) 1L)
+
+
+# future reads and writes its cluster workers' sockets with no deadline of
+# its own (the connections' timeout, 30 days by default), so a reply cut
+# by a partition of the network would hold it for good. With a timeout,
+# the sockets of a plan(cluster, workers = cl) get one for the run: a read
+# or write that stops half way then fails, future reports its worker as
+# failed, and the series is returned as lost. The connections' own
+# timeouts are put back afterwards.
+future_deadlines <- function(seconds) {
+  plan <- future::plan("next")
+  workers <- if (inherits(plan, "cluster"))
+    tryCatch(formals(plan)$workers, error = function(e) NULL)
+  if (!inherits(workers, "cluster")) return(function() NULL)
+  cons <- lapply(Filter(node_socket, workers), `[[`, "con")
+  old <- lapply(cons, function(con)
+    tryCatch(socketTimeout(con, seconds), error = function(e) NULL))
+  function() for (k in seq_along(cons)) if (!is.null(old[[k]]))
+    try(socketTimeout(cons[[k]], old[[k]]), silent = TRUE)
+}

@@ -1,0 +1,309 @@
+# Predictions, fitted values, residuals, simulations, the plot and the
+# test of the random constants of a population fit.
+#
+# level = 1 is a series at its conditional modes, level = 0 at the
+# population's medians of the random constants (its own and the shared
+# constants as fitted). Every row of the model depends on the schedule
+# before it, so each series is evaluated as a whole schedule.
+
+level_of <- function(level) {
+  if (!is.numeric(level) || length(level) != 1L || !level %in% c(0, 1))
+    fail("'level' must be 0 (the population) or 1 (each series)")
+  as.integer(level)
+}
+
+# Series i's vector at a level.
+population_vector <- function(object, i, level) {
+  x <- object$coefficients[[i]]
+  if (level == 0L)
+    x[object$layout$random[[i]]] <- fixef(object, scale = "unbounded")[
+      object$random]
+  x
+}
+
+# Series (names or positions; all when NULL) to indices.
+population_series_arg <- function(object, series) {
+  names <- names(object$coefficients)
+  if (is.null(series)) return(seq_along(names))
+  if (is.numeric(series)) return(check_positions(series, "series",
+                                                 length(names), "the series"))
+  if (!is.character(series) || anyNA(series) || !all(series %in% names))
+    fail("'series' must name series of the fit (the first: %s)",
+         quoted(utils::head(names, 5L)))
+  match(series, names)
+}
+
+# The model along each chosen series' own schedule (newdata NULL) or the
+# rows of newdata that belong to it (by its grouping columns), one block
+# of rows per series: the grouping columns, times and the model's output
+# and total variance.
+population_model <- function(object, newdata, level, series = NULL) {
+  chosen <- population_series_arg(object, series)
+  fits <- object$separate$fits
+  if (!is.null(newdata)) {
+    if (!is.data.frame(newdata)) fail("'newdata' must be a data frame")
+    missing <- setdiff(object$by, names(newdata))
+    if (length(missing))
+      fail("'newdata' needs the grouping column%s %s to say which series each row is",
+           if (length(missing) > 1L) "s" else "", quoted(missing))
+    key <- do.call(paste, c(lapply(object$by, function(b)
+      as.character(newdata[[b]])), sep = "\r"))
+    keys <- do.call(paste, c(lapply(object$by, function(b)
+      as.character(object$series[[b]])), sep = "\r"))
+    unknown <- which(!key %in% keys)
+    if (length(unknown))
+      fail("'newdata' row %d is of no series of the fit", unknown[1])
+    chosen <- intersect(chosen, unique(match(key, keys)))
+  }
+  blocks <- lapply(chosen, function(i) {
+    fit <- fits[[i]]
+    s <- if (is.null(newdata)) fit$series
+         else newdata_series(fit, newdata[key == keys[i], , drop = FALSE])
+    m <- evaluate_series(s, population_vector(object, i, level))
+    data.frame(object$series[rep(i, s$n), , drop = FALSE], times = s$times,
+               fit = m[, 1L], variance = m[, 9L], check.names = FALSE)
+  })
+  out <- do.call(rbind, blocks)
+  rownames(out) <- NULL
+  out
+}
+
+predict.trudavex_fit_population <- function(object, newdata = NULL,
+                                            level = 1, series = NULL, ...) {
+  no_dots(...)
+  level <- level_of(level)
+  out <- population_model(object, newdata, level, series)
+  out$variance <- NULL
+  out
+}
+
+fitted.trudavex_fit_population <- function(object, level = 1, ...) {
+  no_dots(...)
+  predict(object, level = level)
+}
+
+residuals.trudavex_fit_population <- function(object, level = 1,
+                                              type = c("response", "pearson"),
+                                              ...) {
+  no_dots(...)
+  type <- one_of(type, "type", c("response", "pearson"))
+  model <- population_model(object, NULL, level_of(level))
+  observed <- unlist(lapply(object$separate$fits, function(f)
+    f$data$observed), use.names = FALSE)
+  residual <- observed - model$fit
+  out <- model[c(object$by, "times")]
+  out$residual <- if (type == "pearson") residual / sqrt(model$variance)
+                  else residual
+  out
+}
+
+# augment(): every observation with the fit at level 1 (.fitted), at
+# level 0 (.fixed), the residual and the Pearson residual at level 1.
+augment.trudavex_fit_population <- function(x, ...) {
+  no_dots(...)
+  one <- population_model(x, NULL, 1L)
+  zero <- population_model(x, NULL, 0L)
+  observed <- unlist(lapply(x$separate$fits, function(f) f$data$observed),
+                     use.names = FALSE)
+  out <- one[c(x$by, "times")]
+  out$observed <- observed
+  out$.fitted <- one$fit
+  out$.fixed <- zero$fit
+  out$.resid <- observed - one$fit
+  out$.std.resid <- out$.resid / sqrt(one$variance)
+  out
+}
+
+# Gaussian draws along every series' schedule: "conditional" at the
+# series' conditional modes, "population" with each series' random
+# constants drawn anew from the population (new series on the observed
+# schedules). The seed is handled as simulate.lm handles it.
+simulate.trudavex_fit_population <- function(object, nsim = 1, seed = NULL,
+                                             type = c("conditional",
+                                                      "population"), ...) {
+  no_dots(...)
+  nsim <- check_count(nsim, "nsim", 1L)
+  type <- one_of(type, "type", c("conditional", "population"))
+  stream <- simulation_seed(seed)
+  on.exit(stream$restore())
+  theta <- object$population$theta
+  s <- length(object$shared)
+  q <- length(object$random)
+  pairs <- if (object$correlated) q * (q - 1) / 2 else 0
+  L <- covariance_factor(theta[s + q + seq_len(q)],
+                         theta[s + 2L * q + seq_len(pairs)])$L
+  mean <- theta[s + seq_len(q)]
+  fits <- object$separate$fits
+  blocks <- lapply(seq_along(fits), function(i) {
+    series <- fits[[i]]$series
+    draws <- vapply(seq_len(nsim), function(k) {
+      x <- object$coefficients[[i]]
+      if (type == "population")
+        x[object$layout$random[[i]]] <- mean + drop(L %*% stats::rnorm(q))
+      m <- evaluate_series(series, x)
+      stats::rnorm(series$n, m[, 1L], sqrt(m[, 9L]))
+    }, numeric(series$n))
+    draws <- matrix(draws, nrow = series$n)
+    colnames(draws) <- paste0("sim_", seq_len(nsim))
+    data.frame(object$series[rep(i, series$n), , drop = FALSE],
+               times = series$times, draws, check.names = FALSE)
+  })
+  out <- do.call(rbind, blocks)
+  rownames(out) <- NULL
+  attr(out, "seed") <- stream$state
+  out
+}
+
+# The random numbers of a simulation, as stats:::simulate.lm takes them:
+# a given seed is set, and restore() puts the caller's stream back; the
+# state (the seed with the generator's kind, or the stream the draws
+# began from) lets them be drawn again.
+simulation_seed <- function(seed) {
+  if (!is.null(seed) && (!is.numeric(seed) || length(seed) != 1L ||
+                         !is.finite(seed)))
+    fail("'seed' must be NULL or a single number")
+  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+    stats::runif(1)
+  if (is.null(seed))
+    return(list(state = get(".Random.seed", envir = globalenv()),
+                restore = function() NULL))
+  saved <- get(".Random.seed", envir = globalenv())
+  set.seed(seed)
+  list(state = structure(seed, kind = as.list(RNGkind())),
+       restore = function() assign(".Random.seed", saved,
+                                   envir = globalenv()))
+}
+
+# For each random constant (or those named in parm), two panels:
+# shrinkage, each series' own estimate (with the shared constants shared:
+# the joint fit the population fit started from; else its separate fit)
+# against its conditional mode, on the unbounded scale, with the line of
+# no shrinkage and the population mean (own estimates at a limit of the
+# model drawn open, at the edge); and the population distribution, the
+# normal density of the constant's unbounded value with each series'
+# conditional mode beneath it and its own estimate above it.
+plot.trudavex_fit_population <- function(x, parm = NULL, ...) {
+  if (is.null(parm)) parm <- x$random
+  if (!is.character(parm) || !length(parm) || !all(parm %in% x$random))
+    fail("'parm' must name random constants of the fit: %s",
+         quoted(x$random))
+  e <- population_estimates(x)
+  modes <- x$modes$mode
+  own <- x$start$own
+  label <- if (length(x$shared)) "own estimate (shared constants joint)"
+           else "separate fit"
+  op <- graphics::par(mfrow = c(length(parm), 2L), mar = c(4.5, 4.5, 2.5, 1),
+                      las = 1)
+  on.exit(graphics::par(op))
+  for (constant in parm) {
+    k <- match(constant, x$random)
+    term <- unbounded_names(constant)
+    mode <- modes[, k]
+    alone <- own[, k]
+    limited <- !x$start$usable[, k]
+    mean <- e$unbounded[e$constant == constant]
+    sd <- exp(e$unbounded[e$constant == sprintf("sd(%s)", constant)])
+    spread <- range(c(mode, mean + c(-3, 3) * sd, alone[!limited]))
+    shown <- pmin(pmax(alone, spread[1]), spread[2])
+    graphics::plot(shown, mode, xlim = spread, ylim = spread,
+                   pch = ifelse(limited, 1, 16),
+                   xlab = sprintf("%s, %s", label, term),
+                   ylab = sprintf("conditional mode, %s", term),
+                   main = sprintf("Shrinkage of %s", constant), ...)
+    graphics::abline(0, 1, lty = 2, col = "grey50")
+    graphics::abline(h = mean, col = "steelblue")
+    graphics::legend("topleft", bty = "n", cex = 0.8,
+                     legend = c("no shrinkage", "population mean",
+                                "own estimate at a limit"),
+                     lty = c(2, 1, NA), pch = c(NA, NA, 1),
+                     col = c("grey50", "steelblue", "black"))
+    grid <- seq(spread[1], spread[2], length.out = 200L)
+    density <- if (sd > 0) stats::dnorm(grid, mean, sd) else numeric(200L)
+    top <- max(density, 1)
+    graphics::plot(grid, density, type = "l", lwd = 2, col = "steelblue",
+                   ylim = c(-0.05, 1.45) * top, xlab = term,
+                   ylab = "density",
+                   main = sprintf("Population of %s%s", constant,
+                                  if (sd == 0) " (SD at 0)" else ""))
+    if (sd == 0) graphics::abline(v = mean, lwd = 2, col = "steelblue")
+    graphics::rug(mode, side = 1, lwd = 1.5)
+    graphics::points(shown, rep(1.08 * top, length(shown)),
+                     pch = ifelse(limited, 1, 3), cex = 0.8, col = "grey30")
+    graphics::legend("topright", bty = "n", cex = 0.8,
+                     legend = c("population", "conditional modes (rug)",
+                                "own estimates"),
+                     lty = c(1, 1, NA), pch = c(NA, NA, 3),
+                     col = c("steelblue", "black", "grey30"))
+  }
+  invisible(x)
+}
+
+# Likelihood-ratio test of the random constants: the population fit
+# against the joint fit in which they are shared (SDs and correlations
+# all 0). The statistic's reference on the boundary is a mixture of
+# chi-squares: with q independent random constants, chi-square with k
+# degrees of freedom with weight choose(q, k) / 2^q, k = 0 .. q; with
+# correlations the p-value is that of the chi-square with every
+# covariance parameter (conservative).
+anova.trudavex_fit_population <- function(object, ...) {
+  others <- list(...)
+  labels <- vapply(as.list(substitute(list(object, ...)))[-1L],
+                   function(e) paste(deparse(e, width.cutoff = 500L),
+                                     collapse = " "), "")
+  if (length(others) != 1L || !inherits(others[[1]], "trudavex_fit_joint"))
+    fail(paste0("anova() of a population fit takes the joint fit in which ",
+                "its random constants are shared: anova(population, joint)"))
+  joint <- others[[1]]
+  wanted <- sort(c(object$shared, object$random))
+  if (!identical(sort(joint$shared), wanted))
+    fail(paste0("'%s' must share exactly the constants that '%s' shares or ",
+                "takes as random (%s), not %s"), labels[2], labels[1],
+         quoted(wanted), quoted(joint$shared))
+  names <- names(object$coefficients)
+  if (!identical(names(joint$coefficients), names))
+    fail("'%s' and '%s' are not fits of the same series", labels[1],
+         labels[2])
+  for (i in seq_along(names)) {
+    a <- object$separate$fits[[i]]$data
+    b <- joint$separate$fits[[i]]$data
+    if (!identical(a$observed, b$observed) || !identical(a$times, b$times))
+      fail("series '%s' was not fitted to the same data in '%s' and '%s'",
+           names[i], labels[1], labels[2])
+  }
+  loglik <- c(joint$loglik, object$loglik)
+  df <- c(joint_df(joint), object$df)
+  statistic <- 2 * diff(loglik)
+  if (statistic < 0)
+    warn(paste0("the population fit '%s' has a lower log-likelihood than ",
+                "the joint fit '%s', which it contains (at SD 0): one of ",
+                "them is not at its maximum; no p-value"), labels[1],
+         labels[2])
+  q <- length(object$random)
+  covariance <- df[2] - df[1]
+  p <- if (statistic < 0) NA_real_ else if (!object$correlated)
+    sum(stats::dbinom(0:q, q, 0.5) *
+          c(as.numeric(statistic <= 0),
+            stats::pchisq(statistic, seq_len(q), lower.tail = FALSE)))
+  else stats::pchisq(statistic, covariance, lower.tail = FALSE)
+  nobs <- sum(object$nobs)
+  table <- data.frame(npar = df, AIC = -2 * loglik + 2 * df,
+                      BIC = -2 * loglik + log(nobs) * df, logLik = loglik,
+                      deviance = -2 * loglik, Chisq = c(NA, statistic),
+                      Df = c(NA, covariance), "Pr(>Chisq)" = c(NA, p),
+                      check.names = FALSE, row.names = rev(labels))
+  reference <- if (!object$correlated)
+    sprintf(paste0("p-value from the mixture of chi-squares with 0 to %d ",
+                   "degrees of freedom, weights choose(%d, k) / 2^%d, as the ",
+                   "SDs are tested at their boundary 0"), q, q, q)
+  else sprintf(paste0("p-value from the chi-square with %d degrees of ",
+                      "freedom: conservative, as the SDs are tested at ",
+                      "their boundary 0"), covariance)
+  structure(table, class = c("anova", "data.frame"),
+            heading = c("Likelihood-ratio test of the random constants\n",
+                        sprintf(paste0("%s: %s shared by %d series\n%s: %s ",
+                                       "random between series (Laplace)"),
+                                labels[2], paste(wanted, collapse = ", "),
+                                length(names), labels[1],
+                                paste(object$random, collapse = ", ")),
+                        paste0(reference, "\n")))
+}

@@ -1,0 +1,540 @@
+# Population fits: constants that vary between series as draws from a
+# population. trudavex_fit_many() comes here when 'random' is given, with
+# the separate fits of the series done.
+#
+# The random constants of series i (their unbounded values b_i) are
+# Normal(mean, Sigma) across the series; shared constants are one value
+# for all; own constants (neither random nor shared nor fixed) each
+# series' own. The marginal likelihood integrates each series' random
+# constants out, in the Laplace approximation, which is separable by
+# series (R/fit-population-laplace.R): the objective is
+#
+#   C(eta) = sum_i c_i(eta),
+#
+# eta the population parameters (the shared constants, the means, the log
+# of each SD and, with correlated = TRUE, the correlations as atanh of
+# canonical partial correlations: R/fit-population-covariance.R), each
+# series' own constants profiled out inside the series
+# (R/fit-population-series.R). Every evaluation of C and its exact
+# gradient is one round of per-series work on the engine; the modes and
+# own constants of the last round are the next round's warm start.
+#
+# C is minimised as a single fit's negative log-likelihood is (minimise():
+# nlminb on the exact gradient, then Newton steps until the Newton
+# decrement is below control$decrement), from the joint fit of the shared
+# constants and the spread of its per-series values of the random ones.
+#
+# An SD at 0 (the data show no variation) is a boundary of the model, not
+# a limit the optimiser can reach: where the objective with the SD at 0
+# exactly is within control$limit of the optimum, the SD is set to 0 (its
+# correlations held at 0) and the rest refitted; it is reported as at its
+# boundary, with the one-sided interval [0, upper]. A correlation at -1
+# or 1 likewise.
+#
+# A trudavex_fit_population object is a list:
+#   call, by, series  as in a trudavex_fit_many object
+#   random, shared, correlated   as given
+#   parameters    the parameter table (part, constant, term, estimate,
+#                 role, std.error): part "population" for eta, the
+#                 series' names for their conditional modes (role
+#                 "random", conditional standard errors), own constants
+#                 ("free", or "limit" where held at a limit of the model)
+#                 and fixed ones
+#   verdicts      the verdict table (part, check, ok, value, message)
+#   coefficients  named list: each series' whole unbounded vector (shared
+#                 values, conditional modes, own constants)
+#   population    theta (every population parameter, unbounded; -Inf for
+#                 an SD at 0), free (the estimated ones), names, terms,
+#                 roles
+#   vcov          covariance of the estimated population parameters
+#                 (unbounded scale), NULL when the Hessian is not
+#                 positive definite; hessian the Hessian of C over them
+#   modes         per series: conditional modes (mode, unbounded),
+#                 conditional covariance given eta (conditional) and with
+#                 eta's uncertainty (unconditional)
+#   loglik, df, nobs   the Laplace marginal log-likelihood, its degrees of
+#                 freedom, the observed values per series
+#   upper         for each SD at 0, the upper end of its interval
+#   zeroGain      for each SD, what the objective gains with it at 0 and
+#                 the others held (0 for an SD at 0): an SD whose gain is
+#                 within the cutoff has the lower end 0
+#   layout        population_layout(): the positions of the shared,
+#                 random and own elements in each series' vector, natural
+#                 their natural names, and the population parameters'
+#                 names, terms and roles
+#   optimizer     the outer minimiser's result and the rounds it took
+#   separate      the trudavex_fit_many object of the separate fits
+#   start         where the outer problem started, and how; own: each
+#                 series' own estimate of the random constants it
+#                 started from (the joint fit's, or the separate fits'),
+#                 usable: FALSE where that was at a limit of the model
+#   timing        seconds per phase
+#   control, engine, notes
+
+# 'random' as given: natural constant names, each once, none shared or
+# fixed.
+random_arg <- function(random, shared, fixed, correlated, series) {
+  check_flag(correlated, "correlated")
+  if (is.null(random)) {
+    if (correlated) fail("'correlated = TRUE' needs 'random'")
+    return(NULL)
+  }
+  if (!is.character(random) || !length(random) || anyNA(random) ||
+      any(!nzchar(random)))
+    fail("'random' must name one or more constants, as coef() names them")
+  if (anyDuplicated(random))
+    fail("'random' names '%s' twice", random[anyDuplicated(random)])
+  if (series < 2L)
+    fail("'random' needs two or more series, but 'by' gives one")
+  known <- random %in% constant_names |
+    grepl("^(retentionTable|multiplierTable)[1-9][0-9]*$", random)
+  if (!all(known))
+    fail(paste0("'random' names '%s', which is no constant of the model ",
+                "(the constants: %s, and table entries such as ",
+                "'multiplierTable1')"), random[!known][1],
+         quoted(constant_names))
+  both <- intersect(random, shared)
+  if (length(both))
+    fail(paste0("'%s' is both random and shared: a random constant varies ",
+                "between series, a shared one does not"), both[1])
+  held <- intersect(random, names(unlist(fixed)))
+  if (length(held))
+    fail("'%s' is both random and fixed: drop it from one of them", held[1])
+  random
+}
+
+fit_population <- function(separate, random, shared, correlated, engine,
+                           control, call = separate$call) {
+  clock <- population_clock()
+  control <- fit_control(if (is.null(control)) list() else control)
+  names <- names(separate$fits)
+  if (length(names) < 2L)
+    fail("'random' needs two or more series, but 'by' gives one")
+  failed <- which(!is.na(separate$errors))
+  if (length(failed))
+    fail(paste0("series '%s' could not be fitted alone, which the ",
+                "population fit starts from: %s"), names[failed[1]],
+         separate$errors[[failed[1]]])
+  notes <- character(0)
+  start <- withCallingHandlers(
+    population_start(separate, random, shared, correlated, engine,
+                     control),
+    warning = function(w) {
+      notes <<- c(notes, sprintf("the joint fit the start comes from: %s",
+                                 conditionMessage(w)))
+      invokeRestart("muffleWarning")
+    })
+  layout <- start$layout
+  clock$mark("start (joint fit)")
+
+  handle <- joint_rounds(engine, lapply(separate$fits, function(f) f$series))
+  on.exit(joint_close(handle))
+  context <- new.env(parent = emptyenv())
+  context$theta <- start$theta
+  context$free <- rep(TRUE, length(start$theta))
+  context$state <- start$state
+  context$rounds <- 0L
+  context$evaluations <- 0
+  context$zeroGain <- rep(NA_real_, length(start$theta))
+  fns <- population_functions(handle, layout, context)
+  if (!is.finite(fns$value(start$theta)))
+    fail(paste0("the population model is undefined at its start (the ",
+                "joint fit's constants and the spread of the series): ",
+                "give other constants to 'random' or 'shared'"))
+
+  # An SD whose objective at 0 is as low is set to 0, a correlation whose
+  # objective at -1 or 1 is as low is set there, and the others refitted;
+  # a later fit may send another to its boundary.
+  for (attempt in seq_len(length(start$theta))) {
+    best <- minimise(fns, context$theta[context$free], control,
+                     hold = boundary_hold(handle, layout, context, control),
+                     hessian = TRUE)
+    context$theta[context$free] <- best$par
+    held <- which(context$free)[best$held]
+    held <- held[layout$roles[held] %in% c("sd", "cor")]
+    if (!length(held)) break
+    context$theta <- population_boundary(context$theta, layout, held)
+    context$free <- population_free(context$theta, layout)
+    fns <- population_functions(handle, layout, context)
+  }
+  clock$mark("outer problem")
+
+  theta <- context$theta
+  free <- context$free
+  final <- population_round(handle, layout, theta, free, context$state,
+                            details = TRUE)
+  context$rounds <- context$rounds + 1L
+  for (i in seq_along(final)) {
+    context$state$x[[i]] <- final[[i]]$x
+    context$state$mode[[i]] <- final[[i]]$mode
+  }
+  limits <- population_limits(handle, layout, theta, free, context, best,
+                              control, final)
+  clock$mark("limits")
+  # Standard errors conditional on the parameters at a limit of the
+  # model, as a single fit's are.
+  bounded <- !limits$outer[free]
+  covariance <- population_covariance(best, bounded)
+  blocks <- NULL
+  if (any(lengths(layout$own))) {
+    blocks <- population_blocks(handle, layout, theta, free, context$state,
+                                bounded)
+    context$rounds <- context$rounds + 1L
+  }
+  clock$mark("standard errors")
+  upper <- population_sd_upper(handle, layout, context, best, control)
+  clock$mark("upper ends of SDs at 0")
+
+  population_object(call, separate, layout, context, best, final,
+                    covariance, blocks, limits, bounded, upper, start,
+                    control, notes, clock$times())
+}
+
+# Seconds per phase: mark(phase) closes the phase that began at the last
+# mark.
+population_clock <- function() {
+  last <- proc.time()[["elapsed"]]
+  times <- numeric(0)
+  list(mark = function(phase) {
+    now <- proc.time()[["elapsed"]]
+    times[[phase]] <<- now - last
+    last <<- now
+  }, times = function() times)
+}
+
+# Where each series keeps its constants, by natural name as the whole
+# data names them (series_natural()): sh, random and own positions, and
+# held (own constants held at a limit of the model, as the fit the start
+# came from held them).
+population_layout <- function(separate, random, shared, correlated,
+                              held = NULL) {
+  shared <- as.character(shared)
+  names <- names(separate$fits)
+  natural <- lapply(seq_along(names), function(i)
+    series_natural(names(separate$fits[[i]]$coefficients),
+                   series_entries(separate, i)))
+  positions <- function(wanted, what) lapply(seq_along(names), function(i) {
+    at <- match(wanted, natural[[i]])
+    if (anyNA(at))
+      fail("'%s' names '%s', which series '%s' does not have (its constants: %s)",
+           what, wanted[is.na(at)][1], names[i], quoted(natural[[i]]))
+    at
+  })
+  sh <- positions(shared, "shared")
+  rnd <- positions(random, "random")
+  if (is.null(held)) held <- lapply(separate$fits, function(f)
+    which(names(f$coefficients) %in% f$checks$atLimit))
+  own <- lapply(seq_along(names), function(i) {
+    free <- separate$fits[[i]]$free
+    free[c(sh[[i]], rnd[[i]], held[[i]])] <- FALSE
+    which(free)
+  })
+  q <- length(random)
+  cov <- covariance_names(random, correlated)
+  list(names = names, natural = stats::setNames(natural, names),
+       sh = sh, random = rnd, own = own, held = held,
+       shared = length(shared), sharedNames = shared, randomNames = random,
+       q = q, correlated = correlated,
+       pairs = if (correlated) covariance_pairs(q)
+               else matrix(integer(0), 0L, 2L),
+       parameterNames = c(shared, random, cov$sd, cov$cor),
+       terms = c(unbounded_names(shared), unbounded_names(random),
+                 cov$sdTerm, cov$corTerm),
+       roles = c(rep("shared", length(shared)), rep("mean", q),
+                 rep("sd", q), rep("cor", length(cov$cor))))
+}
+
+# The start of the outer problem: the shared constants of the joint fit
+# (each random constant then one per series), the median of those
+# per-series values as the means and their spread (the median absolute
+# deviation, as a standard deviation) as the SDs, correlations 0. Values
+# at a limit of the model are left out of the median and the spread, and
+# those series start at the mean. Without shared constants the separate
+# fits serve.
+population_start <- function(separate, random, shared, correlated, engine,
+                             control) {
+  if (length(shared)) {
+    joint <- fit_joint(separate, shared, engine, control)
+    x <- joint$coefficients
+    held <- lapply(joint$held, which)
+    from <- "the joint fit of the shared constants"
+  } else {
+    x <- lapply(separate$fits, function(f) f$coefficients)
+    held <- NULL
+    from <- "the separate fits"
+  }
+  layout <- population_layout(separate, random, shared, correlated, held)
+  n <- length(x)
+  values <- t(vapply(seq_len(n), function(i) x[[i]][layout$random[[i]]],
+                     numeric(layout$q)))
+  if (layout$q == 1L) values <- matrix(values, ncol = 1L)
+  limited <- vapply(seq_len(n), function(i) {
+    fit <- separate$fits[[i]]
+    natural <- layout$natural[[i]][layout$random[[i]]]
+    natural %in% natural_names_of(fit$checks$atLimit)
+  }, logical(layout$q))
+  if (layout$q == 1L) limited <- matrix(limited, ncol = 1L) else
+    limited <- t(limited)
+  usable <- !limited & abs(values) < profile_limit - 1
+  own <- values
+  dimnames(own) <- list(names(separate$fits), random)
+  mean <- vapply(seq_len(layout$q), function(k) {
+    v <- values[usable[, k], k]
+    if (length(v)) stats::median(v) else stats::median(values[, k])
+  }, 1)
+  sd <- vapply(seq_len(layout$q), function(k) {
+    v <- values[usable[, k], k]
+    spread <- if (length(v) >= 2L) stats::mad(v) else NA_real_
+    if (!is.finite(spread)) 0.5 else max(spread, start_sd_floor)
+  }, 1)
+  for (k in seq_len(layout$q)) values[!usable[, k], k] <- mean[k]
+  theta <- c(x[[1]][layout$sh[[1]]], mean, log(sd),
+             rep(0, nrow(layout$pairs)))
+  names(theta) <- layout$parameterNames
+  state <- list(x = unname(x), mode = lapply(seq_len(n), function(i)
+    values[i, ]))
+  list(theta = theta, state = state, layout = layout, from = from,
+       sd = stats::setNames(sd, random), own = own, usable = usable)
+}
+
+# The SDs start at least here (on the unbounded scale of their
+# constants): a spread of nearly 0 would start the outer problem where it
+# is flattest.
+start_sd_floor <- 0.05
+
+# Which population parameters are estimated: all but those at a boundary
+# (an SD at 0, a correlation at -1 or 1) and the correlations of a
+# constant whose SD is 0.
+population_free <- function(theta, layout) {
+  s <- layout$shared
+  q <- layout$q
+  free <- is.finite(theta)
+  zero <- which(theta[s + q + seq_len(q)] == -Inf)
+  if (nrow(layout$pairs)) {
+    touched <- layout$pairs[, 1] %in% zero | layout$pairs[, 2] %in% zero
+    free[s + 2L * q + which(touched)] <- FALSE
+  }
+  free
+}
+
+# theta with the population parameters at positions 'at' on their
+# boundary: an SD at 0 (its correlations at 0, which then mean nothing),
+# a correlation at -1 or 1 (its atanh at -Inf or Inf), whichever side it
+# is on.
+population_boundary <- function(theta, layout, at) {
+  s <- layout$shared
+  q <- layout$q
+  for (j in at) {
+    if (layout$roles[j] == "cor") {
+      theta[j] <- sign(theta[j]) * Inf
+      next
+    }
+    theta[j] <- -Inf
+    k <- j - s - q
+    if (nrow(layout$pairs)) {
+      touched <- layout$pairs[, 1] == k | layout$pairs[, 2] == k
+      theta[s + 2L * q + which(touched)] <- 0
+    }
+  }
+  theta
+}
+
+# One round: every series' job_population() at theta (every population
+# parameter) from the state's warm starts (hold: the own constants held
+# where the state has them). A series whose job failed ends the fit,
+# named.
+population_round <- function(handle, layout, theta, free, state,
+                             details = FALSE, hold = FALSE) {
+  population <- population_values(theta, layout)
+  payloads <- lapply(seq_along(layout$names), function(i)
+    list(x = state$x[[i]], random = layout$random[[i]],
+         own = if (!hold) layout$own[[i]] else integer(0),
+         sh = layout$sh[[i]], population = population,
+         mode = state$mode[[i]], ownHessian = state$ownHessian[[i]],
+         free = free, details = details))
+  joint_round(handle, job_population, payloads, layout$names)
+}
+
+# The objective over the estimated population parameters, in the form
+# minimise() takes (as objective_functions() gives a single fit's), each
+# evaluation one round; the rounds of finite value update the warm
+# starts in context.
+population_functions <- function(handle, layout, context) {
+  last <- list(theta = NULL)
+  count <- 0L
+  evaluate <- function(theta) {
+    if (identical(theta, last$theta)) return(last)
+    full <- context$theta
+    full[context$free] <- theta
+    results <- population_round(handle, layout, full, context$free,
+                                context$state)
+    count <<- count + 1L
+    context$rounds <- context$rounds + 1L
+    context$evaluations <- context$evaluations +
+      sum(vapply(results, function(r) r$evaluations, 1))
+    value <- 0
+    for (r in results) value <- value + r$value
+    gradient <- rep(NA_real_, length(theta))
+    if (is.finite(value)) {
+      gradient <- Reduce(`+`, lapply(results, function(r) r$gradient))
+      for (i in seq_along(results)) {
+        context$state$x[[i]] <- results[[i]]$x
+        context$state$mode[[i]] <- results[[i]]$mode
+        context$state$ownHessian[i] <- list(results[[i]]$ownHessian)
+      }
+    } else value <- Inf
+    last <<- list(theta = theta, value = value, gradient = gradient)
+    last
+  }
+  self <- list(evaluate = evaluate,
+               value = function(theta) evaluate(theta)$value,
+               gradient = function(theta) {
+                 g <- evaluate(theta)$gradient
+                 g[!is.finite(g)] <- 0
+                 g
+               },
+               hessian = function(theta, move = rep(TRUE, length(theta)))
+                 gradient_hessian(self, theta, move),
+               count = function() count)
+  self
+}
+
+# The objective at theta with the own constants held, without touching
+# the warm starts (a probe of a limit: the others held).
+population_probe <- function(handle, layout, theta, context) {
+  results <- population_round(handle, layout, theta,
+                              population_free(theta, layout), context$state,
+                              hold = TRUE)
+  context$rounds <- context$rounds + 1L
+  context$evaluations <- context$evaluations +
+    sum(vapply(results, function(r) r$evaluations, 1))
+  value <- sum(vapply(results, function(r) r$value, 1))
+  if (is.finite(value)) value else Inf
+}
+
+# The function minimise() calls after nlminb to hold elements out of the
+# polish: each estimated SD and correlation whose objective on its
+# boundary exactly (an SD at 0, a correlation at -1 or 1 on its side) is
+# within control$limit of the value reached, and each shared constant
+# and mean whose objective at the far point on either side is (the
+# others held in both). The fit then sets the first to their boundary;
+# the others stay where they are, at a limit of the model, as a single
+# fit's constants do. What the objective gains with each SD at 0 is kept
+# in context$zeroGain, for its interval.
+boundary_hold <- function(handle, layout, context, control) {
+  function(theta, value) {
+    full <- context$theta
+    full[context$free] <- theta
+    free <- which(context$free)
+    held <- rep(FALSE, length(theta))
+    for (k in seq_along(free)) {
+      j <- free[k]
+      probes <- if (layout$roles[j] %in% c("shared", "mean"))
+        lapply(c(-1, 1), function(direction)
+          replace(full, j, direction * max(profile_limit,
+                                           direction * full[[j]] + 1)))
+      else if (layout$roles[j] == "sd" ||
+               (layout$roles[j] == "cor" && full[[j]] != 0))
+        list(population_boundary(full, layout, j))
+      for (probe in probes) {
+        if (held[k]) break
+        gain <- population_probe(handle, layout, probe, context) - value
+        held[k] <- gain <= control$limit
+        if (layout$roles[j] == "sd") context$zeroGain[[j]] <- gain
+      }
+    }
+    held
+  }
+}
+
+# The covariance of the estimated population parameters from the Hessian
+# minimise() left, when it is positive definite over those bounded by
+# the data (the others get 0: the covariance is conditional on them).
+population_covariance <- function(best, bounded) {
+  h <- best$hessian
+  if (is.null(h) || !all(is.finite(h))) return(NULL)
+  e <- eigen(h[bounded, bounded, drop = FALSE], symmetric = TRUE)
+  if (!all(e$values > 0)) return(NULL)
+  v <- matrix(0, nrow(h), ncol(h))
+  v[bounded, bounded] <- e$vectors %*% (t(e$vectors) / e$values)
+  (v + t(v)) / 2
+}
+
+# Each series' arrow-shaped blocks over its own constants and the
+# population parameters, in one round, solved together (arrow_solve())
+# over those bounded by the data.
+population_blocks <- function(handle, layout, theta, free, state, bounded) {
+  population <- population_values(theta, layout)
+  payloads <- lapply(seq_along(layout$names), function(i)
+    list(x = state$x[[i]], random = layout$random[[i]],
+         own = layout$own[[i]], sh = layout$sh[[i]],
+         mode = state$mode[[i]], free = free, theta = theta,
+         layout = layout[c("shared", "q", "pairs")]))
+  blocks <- joint_round(handle, job_population_blocks, payloads,
+                        layout$names)
+  kept <- lapply(blocks, function(b) {
+    b$gShared <- b$gShared[bounded]
+    b$hCross <- b$hCross[, bounded, drop = FALSE]
+    b$hShared <- b$hShared[bounded, bounded, drop = FALSE]
+    b
+  })
+  list(blocks = blocks, bounded = bounded,
+       solved = arrow_solve(kept, sum(bounded)))
+}
+
+# Which population parameters and own constants reach a limit of the
+# model within control$limit of the objective: the shared constants and
+# means the last minimise() held (boundary_hold() probed them at the far
+# point on either side, the others held), and each series' own constants
+# moved likewise in the series' contribution. outer has a row per
+# population parameter.
+population_limits <- function(handle, layout, theta, free, context, best,
+                              control, final) {
+  outer <- rep(FALSE, length(theta))
+  outer[which(free)[best$held]] <- TRUE
+  outer <- outer & layout$roles %in% c("shared", "mean")
+  own <- NULL
+  if (any(lengths(layout$own))) {
+    population <- population_values(theta, layout)
+    payloads <- lapply(seq_along(layout$names), function(i)
+      list(x = context$state$x[[i]], random = layout$random[[i]],
+           own = layout$own[[i]], sh = layout$sh[[i]],
+           population = population, mode = context$state$mode[[i]],
+           free = free))
+    values <- joint_round(handle, job_population_limits, payloads,
+                          layout$names)
+    context$rounds <- context$rounds + 1L
+    own <- lapply(seq_along(values), function(i) {
+      v <- values[[i]]$values
+      is.finite(v) & v <= final[[i]]$value + control$limit
+    })
+  }
+  list(outer = outer, own = own)
+}
+
+# The best objective with population parameter j held at value (unbounded
+# scale), the others refitted from 'from' (every population parameter):
+# the refit a profile of the outer problem needs (R/fit-population-
+# profile.R); with j empty, the whole outer problem refitted from 'from'.
+# The warm starts of the fit are kept as they were.
+population_refit <- function(handle, layout, context, j, value, from,
+                             control) {
+  saved <- list(theta = context$theta, free = context$free,
+                state = context$state)
+  on.exit({
+    context$theta <- saved$theta
+    context$free <- saved$free
+    context$state <- saved$state
+  })
+  theta <- from
+  theta[j] <- value
+  context$theta <- theta
+  context$free <- population_free(theta, layout)
+  context$free[j] <- FALSE
+  fns <- population_functions(handle, layout, context)
+  if (!is.finite(fns$value(theta[context$free])))
+    return(list(nll = Inf, state = theta, convergence = 1L))
+  run <- minimise(fns, theta[context$free], control)
+  theta[context$free] <- run$par
+  list(nll = run$objective, state = theta, convergence = run$convergence)
+}

@@ -1,0 +1,123 @@
+# The objective of a fit as one object (see ?trudavex_objective): the
+# negative log-likelihood of a prepared series over its estimated elements,
+# with its exact gradient and its Hessian. trudavex_objective() checks and
+# prepares the data once and hands the series to objective_functions(),
+# which every fit, every profile point and every joint series builds its
+# objective with, so that a user's optimiser and the package's own evaluate
+# the same function by the same code.
+
+trudavex_objective <- function(observed, times, multiplier = 1L,
+                               retention = 0L, rateTerm = FALSE, data = NULL,
+                               fixed = NULL) {
+  columns <- data_columns(list(observed = substitute(observed),
+                               times = substitute(times),
+                               multiplier = substitute(multiplier),
+                               retention = substitute(retention)),
+                          data, parent.frame())
+  prepared <- prepare_fit(columns, rateTerm, NULL, fixed)
+  objective_functions(prepared$series, prepared$start, prepared$free)
+}
+
+# The objective of series over the elements free of the whole unbounded
+# vector x (named, in the entry points' order), the others held at their
+# values in x. No argument is checked here: series comes from
+# likelihood_series() and x and free from the fit that asks.
+#
+# For users (and the fits' own minimiser):
+#   par   the estimated elements of x, named on the unbounded scale: the
+#         default start of trudavex_objective()
+#   fn    the negative log-likelihood at par (Inf where the model is
+#         undefined): one .Call, nothing else but filling in the fixed
+#         elements
+#   gr    its exact gradient, named like par (NA where undefined)
+#   he    its Hessian, named like par
+#   full  the whole unbounded vector at par
+# For minimise() and the Hessian:
+#   evaluate(theta)  value and gradient together, the last one kept: nlminb
+#                    asks for the gradient where it has just had the value
+#   value, gradient  evaluate()'s parts, for nlminb (Inf where undefined;
+#                    a gradient that cannot be had is 0 there, so that
+#                    nlminb steps back instead of stopping with an error)
+#   hessian(theta, move)  the Hessian over the elements move of theta
+#   count()          the evaluations made so far
+objective_functions <- function(series, x, free) {
+  force(series)
+  at <- which(free)
+  par <- x[at]
+  labels <- names(par)
+  native <- series$native
+  valueRoutine <- C_seriesLoglik  # see series_loglik()
+  gradientRoutine <- C_seriesLoglikGradient
+  # With nothing held, par is the whole vector: fn is then the bare call.
+  whole <- length(at) == length(x)
+  full <- if (whole) function(par) par
+          else function(par) {
+            x[at] <- par
+            x
+          }
+  # Without names, filling in the held elements copies 8 bytes each.
+  base <- unname(x)
+  fn <- if (whole) function(par) -.Call(valueRoutine, native, par)
+        else function(par) {
+          base[at] <- par
+          -.Call(valueRoutine, native, base)
+        }
+  gr <- function(par) {
+    g <- -attr(.Call(gradientRoutine, native, full(par)), "gradient")[at]
+    names(g) <- labels
+    g
+  }
+
+  last <- list(theta = NULL)
+  count <- 0L
+  evaluate <- function(theta) {
+    if (identical(theta, last$theta)) return(last)
+    value <- .Call(gradientRoutine, native, full(theta))
+    count <<- count + 1L
+    last <<- list(theta = theta,
+                  value = if (is.finite(value)) -as.vector(value) else Inf,
+                  gradient = -attr(value, "gradient")[at])
+    last
+  }
+  # Central differences of the exact gradient (gradient_hessian()). When
+  # the fit library gives the exact Hessian, this is the one line to
+  # change, to
+  #   -attr(series_loglik_hessian(series, full(theta)),
+  #         "hessian")[at, at][move, move, drop = FALSE]
+  # and every fit, profile and user of he() has it.
+  hessian <- function(theta, move = rep(TRUE, length(theta)))
+    gradient_hessian(self, theta, move)
+  self <- structure(list(
+    par = par, fn = fn, gr = gr,
+    he = function(par) {
+      h <- hessian(par)
+      dimnames(h) <- list(labels, labels)
+      h
+    },
+    full = full, evaluate = evaluate,
+    value = function(theta) evaluate(theta)$value,
+    gradient = function(theta) {
+      g <- evaluate(theta)$gradient
+      g[!is.finite(g)] <- 0
+      g
+    },
+    hessian = hessian, count = function() count,
+    series = series, free = free),
+    class = "trudavex_objective")
+  self
+}
+
+print.trudavex_objective <- function(x, ...) {
+  no_dots(...)
+  held <- names(x$free)[!x$free]
+  cat(sprintf(paste0("Negative log-likelihood of %d observed values in %d ",
+                     "estimated elements: $fn, $gr (exact), $he; start $par\n"),
+              length(x$series$observed), length(x$par)))
+  cat(sprintf("  %s\n", paste(names(x$par), collapse = ", ")))
+  if (length(held)) {
+    fixed <- x$full(x$par)[held]
+    cat(sprintf("Fixed (unbounded): %s\n",
+                paste(held, "=", format(fixed, digits = 6), collapse = ", ")))
+  }
+  invisible(x)
+}

@@ -1,0 +1,143 @@
+# The engine module's contract (R/engine.R), on every engine this machine
+# has: results in the order of the items, a function's error kept as its
+# item's (not lost), ticks, pools whose data stay with the workers, and
+# the checks of 'cl' and 'timeout' before any work.
+
+ns <- asNamespace("TrudavexT")
+
+# Functions for the engine to run, closures of the namespace as the
+# package's own are (a worker finds their environment by the package's
+# name): an item's square, or an error for a negative item; a pool
+# element plus its payload, with the worker's process.
+square <- function(x) if (x < 0) stop("negative item ", x) else x^2
+plus <- function(d, p) c(d + p, Sys.getpid())
+environment(square) <- ns
+environment(plus) <- ns
+
+engines_here <- function() {
+  out <- list(turn = NULL, fork = 2)
+  if (.Platform$OS.type == "windows") out$fork <- NULL
+  out
+}
+
+test_that("every engine gives each item its own result, in order, errors kept apart", {
+  {
+    items <- as.list(c(3, -1, 5, 2, -4, 7))
+    expected <- lapply(unlist(items), function(x)
+      if (x < 0) list(ok = FALSE, error = paste("negative item", x), lost = FALSE)
+      else list(ok = TRUE, value = x^2))
+    cl <- psock_cluster(2)
+    on.exit(parallel::stopCluster(cl))
+    engines <- c(engines_here(), list(psock = cl))
+    for (name in names(engines)) {
+      engine <- ns$fit_engine(engines[[name]])
+      ticks <- 0L
+      out <- ns$engine_run(engine, square, items,
+                           tick = function(k) ticks <<- ticks + k)
+      expect_identical(out, expected, label = name)
+      expect_identical(ticks, length(items), label = name)
+      expect_identical(ns$engine_run(engine, square, list()),
+                       list(), label = name)
+    }
+  }
+})
+
+test_that("a pool keeps its data on the workers across rounds", {
+  {
+    data <- as.list(10 * (1:7))
+    cl <- psock_cluster(2)
+    on.exit(parallel::stopCluster(cl))
+    engines <- c(engines_here(), list(psock = cl))
+    for (name in names(engines)) {
+      engine <- ns$fit_engine(engines[[name]])
+      pool <- ns$engine_pool(engine, data, labels = sprintf("series %d", 1:7))
+      for (round in 1:3) {
+        out <- ns$engine_round(pool, plus, as.list(1:7 + round))
+        expect_true(all(vapply(out, `[[`, TRUE, "ok")), label = name)
+        values <- vapply(out, function(r) r$value[1], 1)
+        expect_identical(values, 10 * (1:7) + 1:7 + round, label = name)
+      }
+      part <- ns$engine_round(pool, plus, as.list(1:7), at = c(6L, 2L))
+      expect_identical(vapply(part, function(r) r$value[1], 1), c(66, 22),
+                       label = name)
+      workers <- unique(vapply(out, function(r) r$value[2], 1))
+      ns$engine_close(pool)
+      ns$engine_close(pool)
+      if (name == "fork") {
+        # The forked workers ended with the pool.
+        Sys.sleep(0.2)
+        expect_false(any(file.exists(sprintf("/proc/%d", workers))))
+      }
+    }
+    # The socket workers forgot the pool's data, and were sent each
+    # element at most once.
+    left <- parallel::clusterCall(cl, function()
+      ls(asNamespace("TrudavexT")$pool_store))
+    expect_identical(unlist(left), character(0))
+  }
+})
+
+test_that("a timeout stops an item in turn, naming it", {
+  {
+    slow <- function(x) {
+      Sys.sleep(x)
+      x
+    }
+    environment(slow) <- ns
+    engine <- ns$fit_engine(NULL, timeout = 0.5)
+    out <- ns$engine_run(engine, slow, list(0, 3, 0.1),
+                         labels = c("series 'a'", "series 'b'", "series 'c'"))
+    expect_identical(out[c(1, 3)], list(list(ok = TRUE, value = 0),
+                                        list(ok = TRUE, value = 0.1)))
+    expect_false(out[[2]]$ok)
+    expect_true(out[[2]]$lost)
+    expect_match(out[[2]]$error,
+                 "^series 'b' did not answer within 0.5 s on this session")
+  }
+})
+
+test_that("'cl' and 'timeout' are checked before any work", {
+  cases <- list(
+    list(cl = "threads", timeout = Inf, error = "'cl' must be NULL, a number"),
+    list(cl = 2.5, timeout = Inf, error = "'cl' must be NULL, a number"),
+    list(cl = NULL, timeout = 0, error = "'timeout' must be a positive number"),
+    list(cl = NULL, timeout = NA, error = "'timeout' must be a positive number"),
+    list(cl = NULL, timeout = c(1, 2), error = "'timeout' must be a positive number"),
+    list(cl = NULL, timeout = "10", error = "'timeout' must be a positive number"))
+  for (case in cases)
+    expect_error(trudavex_fit_many(trudavex_example, "retention", observed,
+                                   time, cl = case$cl, timeout = case$timeout),
+                 case$error, label = deparse(case[1:2]))
+  if (requireNamespace("mirai", quietly = TRUE) && !mirai::daemons_set())
+    expect_error(ns$fit_engine("mirai"), "none are set: set them first")
+  expect_identical(ns$fit_engine(4, timeout = 10)[c("kind", "timeout")],
+                   list(kind = "fork", timeout = 10))
+})
+
+test_that("a socket worker whose connection was lost leaves stopCluster() working", {
+  cl <- psock_cluster(2)
+  pids <- unlist(parallel::clusterCall(cl, Sys.getpid))
+  tools::pskill(pids[2], tools::SIGKILL)
+  Sys.sleep(0.3)
+  set.seed(1)
+  d <- trudavex_example[c(1:100, 1:100, 1:100), ]
+  d$id <- rep(1:3, each = 100)
+  m <- suppressWarnings(trudavex_fit_many(d, "id", observed, time, cl = cl))
+  # The dead worker is found out when it is asked for the package; the
+  # series are fitted by the other.
+  expect_true(all(is.na(m$errors)))
+  expect_silent(parallel::stopCluster(cl))
+})
+
+test_that("a plan(cluster) of parallel's socket workers is run by the engine itself", {
+  skip_if_not_installed("future")
+  cl <- psock_cluster(2)
+  on.exit(parallel::stopCluster(cl))
+  oplan <- future::plan(future::cluster, workers = cl)
+  on.exit(future::plan(oplan), add = TRUE)
+  engine <- ns$fit_engine("future")
+  expect_identical(engine$kind, "cluster")
+  expect_identical(engine$cluster, cl)
+  future::plan(future::sequential)
+  expect_identical(ns$fit_engine("future")$kind, "future")
+})

@@ -1,0 +1,385 @@
+# Population fits: the outer objective's exact gradient (own constants
+# profiled) against Richardson differences, the fit at the maximum of
+# its Laplace objective, an SD at its boundary, the same fit on every
+# engine, the methods, the test against the joint fit, and the argument
+# errors.
+
+# Series of n observations (the example's times, no tables) with four
+# constants shared and productionScale and secondRate varying between
+# series, log-normally with SDs sd.
+pop_data <- function(series = 6L, n = 50L, seed = 2L, sd = c(0.2, 0.15)) {
+  old <- if (exists(".Random.seed", globalenv())) .Random.seed
+  on.exit(if (!is.null(old)) assign(".Random.seed", old, envir = globalenv()))
+  set.seed(seed)
+  k <- attr(trudavex_example, "constants")
+  times <- trudavex_example$time[round(seq(1, 400, length.out = n))]
+  do.call(rbind, lapply(seq_len(series), function(i) {
+    p <- trudavex_params(timeOffset = k$timeOffset, firstRate = k$firstRate,
+                         secondRate = k$secondRate * exp(stats::rnorm(1, 0, sd[2])),
+                         defaultRetention = k$defaultRetention,
+                         productionScale = k$productionScale *
+                           exp(stats::rnorm(1, 0, sd[1])),
+                         dispersion = k$dispersion)
+    m <- trudavex(p, times)
+    data.frame(unit = sprintf("s%02d", i), time = times,
+               observed = m[, "output"] +
+                 stats::rnorm(n, sd = sqrt(m[, "totalVariance"])))
+  }))
+}
+
+# The example's schedule (every 4th row, with its two tables), the
+# multiplier entry varying a little between series: fitted with it as an
+# own constant of each series.
+table_data <- function(series = 4L, seed = 6L) {
+  old <- if (exists(".Random.seed", globalenv())) .Random.seed
+  on.exit(if (!is.null(old)) assign(".Random.seed", old, envir = globalenv()))
+  set.seed(seed)
+  k <- attr(trudavex_example, "constants")
+  schedule <- trudavex_example[seq(1, 400, by = 4),
+                               c("time", "multiplier", "retention")]
+  do.call(rbind, lapply(seq_len(series), function(i) {
+    kk <- k
+    kk$secondRate <- k$secondRate * exp(stats::rnorm(1, 0, 0.15))
+    kk$productionScale <- k$productionScale * exp(stats::rnorm(1, 0, 0.3))
+    kk$multiplierTable <- k$multiplierTable * exp(stats::rnorm(1, 0, 0.1))
+    m <- trudavex(do.call(trudavex_params, kk), schedule$time,
+                  schedule$multiplier, schedule$retention)
+    data.frame(animal = sprintf("a%d", i), schedule,
+               observed = m[, "output"] +
+                 stats::rnorm(nrow(m), sd = sqrt(m[, "totalVariance"])))
+  }))
+}
+
+pop_shared <- c("timeOffset", "firstRate", "defaultRetention", "dispersion")
+pop_random <- c("productionScale", "secondRate")
+pd <- pop_data()
+pop <- trudavex_fit_many(pd, unit, observed, time, shared = pop_shared,
+                         random = pop_random)
+
+# The outer objective of a population fit over its population
+# parameters, as the fit builds it, from the separate fits of the series
+# and the fit's start; its warm starts are those of the last evaluation.
+outer_objective <- function(separate, random, shared, correlated) {
+  engine <- TrudavexT:::fit_engine(NULL)
+  start <- suppressWarnings(TrudavexT:::population_start(
+    separate, random, shared, correlated, engine,
+    TrudavexT:::fit_control(list())))
+  handle <- TrudavexT:::joint_rounds(engine, lapply(separate$fits,
+                                                    function(f) f$series))
+  context <- new.env()
+  context$theta <- start$theta
+  context$free <- rep(TRUE, length(start$theta))
+  context$state <- start$state
+  context$rounds <- 0L
+  context$evaluations <- 0
+  list(fns = TrudavexT:::population_functions(handle, start$layout, context),
+       theta = start$theta, layout = start$layout, context = context,
+       handle = handle)
+}
+
+test_that("the outer objective's gradient agrees with Richardson differences, own constants profiled", {
+  td <- table_data()
+  tables <- suppressWarnings(trudavex_fit_many(td, animal, observed, time,
+                                               multiplier, retention))
+  alone <- suppressWarnings(trudavex_fit_many(pd, unit, observed, time))
+  cases <- list(
+    list(label = "independent", separate = alone, correlated = FALSE,
+         shared = pop_shared),
+    list(label = "correlated", separate = alone, correlated = TRUE,
+         shared = pop_shared),
+    list(label = "own multiplierTable1", separate = tables,
+         correlated = FALSE, shared = c(pop_shared, "retentionTable1")))
+  for (case in cases) {
+    o <- outer_objective(case$separate, pop_random, case$shared,
+                         case$correlated)
+    # Away from the start, where the gradient is not small.
+    theta <- o$theta + 0.05 * cos(seq_along(o$theta))
+    # With own constants, the profiled objective's total derivative is the
+    # partial one at the profiled maximum (the envelope theorem).
+    expect_gradient(o$fns$gradient(theta), o$fns$value, theta,
+                    tolerance = 1e-6, label = case$label)
+  }
+})
+
+test_that("a population fit reaches the maximum of its Laplace objective", {
+  expect_s3_class(pop, "trudavex_fit_population")
+  v <- trudavex_checks(pop)
+  expect_identical(names(v), c("part", "check", "ok", "value", "message"))
+  expect_true(all(v$ok))
+  expect_lt(v$value[v$part == "population" & v$check == "smallGradient"],
+            1e-8)
+  # The log-likelihood is the sum of the series' Laplace contributions at
+  # the estimates, each worked out again from scratch.
+  rows <- pop$parameters[pop$parameters$part == "population", ]
+  theta <- stats::setNames(rows$estimate, rows$constant)
+  L <- diag(exp(theta[c("sd(productionScale)", "sd(secondRate)")]))
+  contributions <- vapply(seq_along(pop$coefficients), function(i) {
+    TrudavexT:::laplace_series(pop$separate$fits[[i]]$series,
+                               pop$coefficients[[i]], c(3L, 5L),
+                               theta[c("secondRate", "productionScale")],
+                               L[2:1, 2:1])$value
+  }, 1)
+  expect_equal(pop$loglik, -sum(contributions), tolerance = 1e-10)
+  # The covariance is the inverse of the objective's Hessian, here by
+  # Richardson differences of its value.
+  o <- outer_objective(pop$separate, pop_random, pop_shared, FALSE)
+  hessian <- vapply(seq_along(theta), function(j) {
+    central <- function(h) (o$fns$gradient(replace(theta, j, theta[[j]] + h)) -
+                              o$fns$gradient(replace(theta, j, theta[[j]] - h))) /
+      (2 * h)
+    (4 * central(5e-4) - central(1e-3)) / 3
+  }, numeric(length(theta)))
+  expect_equal(unname(vcov(pop)), unname(solve((hessian + t(hessian)) / 2)),
+               tolerance = 1e-3)
+  # No better point next to the optimum.
+  for (k in seq_along(theta)) for (side in c(-1, 1))
+    expect_gt(o$fns$value(replace(theta, k, theta[[k]] + side * 1e-3)),
+              -pop$loglik)
+})
+
+test_that("an SD the data do not separate from 0 is at its boundary, with the interval [0, upper]", {
+  zd <- pop_data(6L, 40L, seed = 1L, sd = c(0.25, 0))
+  expect_no_warning(zero <- trudavex_fit_many(
+    zd, unit, observed, time, shared = pop_shared, random = pop_random))
+  row <- zero$parameters[zero$parameters$constant == "sd(secondRate)", ]
+  expect_identical(row$role, "limit")
+  expect_identical(row$estimate, -Inf)
+  expect_true(is.na(row$std.error))
+  ci <- confint(zero)["sd(secondRate)", ]
+  expect_identical(ci[[1]], 0)
+  expect_true(ci[[2]] > 0.01 && ci[[2]] < 1)
+  expect_true(VarCorr(zero)["secondRate", "atZero"])
+  expect_identical(VarCorr(zero)["secondRate", "sd"], 0)
+  expect_true(all(is.na(vcov(zero)["sd(secondRate)", ])))
+  v <- trudavex_checks(zero)
+  sd0 <- v[v$check == "sdPositive", ]
+  expect_false(sd0$ok)
+  expect_match(sd0$message, "no variation of secondRate between series")
+  expect_true(all(v$ok[v$check != "sdPositive"]))
+  expect_output(print(zero), "sd\\(secondRate\\) +0 \\(boundary\\)")
+  # Its profile walks up from 0 as every fit's profiles walk: one-sided
+  # below, with the same upper end as the fit's.
+  profiled <- confint(zero, "sd(secondRate)", method = "profile")
+  expect_equal(profiled[1, ], ci, tolerance = 1e-3)
+  expect_identical(attr(profiled, "limits"), paste(
+    "sd(secondRate) -> 0: the data show no variation of secondRate",
+    "between series"))
+  # The upper end is where the profile of the SD reaches the 95 % cutoff:
+  # the best objective with the SD held there is 1.92 above the optimum.
+  o <- outer_objective(zero$separate, pop_random, pop_shared, FALSE)
+  j <- match("sd(secondRate)", zero$population$names)
+  refit <- TrudavexT:::population_refit(o$handle, o$layout, o$context, j,
+                                        log(ci[[2]]), zero$population$theta,
+                                        TrudavexT:::fit_control(list()))
+  expect_equal(refit$nll + zero$loglik, stats::qchisq(0.95, 1) / 2,
+               tolerance = 0.02)
+  # With both SDs at 0 the objective is the likelihood of the joint fit
+  # that shares every constant, at the same values.
+  joint <- suppressWarnings(trudavex_fit_many(
+    zd, unit, observed, time, shared = c(pop_shared, pop_random)))
+  x <- joint$coefficients[[1]]
+  theta <- zero$population$theta
+  theta[1:6] <- x[c(1, 2, 4, 6, 5, 3)]
+  theta[7:8] <- -Inf
+  expect_equal(TrudavexT:::population_probe(o$handle, o$layout, theta,
+                                            o$context),
+               -joint$loglik, tolerance = 1e-12)
+  expect_gte(zero$loglik, joint$loglik)
+  # An SD just above 0 that the data do not separate from it: its interval
+  # reaches 0, which the Wald interval on its log cannot.
+  near <- trudavex_fit_many(pop_data(8L, 60L, seed = 5L, sd = c(0.25, 0)),
+                            unit, observed, time, shared = pop_shared,
+                            random = pop_random)
+  expect_gt(near$population$theta[["sd(secondRate)"]], -Inf)
+  expect_lt(2 * near$zeroGain[["sd(secondRate)"]], stats::qchisq(0.95, 1))
+  expect_identical(confint(near)["sd(secondRate)", 1], 0)
+  expect_gt(confint(near)["sd(productionScale)", 1], 0)
+  expect_gt(confint(near, level = 0.2)["sd(secondRate)", 1], 0)
+})
+
+test_that("the fit is the same in turn and on forked workers", {
+  skip_on_os("windows")
+  forked <- trudavex_fit_many(pd, unit, observed, time, shared = pop_shared,
+                              random = pop_random, cl = 2)
+  expect_identical(forked$loglik, pop$loglik)
+  expect_identical(forked$parameters, pop$parameters)
+  expect_identical(forked$engine, "by 2 forked workers")
+})
+
+test_that("own constants have their standard errors, and the modes theirs with the population's uncertainty", {
+  td <- table_data()
+  fit <- trudavex_fit_many(td, animal, observed, time, multiplier, retention,
+                           shared = c(pop_shared, "retentionTable1"),
+                           random = pop_random)
+  expect_true(all(fit$verdicts$ok))
+  own <- fit$parameters[fit$parameters$constant == "multiplierTable1", ]
+  expect_identical(own$part, sprintf("a%d", 1:4))
+  expect_true(all(own$role == "free"))
+  expect_true(all(is.finite(own$std.error) & own$std.error > 0))
+  # Each own constant is at the maximum of its series' contribution, the
+  # population parameters held.
+  theta <- fit$population$theta
+  for (i in 1:2) {
+    x <- fit$coefficients[[i]]
+    f <- function(v) TrudavexT:::laplace_series(
+      fit$separate$fits[[i]]$series, replace(x, 8L, v), c(5L, 3L),
+      theta[c("productionScale", "secondRate")],
+      diag(exp(theta[c("sd(productionScale)", "sd(secondRate)")])),
+      mode = x[c(5L, 3L)])$value
+    expect_lt(abs(richardson_gradient(f, x[[8L]])), 1e-6)
+  }
+  # The modes are less certain once the population parameters' and own
+  # constants' uncertainty is added.
+  conditional <- ranef(fit, se = TRUE)
+  unconditional <- ranef(fit, se = TRUE, uncertainty = TRUE)
+  se <- sprintf("se(%s)", pop_random)
+  expect_true(all(as.matrix(unconditional[se]) >
+                    as.matrix(conditional[se])))
+})
+
+test_that("a correlation the data put at -1 is at its boundary", {
+  # Six series whose modes have a sample correlation of -0.77: the
+  # likelihood rises all the way to -1 (a profile over z = atanh(cor)
+  # gains 2.1 from 0 to -4).
+  fit <- suppressWarnings(trudavex_fit_many(
+    pd, unit, observed, time, shared = pop_shared, random = pop_random,
+    correlated = TRUE))
+  row <- fit$parameters[fit$parameters$constant ==
+                          "cor(productionScale,secondRate)", ]
+  expect_identical(row$role, "limit")
+  expect_identical(row$estimate, -Inf)
+  expect_identical(row$term, "atanh(cor(productionScale,secondRate))")
+  expect_identical(VarCorr(fit)["productionScale", "secondRate"], -1)
+  expect_true(all(is.na(vcov(fit)["cor(productionScale,secondRate)", ])))
+  v <- trudavex_checks(fit)
+  bounded <- v[v$part == "population" & v$check == "bounded", ]
+  expect_false(bounded$ok)
+  expect_match(bounded$message, "cor(productionScale,secondRate)",
+               fixed = TRUE)
+  expect_true(all(v$ok[v$check != "bounded"]))
+  expect_output(print(fit), "cor\\(productionScale,secondRate\\) +-> -1")
+  expect_gt(fit$loglik, pop$loglik + 2)
+})
+
+test_that("the methods read the estimates by their names", {
+  rows <- pop$parameters[pop$parameters$part == "population", ]
+  theta <- stats::setNames(rows$estimate, rows$constant)
+  names <- c(pop_shared, pop_random, "sd(productionScale)", "sd(secondRate)")
+  expect_identical(rownames(vcov(pop)), names)
+  expect_identical(rownames(confint(pop)), names)
+  natural <- exp(theta[c(pop_shared, pop_random)])
+  natural[["defaultRetention"]] <- exp(-exp(theta[["defaultRetention"]]))
+  expect_equal(fixef(pop), natural)
+  expect_identical(fixef(pop, scale = "unbounded"),
+                   theta[c(pop_shared, pop_random)])
+  se <- sqrt(diag(vcov(pop)))
+  z <- stats::qnorm(0.975)
+  expect_equal(confint(pop)["sd(secondRate)", ],
+               exp(theta[["sd(secondRate)"]] + c(-z, z) *
+                     se[["sd(secondRate)"]]), ignore_attr = TRUE)
+  vc <- VarCorr(pop)
+  expect_equal(vc$sd, exp(theta[c("sd(productionScale)", "sd(secondRate)")]),
+               ignore_attr = TRUE)
+  # ranef(): modes less the mean; coef(): the modes on the natural scale.
+  r <- ranef(pop)
+  modes <- pop$parameters[pop$parameters$role == "random", ]
+  expect_equal(r$secondRate, modes$estimate[modes$constant == "secondRate"] -
+                 theta[["secondRate"]])
+  expect_equal(coef(pop)$productionScale,
+               exp(modes$estimate[modes$constant == "productionScale"]))
+  expect_identical(coef(pop)$timeOffset,
+                   rep(exp(theta[["timeOffset"]]), 6L))
+  ll <- logLik(pop)
+  expect_identical(attr(ll, "df"), 8L)
+  expect_equal(AIC(pop), -2 * pop$loglik + 16)
+  expect_identical(nobs(pop), 300L)
+  # Level 1 is each series at its modes, level 0 at the population's
+  # medians.
+  one <- predict(pop)
+  zero <- predict(pop, level = 0)
+  s2 <- one$unit == "s02"
+  k <- coef(pop)[2, -1]
+  expect_equal(one$fit[s2], trudavex(do.call(trudavex_params, k),
+                                     pd$time[pd$unit == "s02"])[, "output"])
+  k[pop_random] <- fixef(pop)[pop_random]
+  expect_equal(zero$fit[s2], trudavex(do.call(trudavex_params, k),
+                                      pd$time[pd$unit == "s02"])[, "output"])
+  newdata <- data.frame(unit = "s02", time = c(1, 5, 20))
+  expect_equal(predict(pop, newdata)$fit,
+               trudavex(do.call(trudavex_params, coef(pop)[2, -1]),
+                        c(1, 5, 20))[, "output"])
+  expect_equal(residuals(pop)$residual, pd$observed - one$fit)
+  expect_error(predict(pop, level = 2), "'level' must be 0")
+  expect_error(predict(pop, data.frame(unit = "zz", time = 1)),
+               "row 1 is of no series")
+  # Simulations: the seed gives them again; new series differ from the
+  # observed ones' new data.
+  a <- simulate(pop, 2L, seed = 5)
+  expect_identical(a, simulate(pop, 2L, seed = 5))
+  expect_identical(dim(a), c(300L, 4L))
+  expect_false(identical(a$sim_1, simulate(pop, 1L, seed = 5,
+                                           type = "population")$sim_1))
+  pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_invisible(plot(pop))
+  expect_error(plot(pop, parm = "timeOffset"), "must name random constants")
+})
+
+test_that("the tidiers give broom's columns", {
+  skip_if_not_installed("generics")
+  t <- generics::tidy(pop, effects = c("fixed", "ran_pars", "ran_vals"),
+                      conf.int = TRUE)
+  expect_identical(names(t), c("effect", "group", "level", "term",
+                               "estimate", "std.error", "conf.low",
+                               "conf.high"))
+  expect_identical(as.vector(table(t$effect)[c("fixed", "ran_pars",
+                                               "ran_vals")]), c(6L, 2L, 12L))
+  g <- generics::glance(pop)
+  expect_identical(g$df, 8L)
+  expect_true(g$trusted)
+  a <- generics::augment(pop)
+  expect_identical(names(a), c("unit", "times", "observed", ".fitted",
+                               ".fixed", ".resid", ".std.resid"))
+  expect_equal(a$.fitted, predict(pop)$fit)
+})
+
+test_that("anova() tests the random constants against the joint fit with the boundary's mixture", {
+  joint <- suppressWarnings(trudavex_fit_many(
+    pd, unit, observed, time, shared = c(pop_shared, pop_random)))
+  a <- anova(pop, joint)
+  statistic <- 2 * (pop$loglik - joint$loglik)
+  expect_equal(a$Chisq[2], statistic)
+  expect_identical(a$Df[2], 2L)
+  expect_equal(a[["Pr(>Chisq)"]][2],
+               0.5 * stats::pchisq(statistic, 1, lower.tail = FALSE) +
+                 0.25 * stats::pchisq(statistic, 2, lower.tail = FALSE))
+  expect_match(attr(a, "heading")[3], "mixture of chi-squares")
+  other <- suppressWarnings(trudavex_fit_many(pd, unit, observed, time,
+                                              shared = pop_shared))
+  expect_error(anova(pop, other), "must share exactly")
+  expect_error(anova(pop), "takes the joint fit")
+})
+
+test_that("random constants are checked before any fit", {
+  call <- function(...) trudavex_fit_many(pd, unit, observed, time, ...)
+  cases <- list(
+    list(args = list(random = "nope"), error = "'random' names 'nope'"),
+    list(args = list(random = 1), error = "'random' must name"),
+    list(args = list(random = c("secondRate", "secondRate")),
+         error = "names 'secondRate' twice"),
+    list(args = list(random = "firstRate", shared = "firstRate"),
+         error = "both random and shared"),
+    list(args = list(random = "firstRate", fixed = list(firstRate = 0.4)),
+         error = "both random and fixed"),
+    list(args = list(correlated = TRUE), error = "needs 'random'"),
+    list(args = list(random = "firstRate", correlated = NA),
+         error = "'correlated' must be TRUE or FALSE"))
+  for (case in cases)
+    expect_error(do.call(call, case$args), case$error, fixed = TRUE)
+  expect_error(trudavex_fit_many(pd[pd$unit == "s01", ], unit, observed,
+                                 time, random = "secondRate"),
+               "needs two or more series")
+  expect_error(predict(pop, level = 0, series = "zz"), "must name series")
+  expect_error(confint(pop, "sd(nope)", method = "profile"),
+               "'parm' names 'sd\\(nope\\)', which is no population parameter")
+})
