@@ -34,7 +34,7 @@ series_blocks <- function(series, x, own, sh, accurate = TRUE) {
   k <- match(at, which(used))
   hessian <- if (!is.finite(centre$value))
     matrix(NA_real_, length(at), length(at))
-  else if (accurate) gradient_hessian(fns, theta)[k, k, drop = FALSE]
+  else if (accurate) fns$hessian(theta)[k, k, drop = FALSE]
   else {
     h <- vapply(seq_along(theta), function(j) {
       step <- 1e-4 * max(1, abs(theta[[j]]))

@@ -454,3 +454,52 @@ test_that("the parametric bootstrap of the sharing: its p-value, its streams and
   expect_error(anova(joint, test = "bootstraps"), "'test' must be")
   expect_error(anova(joint, test = "bootstrap", nsim = 0), "'nsim' must be")
 })
+
+test_that("a series' blocks are the derivatives of its negative log-likelihood over its own and shared elements", {
+  # Shared elements in and out of the vector's order, an element held
+  # (neither own nor shared), over points about each case's constants:
+  # a block built from the wrong rows or columns, or a wrong sign, fails.
+  layouts <- list(list(sh = c(1L, 2L), held = integer(0)),
+                  list(sh = c(5L, 2L), held = 4L))
+  for (name in c("base, two categories in each table", "rate term",
+                 "three categories in each table, rate term")) {
+    case <- native_cases[[name]]
+    nll <- function(x) -ns$series_loglik(case$series, x, -Inf)
+    gradient <- function(x) -exact_gradient(case)(x)
+    for (layout in layouts) {
+      sh <- layout$sh
+      own <- setdiff(seq_along(case$x), c(sh, layout$held))
+      at <- c(own, sh)
+      points <- native_points(case, 40)
+      for (k in seq_along(points)) {
+        x <- points[[k]]
+        label <- sprintf("%s, shared %s, point %d", name,
+                         paste(sh, collapse = ","), k)
+        on <- function(f) function(theta) f(replace(x, at, theta))
+        g <- richardson_gradient(on(nll), x[at])
+        h <- richardson_jacobian(function(theta) on(gradient)(theta)[at],
+                                 x[at])
+        o <- seq_along(own)
+        s <- length(own) + seq_along(sh)
+        # The Hessian blocks are differences of the exact gradient:
+        # central ones good to about 1e-5 of the largest element, forward
+        # ones (accurate = FALSE) to about 1e-3; a block from the wrong
+        # rows or columns is off by the elements themselves.
+        for (accurate in c(TRUE, FALSE)) {
+          b <- ns$series_blocks(case$series, x, own, sh, accurate)
+          tolerance <- if (accurate) 1e-3 else 2e-2
+          floor <- tolerance * max(abs(h))
+          expect_identical(b$nll, nll(x))
+          expect_derivatives(matrix(c(b$gOwn, b$gShared)), matrix(g),
+                             label = paste(label, "gradient"))
+          expect_derivatives(b$hOwn, h[o, o, drop = FALSE], tolerance,
+                             floor, label = paste(label, "own block"))
+          expect_derivatives(b$hCross, h[o, s, drop = FALSE], tolerance,
+                             floor, label = paste(label, "cross block"))
+          expect_derivatives(b$hShared, h[s, s, drop = FALSE], tolerance,
+                             floor, label = paste(label, "shared block"))
+        }
+      }
+    }
+  }
+})
