@@ -70,6 +70,16 @@ joint_phases <- 4L
 # change at all).
 restart_gain <- function(control) control$limit / 10
 
+# A maximum that a series' default start reaches within this much below
+# its own (in log-likelihood) is a rival: the series is refitted from its
+# default start again once the shared constants have moved.
+rival_margin <- 2
+
+# How far (on the unbounded scale, in any element) the joint steps may
+# move a series after its refit from its default start before it is
+# refitted from there again.
+default_moved <- 0.05
+
 # 'shared' as given: natural constant names, each once.
 shared_arg <- function(shared, fixed) {
   if (!is.character(shared) || !length(shared) || anyNA(shared) ||
@@ -141,21 +151,34 @@ joint_maximise <- function(handle, parts, control, starts) {
   # another basin there), and where constants are held at a limit or its
   # own steps were held still, from where it is, its held constants
   # restarted. Where a refit gains, the series takes it and the joint
-  # steps go on from there; after that, only the series with constants
-  # held or steps held still are refitted.
+  # steps go on from there; after that, the series with constants held or
+  # steps held still are refitted, and from their default start again
+  # those whose default start reached another maximum close below their
+  # own (within rival_margin) and those the joint steps moved by more
+  # than default_moved since their last refit from it: as the joint steps
+  # move the shared constants, a series' maxima may change places.
+  rival <- rep(TRUE, n)
+  anchor <- NULL
   for (phase in seq_len(joint_phases)) {
     if (newton$ending != "converged") break
-    tried <- phase == 1L | lengths(newton$held) > 0L | newton$frozen
+    if (!is.null(anchor))
+      rival <- rival | vapply(seq_len(n), function(i)
+        max(abs(newton$x[[i]] - anchor[[i]]), 0) > default_moved, TRUE)
+    tried <- rival | lengths(newton$held) > 0L | newton$frozen
     if (!any(tried)) break
     typical <- joint_typical(parts, newton$x, newton$own, newton$held)
     again <- joint_restart(handle, newton, tried, parts$names, control,
-                           typical, default = phase == 1L, starts = starts,
+                           typical, default = rival, starts = starts,
                            seeds = parts$seeds)
+    if (is.null(anchor)) anchor <- again$x
+    anchor[rival] <- again$x[rival]
+    rival <- !is.na(again$rival) & again$rival > restart_gain(control) &
+      again$rival <= rival_margin
     rounds <- rounds + 1L
     improved <- which(again$gain > restart_gain(control))
     restarts <- rbind(restarts, data.frame(
       phase = phase, series = sum(tried), improved = length(improved),
-      gain = sum(pmax(again$gain, 0), na.rm = TRUE)))
+      gain = sum(pmax(again$gain, 0), na.rm = TRUE), rivals = sum(rival)))
     if (!length(improved)) break
     kept <- newton$blocks
     kept[improved] <- list(NULL)
@@ -703,27 +726,29 @@ joint_newton <- function(handle, x, own, sh, names, control,
 joint_restart <- function(handle, newton, tried, names, control, typical,
                           default, starts, seeds) {
   n <- length(newton$x)
+  default <- rep_len(default, n)
   done <- joint_round(handle, job_restart, lapply(seq_len(n), function(i)
     if (tried[i])
       list(x = newton$x[[i]], nll = newton$blocks[[i]]$nll,
            own = sort(c(newton$own[[i]], newton$held[[i]])),
            restart = newton$held[[i]], frozen = newton$frozen[i],
-           default = default, starts = starts, seed = seeds[[i]],
+           default = default[i], starts = starts, seed = seeds[[i]],
            control = control, typical = typical[[i]])
     else list(skip = TRUE)), names)
-  gain <- rep(NA_real_, n)
+  gain <- rival <- rep(NA_real_, n)
   x <- newton$x
   own <- newton$own
   held <- newton$held
   for (i in which(tried)) {
     gain[i] <- newton$blocks[[i]]$nll - done[[i]]$nll
+    rival[i] <- done[[i]]$rival - done[[i]]$nll
     if (gain[i] > restart_gain(control)) {
       x[[i]] <- done[[i]]$x
       own[[i]] <- sort(c(own[[i]], held[[i]]))
       held[[i]] <- integer(0)
     }
   }
-  list(x = x, own = own, held = held, gain = gain)
+  list(x = x, own = own, held = held, gain = gain, rival = rival)
 }
 
 # One series' refits with the shared constants held (payload$nll: its
@@ -732,13 +757,15 @@ joint_restart <- function(handle, newton, tried, names, control, typical,
 # the held constants restarted (job_own_fit()); with payload$default,
 # from its default start and, for payload$starts above 1, from jittered
 # copies of it (normal, sd control$jitter, from the series' own stream,
-# so that the refits do not depend on where they run). The best is kept.
+# so that the refits do not depend on where they run). The best is kept,
+# with (rival) the best negative log-likelihood from the default starts.
 job_restart <- function(series, payload) {
   if (isTRUE(payload$skip)) return(list())
   x <- payload$x
   own <- payload$own
   control <- payload$control
   best <- list(x = x, nll = payload$nll)
+  rival <- Inf
   take <- function(run) if (run$nll < best$nll) best <<- run
   if (length(payload$restart) || isTRUE(payload$frozen))
     take(job_own_fit(series, list(
@@ -758,9 +785,12 @@ job_restart <- function(series, payload) {
     for (from in froms) {
       y <- x
       y[own] <- from
-      take(own_refit(series, y, own, control))
+      run <- own_refit(series, y, own, control)
+      rival <- min(rival, run$nll)
+      take(run)
     }
   }
+  best$rival <- rival
   best
 }
 
