@@ -60,6 +60,15 @@ joint_tolerance <- 1e-10
 
 joint_max_steps <- 100L
 
+# From this many Newton steps on, the limits of the model are probed at
+# every step, not only near the end: a constant that runs off to a limit
+# of the model gains less at each step, and would take many more.
+limit_probes <- 8L
+
+# Newton steps in a row that each gain less than control$decrement, with
+# the decrement below it, that end the iterations.
+creeping <- 3L
+
 # At most this many rounds of refits of the series with the shared
 # constants held (joint_maximise()), each followed by joint steps where
 # a refit gained.
@@ -382,8 +391,11 @@ own_refit <- function(series, x, own, control) {
   fns <- objective_functions(series, x, used)
   value <- fns$value(x[used])
   if (!is.finite(value)) return(list(x = x, nll = Inf))
-  run <- stats::nlminb(x[used], fns$value, fns$gradient,
-                       control = control[c("eval.max", "iter.max")])
+  # In the box of a single fit (fit_box()): a constant that runs off to a
+  # limit of the model stops at its edge, where the probes of the limits
+  # find it.
+  run <- nlminb_in_box(fns, x[used], control,
+                       fit_box(names(x)[used], series), control$iter.max)
   if (is.finite(run$objective) && run$objective <= value) {
     x[used] <- run$par
     value <- run$objective
@@ -444,24 +456,33 @@ job_blocks <- function(series, payload) {
   x <- payload$x
   atLimit <- NULL
   # At the start of a joint fit (payload$rescue), a series whose start is
-  # outside the model (its own constants from its fit alone, at a ridge
-  # or a limit, with the shared ones moved) starts from the typical
-  # values of the others, else from its default start, and is refitted.
+  # outside the model or that is to be refitted there (its own constants
+  # from its fit alone, at a ridge or a limit, with the shared ones moved:
+  # its likelihood may be finite there and yet far below its maximum) is
+  # refitted from there, from the typical values of the others and from
+  # its default start, and takes the best.
   if (isTRUE(payload$rescue) && length(payload$own) &&
-      !is.finite(series_loglik(series, x, -Inf))) {
+      (isTRUE(payload$refit) || !is.finite(series_loglik(series, x, -Inf)))) {
     own <- payload$own
     typical <- payload$typical[own]
     layout <- list(multiplierCount = series$multiplierCount,
                    retentionCount = series$retentionCount)
     default <- default_start(series, layout)[own]
-    for (from in list(ifelse(is.na(typical), default, typical), default)) {
+    froms <- list(x[own], ifelse(is.na(typical), default, typical), default)
+    best <- list(x = x, nll = Inf)
+    for (from in froms[!duplicated(froms)]) {
       y <- replace(x, own, from)
-      if (is.finite(series_loglik(series, y, -Inf))) {
-        x <- y
-        break
-      }
+      if (!is.finite(series_loglik(series, y, -Inf))) next
+      run <- job_own_fit(series, list(x = y, own = own,
+                                      control = payload$control,
+                                      typical = payload$typical))
+      if (run$nll < best$nll) best <- run
     }
-    payload$refit <- TRUE
+    if (is.finite(best$nll)) {
+      x <- best$x
+      atLimit <- own_limits(series, x, own, best$nll, payload$control$limit)
+      payload$refit <- FALSE
+    } else payload$refit <- TRUE
   }
   if (isTRUE(payload$refit)) {
     refit <- job_own_fit(series, list(x = x, own = payload$own,
@@ -491,13 +512,23 @@ job_blocks <- function(series, payload) {
 # overshoots then shortens its own step, not the step of all. Its blocks
 # are taken there (payload$blocks): near the optimum the full joint step
 # is the one taken, and its blocks are then ready without another round.
+# x with its own elements (positions own) moved by step and kept in the
+# box of a single fit (fit_box(); box: its bounds over the whole vector,
+# without the rates' floor, so that the calling process has the same
+# without the series): a series whose quadratic model is poor would
+# otherwise step to where its likelihood is flat to rounding and its
+# gradient undefined.
+own_step <- function(x, own, step, box)
+  pmin(pmax(x[own] + step, box$lower[own]), box$upper[own])
+
 job_step <- function(series, payload) {
   x <- payload$x
   own <- payload$own
   sh <- payload$sh
+  box <- fit_box(names(x))
   trial <- function(a, b, direction = payload$stepOwn) {
     y <- x
-    y[own] <- x[own] + b * direction
+    y[own] <- own_step(x, own, b * direction, box)
     y[sh] <- x[sh] + a * payload$stepShared
     y
   }
@@ -584,6 +615,7 @@ joint_newton <- function(handle, x, own, sh, names, control,
                       only = vapply(blocks, is.null, TRUE),
                       rescue = !is.null(typical))
   x <- stats::setNames(lapply(blocks, function(b) b$x), names)
+  boxes <- lapply(x, function(v) fit_box(names(v)))
   fallbacks <- 0L
   full <- FALSE
   resolved <- FALSE
@@ -604,11 +636,21 @@ joint_newton <- function(handle, x, own, sh, names, control,
       ending <- "converged"
       break
     }
+    # Steps that go on gaining less than the gradient check's threshold,
+    # where the decrement is below it too, gain nothing the check counts
+    # (a constant creeping along a flat ridge or towards a limit).
+    if (is.finite(decrement) && decrement / 2 <= control$decrement &&
+        length(history) > creeping &&
+        all(diff(utils::tail(history, creeping + 1L)) < control$decrement)) {
+      ending <- "converged"
+      break
+    }
     if (steps >= maxSteps || iterations > 3L * maxSteps) break
     # The limits, and blocks accurate enough for the verdicts, are wanted
     # at the end only: with the full step taken from where a step would
     # gain little, that is likely the end.
-    limits <- checks && is.finite(decrement) && decrement / 2 <= 1e-5
+    limits <- checks && is.finite(decrement) &&
+      (decrement / 2 <= 1e-5 || steps >= limit_probes)
     # Once full steps are being taken, the shorter joint steps are tried
     # only when the full one fails (in a round of their own).
     tried <- if (full) 1 else lengths
@@ -689,8 +731,9 @@ joint_newton <- function(handle, x, own, sh, names, control,
              lengths = lengths))
       for (i in seq_len(n)) {
         better <- which(alone[[i]]$loglik > -blocks[[i]]$nll)
-        if (length(better)) x[[i]][own[[i]]] <- x[[i]][own[[i]]] +
-          lengths[better[1]] * solved$ownNewton[[i]]
+        if (length(better)) x[[i]][own[[i]]] <- own_step(
+          x[[i]], own[[i]], lengths[better[1]] * solved$ownNewton[[i]],
+          boxes[[i]])
       }
       blocks <- blocks_at(x, limits)
       resolved <- FALSE
@@ -701,7 +744,7 @@ joint_newton <- function(handle, x, own, sh, names, control,
     a <- lengths[accepted[1]]
     for (i in seq_len(n)) {
       y <- x[[i]]
-      y[own[[i]]] <- y[own[[i]]] + a * solved$own[[i]]
+      y[own[[i]]] <- own_step(y, own[[i]], a * solved$own[[i]], boxes[[i]])
       y[sh[[i]]] <- y[sh[[i]]] + a * solved$shared
       x[[i]] <- y
     }
