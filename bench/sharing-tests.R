@@ -6,7 +6,8 @@
 # parametric bootstrap (anova(joint, test = "bootstrap")). Two designs:
 # 10 series x 60-400 observations and 30 series x 30-60. Rates with their
 # Monte Carlo standard errors, sqrt(r (1 - r) / populations).
-#   Rscript bench/sharing-tests.R PACKAGE_LIB [POPULATIONS] [POWER] [NSIM] [CORES]
+#   Rscript bench/sharing-tests.R PACKAGE_LIB [POPULATIONS] [POWER] [NSIM] [CORES] [DESIGNS]
+# DESIGNS: which of the two designs to run (1, 2, or 12 for both).
 # Defaults: 200 populations for each size, 100 for each power, 39
 # simulations per bootstrap (with nsim + 1 a multiple of 20 a true
 # sharing is rejected at 5% in exactly 5% of data sets), 6 cores; about
@@ -17,7 +18,7 @@ source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(),
                                                   value = TRUE))),
                  "sharing-data.R"))
 a <- sharing_arguments(list(populations = 200L, power = 100L, nsim = 39L,
-                            cores = 6L))
+                            cores = 6L, designs = 12L))
 populations <- a$populations
 power <- a$power
 nsim <- a$nsim
@@ -28,7 +29,8 @@ spread <- 0.4
 designs <- list(
   list(label = "10 series x 60-400", series = 10L, sizes = 60:400),
   list(label = "30 series x 30-60", series = 30L, sizes = 30:60))
-scenarios <- do.call(c, lapply(seq_along(designs), function(k) list(
+chosen <- as.integer(strsplit(as.character(a$designs), "")[[1]])
+scenarios <- do.call(c, lapply(chosen, function(k) list(
   c(designs[[k]], list(truth = "shared", varying = NULL, n = populations,
                        seed = 20270200L + k)),
   c(designs[[k]], list(truth = sprintf("firstRate varies (sd %.1f on the log scale)",
@@ -60,6 +62,9 @@ for (s in scenarios) {
   r <- parallel::mclapply(seeds, function(seed)
     one(list(seed = seed, scenario = s)), mc.cores = cores,
     mc.preschedule = FALSE)
+  # A population whose worker died comes back as a try-error.
+  r <- lapply(r, function(x) if (is.list(x)) x
+              else list(error = paste("worker:", as.character(x))))
   failed <- vapply(r, function(x) !is.null(x$error), TRUE)
   if (any(failed)) {
     cat(sprintf("%s, %s: %d populations failed:\n", s$label, s$truth,
