@@ -117,8 +117,15 @@
   other series give them and from the series' default start, and once the
   steps converge every series is refitted from its default start with the
   shared constants held, the steps going on where that gains more than a
-  tenth of \code{control$limit}. Refitting any series alone with the
-  shared constants fixed at the joint estimates then gains nothing. Each
+  tenth of \code{control$limit}; a series is refitted from its default
+  start again where the steps moved it since (by more than 0.05 on the
+  unbounded scale) or where that start reached another maximum within 2
+  below its own. Refitting any series alone with the shared constants
+  fixed at the joint estimates then gains nothing. A series' own
+  constants stay in the box a single fit searches (see
+  \code{\link{trudavex_fit}}), and a series that its fit alone left at a
+  limit is refitted at the start from there, from the other series'
+  typical values and from its default start, whichever is best. Each
   series may shorten its own part of a step, and a series whose own steps
   cannot gain what they promise (a kink of the likelihood, such as a
   multiplier at exactly 1, where the largest multiplier changes; or a
@@ -151,8 +158,8 @@
   keeps its row and column in \code{vcov}, \code{NA}, its row in
   \code{tidy} and \code{confint} with \code{NA} standard error and ends,
   and prints as where it went (\code{-> 0}, \code{-> 1}, \code{-> Inf}),
-  so that every degree of freedom of \code{logLik} has its row. A series whose own block is not
-  positive definite (its constants not identified, as along a ridge) is
+  so that every degree of freedom of \code{logLik} has its row. A series
+  whose own block is not positive definite (its constants not identified, as along a ridge) is
   held out of the covariance and named (check \code{inCovariance}): its
   constants have no standard errors, and the shared ones come from the
   other series.
@@ -187,6 +194,25 @@
   condition of those blocks, and constants at a limit of the model
   (moving one to the limit costs less than \code{control$limit} in
   log-likelihood; a shared one is moved in every series).
+}
+\section{Sizes of the tests}{
+  Rejection rates at 5\% (Monte Carlo standard errors in parentheses) of
+  the likelihood-ratio test (\code{Pr(>Chisq)}) and the bootstrap with
+  39 simulations (\code{Pr(boot)}), for populations that truly share
+  \code{timeOffset} and \code{firstRate} and for populations in which
+  \code{firstRate} varies between series (sd 0.4 on the log scale;
+  \code{bench/sharing-tests.sh}):
+  \tabular{lllll}{
+    design \tab truth \tab populations \tab LR \tab bootstrap \cr
+    10 series x 60-400 \tab shared \tab 200 \tab 0.115 (0.023) \tab 0.045 (0.015) \cr
+    10 series x 60-400 \tab varies \tab 100 \tab 0.71 (0.045) \tab 0.59 (0.049) \cr
+    30 series x 30-60 \tab shared \tab 100 \tab 0.34 (0.047) \tab 0.12 (0.033) \cr
+    30 series x 30-60 \tab varies \tab 50 \tab 0.80 (0.057) \tab 0.56 (0.070) \cr
+  }
+  The chi-square reference is liberal, the more so for many short
+  series; the bootstrap holds its level for 10 series of 60-400
+  observations, and is much less liberal than the chi-square reference,
+  yet still liberal, for 30 series of 30-60.
 }
 \value{
   \code{coef}: a data frame with the grouping columns and one column per
