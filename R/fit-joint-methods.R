@@ -47,15 +47,17 @@
 # shared constants) and its size grows with the square of their number.
 joint_vcov_limit <- 2000L
 
-# The joint fit from the optimiser's result: newton (joint_newton()), the
-# own and shared positions in each series' vector (own, sh) and the own
-# elements held at a limit (held), with the separate fits it started from.
+# The joint fit from the optimiser's result: newton (joint_maximise(),
+# with the fields of joint_parts(): names, natural, nobs, prepared, data,
+# leftOut, notes), the own and shared positions in each series' vector
+# (own, sh) and the own elements held at a limit (held), with the
+# separate fits it started from. A series only the joint fit could fit
+# has no separate fit: its data are those joint_parts() prepared.
 joint_object <- function(separate, shared, newton, own, sh, control,
                          held) {
-  names <- names(separate$fits)
+  names <- newton$names
   x <- stats::setNames(newton$x, names)
-  natural <- lapply(seq_along(x), function(i)
-    series_natural(names(x[[i]]), series_entries(separate, i)))
+  natural <- unname(newton$natural)
   checks <- joint_checks(newton, own, sh, control, natural)
   # Held constants are at a limit by what held them.
   checks$limitOwn <- lapply(seq_along(x), function(i)
@@ -75,13 +77,24 @@ joint_object <- function(separate, shared, newton, own, sh, control,
   blocks <- newton$blocks
   hShared <- matrix(0, length(shared), length(shared))
   for (b in blocks) hShared <- hShared + b$hShared
-  fits <- separate$fits
+  # A series whose own block is not positive definite is held out of the
+  # covariance: it has no weights there.
+  inverse <- newton$solved$inverse
+  if (!is.null(inverse))
+    inverse$weights[which(checks$heldOut)] <- list(NULL)
+  data <- stats::setNames(lapply(seq_along(names), function(i) {
+    f <- separate$fits[[names[i]]]
+    if (!is.null(f))
+      list(data = f$data, series = f$series, call = f$call,
+           rateTerm = f$settings$rateTerm)
+    else list(data = newton$data[[i]], series = newton$prepared[[i]],
+              call = separate$call, rateTerm = newton$prepared[[i]]$rateTerm)
+  }), names)
   report <- list(
     loglik = -newton$nll,
     seriesLoglik = stats::setNames(-vapply(blocks, function(b) b$nll, 1),
                                    names),
-    nobs = stats::setNames(vapply(fits, function(f)
-      as.integer(f$report$nobs), 1L), names),
+    nobs = stats::setNames(as.integer(newton$nobs), names),
     coefficients = x, free = free, held = heldMask,
     sharedAt = stats::setNames(sh, names),
     natural = stats::setNames(natural, names),
@@ -91,21 +104,21 @@ joint_object <- function(separate, shared, newton, own, sh, control,
     gradient = list(own = lapply(blocks, function(b) b$gOwn),
                     shared = Reduce(`+`, lapply(blocks, function(b)
                       b$gShared), numeric(length(shared)))),
-    inverse = newton$solved$inverse, checks = checks,
-    limits = joint_limits(fits, x, natural, sh, checks, newton, control))
+    inverse = inverse, checks = checks,
+    limits = joint_limits(data, x, natural, sh, checks, newton, control))
   call <- separate$call
   call$shared <- shared
   out <- new_fit(
     "trudavex_fit_joint", call = call,
     parameters = joint_parameter_table(report, shared),
-    verdicts = joint_verdicts(report, fits),
-    by = separate$by, series = separate$series, shared = shared,
-    data = stats::setNames(lapply(fits, function(f)
-      list(data = f$data, series = f$series, call = f$call,
-           rateTerm = f$settings$rateTerm)), names),
+    verdicts = joint_verdicts(report, data),
+    by = separate$by, series = separate$series[names, , drop = FALSE],
+    shared = shared, data = data,
+    leftOut = newton$leftOut, notes = newton$notes,
     settings = list(control = control, engine = separate$engine),
-    optimizer = list(steps = newton$steps, ending = newton$ending,
-                     loglik = newton$history),
+    optimizer = list(steps = newton$steps, rounds = newton$rounds,
+                     ending = newton$ending, loglik = newton$history,
+                     restarts = newton$restarts),
     report = report, separate = separate, engine = separate$engine)
   line <- verdict_line(out$verdicts)
   if (!is.null(line)) warn("%s", line)
@@ -163,8 +176,9 @@ joint_parameter_table <- function(report, shared) {
 # single fit's checks (check_rows()): the joint Newton iterations (part
 # ""); each series' block of its own constants, with its log-likelihood's
 # bound, its rates, the variance's scale and whether it is in the
-# covariance; and the shared block (its Schur complement). data is by
-# series what holds the prepared series ($series).
+# covariance; the shared block (its Schur complement); and the series
+# left out of the fit (not fitted, with the reason). data is by series
+# what holds the prepared series ($series).
 joint_verdicts <- function(report, data) {
   checks <- report$checks
   names <- names(report$coefficients)
@@ -190,6 +204,15 @@ joint_verdicts <- function(report, data) {
     block$rates <- rate_separation(x)
     block$pearson <- mean_squared_pearson(series, x)
     rows <- check_rows(block, names[i])
+    # A series held still in the joint steps: its own steps could not
+    # gain what they promised.
+    if (isTRUE(checks$frozen[i])) {
+      k <- rows$check == "smallGradient" & !is.na(rows$ok) & !rows$ok
+      rows$message[k] <- paste0(rows$message[k], ", but no step along it ",
+                                "gains: a kink or a ridge of the ",
+                                "likelihood, where the series was held ",
+                                "still")
+    }
     if (is.null(report$inverse)) return(rows)
     inside <- !is.null(report$inverse$weights[[i]])
     verdict_bind(list(rows, verdict_rows(
@@ -205,7 +228,12 @@ joint_verdicts <- function(report, data) {
                         checks$finiteShared, checks$decrementShared,
                         checks$conditionShared, checks$limitShared,
                         limited("shared"), checks$thresholds)
-  verdict_bind(c(list(optimiser), series, list(check_rows(block, "shared"))))
+  leftOut <- checks$leftOut
+  verdict_bind(c(list(optimiser), series, list(check_rows(block, "shared")),
+                 list(if (length(leftOut))
+                   verdict_rows(names(leftOut), "fitted", FALSE, NA,
+                                paste("left out of the joint fit:",
+                                      leftOut)))))
 }
 
 # What check_rows() judges of a block of a joint fit's Hessian (h, over
@@ -228,14 +256,15 @@ block_report <- function(h, g, labels, positive, finite, decrement,
 
 # The constants of a joint fit at a limit of the model, with the side
 # each went to: a series' own from its own likelihood (only its series
-# depends on them), a shared one from the sum over the series.
-joint_limits <- function(fits, x, natural, sh, checks, newton, control) {
+# depends on them), a shared one from the sum over the series. data: by
+# series, what holds its prepared series ($series).
+joint_limits <- function(data, x, natural, sh, checks, newton, control) {
   rows <- list(limit_rows(character(0), NULL))
   for (i in seq_along(x)) {
     at <- match(checks$limitOwn[[i]], natural[[i]])
     if (!length(at)) next
     free <- seq_along(x[[i]]) %in% at
-    series <- fits[[i]]$series
+    series <- data[[i]]$series
     value <- -series_loglik(series, x[[i]], -Inf)
     sides <- limit_sides(series, x[[i]], free, value, control$limit)
     # A constant held where neither end fits as well went towards the end
@@ -428,9 +457,10 @@ profile.trudavex_fit_joint <- function(fitted, which = NULL, level = 0.95,
 # the optimum, the whole joint fit refitted at each point
 # (joint_profile_refit()) from the neighbouring point's state, so that a
 # side that stays within the cutoff out to the model's limit is
-# one-sided, as in a single fit. The state of a point is each series'
-# whole vector; its table keeps the shared constants and, for a series'
-# own constant, that series' own estimated ones.
+# one-sided, as in a single fit. The state of a point holds each series'
+# whole vector (x; see joint_profile_refit()); its table keeps the shared
+# constants and, for a series' own constant, that series' own estimated
+# ones.
 joint_profile <- function(object, rows, level, maxSteps, engine) {
   unbounded <- unbounded_series(object)
   if (length(unbounded))
@@ -444,6 +474,7 @@ joint_profile <- function(object, rows, level, maxSteps, engine) {
   handle <- joint_rounds(engine, lapply(object$data, function(d) d$series))
   on.exit(joint_close(handle))
   own <- lapply(report$free, which)
+  held <- lapply(report$held, which)
   sh <- report$sharedAt
   # A parameter's value in a state.
   value_of <- function(x, k) {
@@ -454,17 +485,17 @@ joint_profile <- function(object, rows, level, maxSteps, engine) {
   walk <- function(optimum) lapply(seq_len(nrow(positions)), function(k) {
     se <- positions$se[k]
     profile_walk(joint_profile_refit(handle, positions[k, ], own, sh, names,
-                                     control),
+                                     control, held),
                  value_of(optimum$x, k), optimum$nll,
                  if (is.finite(se) && se > 0) profile_growth * se
                  else profile_default_step,
-                 cutoff, maxSteps, from = optimum$x,
+                 cutoff, maxSteps, from = list(x = optimum$x),
                  limits = joint_profile_limits(object, positions[k, ]),
                  tolerance = profile_tolerance(control, optimum$nll))
   })
-  whole <- function(x) {
-    newton <- joint_newton(handle, x, own, sh, names, control,
-                           checks = FALSE)
+  whole <- function(state) {
+    newton <- joint_newton(handle, state$x, own, sh, names, control,
+                           checks = FALSE, held = held)
     list(x = stats::setNames(newton$x, names), nll = newton$nll)
   }
   rounds <- profile_rounds(walk, whole,
@@ -472,7 +503,8 @@ joint_profile <- function(object, rows, level, maxSteps, engine) {
                                 nll = -report$loglik), positions$label)
   p <- object$parameters[rows, , drop = FALSE]
   shared <- unbounded_names(object$shared)
-  values <- function(x, k) {
+  values <- function(state, k) {
+    x <- state$x
     out <- stats::setNames(x[[1]][sh[[1]]], shared)
     i <- positions$series[k]
     if (i == 0L) return(out)
@@ -486,13 +518,17 @@ joint_profile <- function(object, rows, level, maxSteps, engine) {
 # The refit of a joint fit at a point of the profile of one parameter
 # (position: a row of joint_positions()): the joint Newton steps over
 # every other estimated constant with the parameter held at value
-# (unbounded scale) in its series, or in every series for a shared one,
-# from state from (each series' whole vector, the neighbouring point's,
-# as this returns it). Constants held at a limit in the fit stay held.
-# list(nll, state, convergence) as profile_walk() takes it, nll Inf where
-# the model is undefined. Written on its own so that a better refit can
-# take its place.
-joint_profile_refit <- function(handle, position, own, sh, names, control) {
+# (unbounded scale) in its series, or in every series for a shared one.
+# Constants held at a limit in the fit stay held. A state is list(x =
+# each series' whole vector, value = the held value there, previous =
+# the x and value of the point before it): the path of the optimum is
+# smooth in the held value, so the start is extrapolated along it from
+# the last two points, which saves most of the Newton steps (from the
+# neighbouring point alone where there is no point before it or the
+# extrapolation fails). list(nll, state, convergence) as profile_walk()
+# takes it, nll Inf where the model is undefined.
+joint_profile_refit <- function(handle, position, own, sh, names, control,
+                                held = NULL) {
   i <- position$series
   if (i == 0L) {
     j <- position$shared
@@ -501,6 +537,7 @@ joint_profile_refit <- function(handle, position, own, sh, names, control) {
       for (m in seq_along(x)) x[[m]][sh[[m]][j]] <- value
       x
     }
+    value_in <- function(x) x[[1]][[sh[[1]][j]]]
   } else {
     at <- position$at
     own[[i]] <- setdiff(own[[i]], at)
@@ -509,15 +546,31 @@ joint_profile_refit <- function(handle, position, own, sh, names, control) {
       x[[i]][at] <- value
       x
     }
+    value_in <- function(x) x[[i]][[at]]
+  }
+  newton <- function(x) {
+    point <- tryCatch(
+      joint_newton(handle, x, own, rest, names, control, checks = FALSE,
+                   held = held, tolerance = control$decrement),
+      error = function(e) NULL)
+    if (!is.null(point) && is.finite(point$nll)) point
   }
   function(value, from) {
-    point <- tryCatch(
-      joint_newton(handle, set(from, value), own, rest, names, control,
-                   checks = FALSE),
-      error = function(e) NULL)
-    if (is.null(point) || !is.finite(point$nll))
+    x <- from$x
+    last <- if (is.null(from$value)) value_in(x) else from$value
+    point <- NULL
+    previous <- from$previous
+    if (!is.null(previous) && last != previous$value) {
+      r <- (value - last) / (last - previous$value)
+      point <- newton(set(lapply(seq_along(x), function(m)
+        x[[m]] + r * (x[[m]] - previous$x[[m]])), value))
+    }
+    if (is.null(point)) point <- newton(set(x, value))
+    if (is.null(point))
       return(list(nll = Inf, state = from, convergence = 1L))
-    list(nll = point$nll, state = stats::setNames(point$x, names),
+    list(nll = point$nll,
+         state = list(x = stats::setNames(point$x, names), value = value,
+                      previous = list(x = x, value = last)),
          convergence = if (point$ending == "converged") 0L else 1L)
   }
 }
@@ -560,15 +613,21 @@ job_alone <- function(series, payload) {
 # Likelihood-ratio test of the shared constants: the joint fit against the
 # separate fits of the same series (by default those it started from),
 # given in either order (anova.trudavex_fit_many() comes here too).
-anova.trudavex_fit_joint <- function(object, ..., cl = NULL) {
+# With test = "bootstrap", a parametric bootstrap of the statistic besides
+# (R/fit-bootstrap.R).
+anova.trudavex_fit_joint <- function(object, ..., test = c("LR", "bootstrap"),
+                                     nsim = 99L, cl = NULL) {
   labels <- vapply(as.list(substitute(list(object, ...)))[-1L],
                    function(e) paste(deparse(e, width.cutoff = 500L),
                                      collapse = " "), "")
-  joint_anova(object, list(...), labels, cl)
+  joint_anova(object, list(...), labels, cl, test, nsim)
 }
 
 # The test, with labels the fits' names as given (the joint fit's first).
-joint_anova <- function(object, others, labels, cl) {
+joint_anova <- function(object, others, labels, cl, test = "LR",
+                        nsim = 99L) {
+  test <- one_of(test, "test", c("LR", "bootstrap"))
+  nsim <- check_count(nsim, "nsim", 1L)
   engine <- fit_engine(cl)
   if (length(others) > 1L)
     fail("anova() of a joint fit takes one fit of the separate series")
@@ -583,6 +642,10 @@ joint_anova <- function(object, others, labels, cl) {
   }
   report <- object$report
   names <- names(report$coefficients)
+  if (length(object$leftOut))
+    fail(paste0("'%s' left series '%s' out, which the separate fits ",
+                "have: the test needs the same series in both"),
+         labels[1], names(object$leftOut)[1])
   if (!identical(names(separate$fits), names))
     fail("'%s' and '%s' are not fits of the same series", labels[1],
          labels[2])
@@ -623,7 +686,7 @@ joint_anova <- function(object, others, labels, cl) {
                       deviance = -2 * loglik, Chisq = chisq, Df = ddf,
                       "Pr(>Chisq)" = p, check.names = FALSE,
                       row.names = labels)
-  structure(table, class = c("anova", "data.frame"),
+  table <- structure(table, class = c("anova", "data.frame"),
             heading = c("Likelihood-ratio test of the shared constants\n",
                         sprintf("%s: %s shared by %d series\n%s: each series alone",
                                 labels[1], paste(object$shared,
@@ -632,6 +695,10 @@ joint_anova <- function(object, others, labels, cl) {
                         paste0("(each series' maximum alone is the better of ",
                                "its separate fit and its refit from the ",
                                "joint estimates)\n")))
+  if (test == "bootstrap")
+    table <- bootstrap_anova(table, bootstrap_test(object, separate, chisq[2],
+                                                   nsim, engine), labels[1])
+  table
 }
 
 summary.trudavex_fit_joint <- function(object, level = 0.95, ...) {

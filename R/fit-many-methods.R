@@ -713,7 +713,8 @@ as.data.frame.trudavex_fit_many <- function(x, row.names = NULL,
 # Likelihood-ratio tests of the separate fits against a joint fit of the
 # same series, in either order: the test of the joint fit (see
 # anova.trudavex_fit_joint()), whose table has the joint fit first.
-anova.trudavex_fit_many <- function(object, ..., cl = NULL) {
+anova.trudavex_fit_many <- function(object, ..., test = c("LR", "bootstrap"),
+                                    nsim = 99L, cl = NULL) {
   fits <- c(list(object), list(...))
   labels <- vapply(as.list(substitute(list(object, ...)))[-1L],
                    function(e) paste(deparse(e, width.cutoff = 500L),
@@ -724,7 +725,8 @@ anova.trudavex_fit_many <- function(object, ..., cl = NULL) {
                 "of the same series (trudavex_fit_many(..., shared = )): ",
                 "none was given"))
   joint_anova(fits[[joint[1]]], fits[-joint[1]],
-              labels[c(joint[1], seq_along(fits)[-joint[1]])], cl)
+              labels[c(joint[1], seq_along(fits)[-joint[1]])], cl, test,
+              nsim)
 }
 
 # update() finds the call with getCall(), which would otherwise take "call"

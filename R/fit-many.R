@@ -121,7 +121,7 @@ trudavex_fit_many <- function(data, by, ..., shared = NULL, random = NULL,
   # With shared constants the separate fits are the start of the joint
   # one (R/fit-joint.R).
   if (!is.null(shared))
-    return(fit_joint(out, shared, engine, arguments$values$control))
+    return(fit_joint(out, shared, engine, arguments$values, columns))
   line <- verdict_line(out$verdicts)
   if (!is.null(line)) warn("%s", line)
   out

@@ -98,10 +98,7 @@ one <- function(seed) {
   out
 }
 
-glance_trusted <- function(joint) {
-  flags <- summary(joint)$flags
-  joint$checks$converged && all(flags$trusted)
-}
+glance_trusted <- function(joint) all(summary(joint)$status == "trusted")
 
 set.seed(20261218, kind = "L'Ecuyer-CMRG")
 seeds <- vector("list", populations)

@@ -39,7 +39,8 @@
 \method{confint}{trudavex_fit_joint}(object, parm, level = 0.95,
         method = c("wald", "profile"), scale = c("natural", "unbounded"),
         cl = NULL, ...)
-\method{anova}{trudavex_fit_joint}(object, ..., cl = NULL)
+\method{anova}{trudavex_fit_joint}(object, ..., test = c("LR", "bootstrap"),
+      nsim = 99L, cl = NULL)
 \method{predict}{trudavex_fit_joint}(object, newdata = NULL,
         interval = c("none", "confidence", "prediction"), level = 0.95,
         columns = NULL, series = NULL, ...)
@@ -78,8 +79,16 @@
     \code{profile()} of a joint fit): a side that stays within the cutoff
     out to the model's limit is one-sided, as in a single fit; an open
     side is \code{NA}, with a warning.}
-  \item{cl}{what runs the refits of a profile (\code{confint}) or of the
-    series alone (\code{anova}), as for \code{\link{trudavex_fit_many}}.}
+  \item{cl}{what runs the refits of a profile (\code{confint}), of the
+    series alone (\code{anova}) and of the simulations of its bootstrap,
+    as for \code{\link{trudavex_fit_many}}.}
+  \item{test}{for \code{anova}: \code{"LR"} for the likelihood-ratio
+    test with its chi-square reference; \code{"bootstrap"} adds the
+    parametric bootstrap's p-value (column \code{Pr(boot)}).}
+  \item{nsim}{for \code{anova} with \code{test = "bootstrap"}: the
+    number of data sets simulated. With \eqn{\code{nsim} + 1} a multiple
+    of 20 (19, 39, 99, \ldots) a test at 5\% rejects a true sharing in
+    exactly 5\% of data sets.}
   \item{\dots}{for \code{anova}, one \code{trudavex_fit_many} object of
     the same series fitted separately (by default the separate fits the
     joint fit started from); \code{anova(separate, joint)} gives the same
@@ -100,6 +109,38 @@
   named as the vector names them (\code{"log(timeOffset)"},
   \code{"s01:log(firstRate)"}).
 
+  \strong{The maximum.} The joint fit starts from the separate fits (the
+  shared constants at the median of their estimates), takes Newton steps
+  on the whole vector through the Schur complement of the arrow-shaped
+  Hessian, and is at its maximum in every series: a series' own
+  constants at a limit of the model are restarted from the value the
+  other series give them and from the series' default start, and once the
+  steps converge every series is refitted from its default start with the
+  shared constants held, the steps going on where that gains more than a
+  tenth of \code{control$limit}; a series is refitted from its default
+  start again where the steps moved it since (by more than 0.05 on the
+  unbounded scale) or where that start reached another maximum within 2
+  below its own. Refitting any series alone with the shared constants
+  fixed at the joint estimates then gains nothing. A series' own
+  constants stay in the box a single fit searches (see
+  \code{\link{trudavex_fit}}), and a series that its fit alone left at a
+  limit is refitted at the start from there, from the other series'
+  typical values and from its default start, whichever is best. Each
+  series may shorten its own part of a step, and a series whose own steps
+  cannot gain what they promise (a kink of the likelihood, such as a
+  multiplier at exactly 1, where the largest multiplier changes; or a
+  ridge) is held still while the others step, so that the number of steps
+  does not grow with the number of series; its gradient check fails and
+  says why.
+
+  \strong{Series that cannot be fitted alone.} A series with too few
+  observed values for a fit of its own is fitted jointly where it has
+  fewer own constants than observed values, from the typical values of
+  the other series; otherwise (or where its data cannot be fitted at all)
+  it is left out, and the reason is in \code{$leftOut}, \code{$notes} and
+  the print. Every other series is fitted. \code{anova} needs the
+  separate fit of every series of the joint fit.
+
   \strong{Covariance.} The inverse of the joint Hessian is kept in blocks:
   per series \eqn{H_{ii}^{-1}} and \eqn{W_i = H_{ii}^{-1} H_{is}}, and the
   inverse of the Schur complement \eqn{S = H_{ss} - \sum_i H_{si}
@@ -117,7 +158,11 @@
   keeps its row and column in \code{vcov}, \code{NA}, its row in
   \code{tidy} and \code{confint} with \code{NA} standard error and ends,
   and prints as where it went (\code{-> 0}, \code{-> 1}, \code{-> Inf}),
-  so that every degree of freedom of \code{logLik} has its row.
+  so that every degree of freedom of \code{logLik} has its row. A series
+  whose own block is not positive definite (its constants not identified, as along a ridge) is
+  held out of the covariance and named (check \code{inCovariance}): its
+  constants have no standard errors, and the shared ones come from the
+  other series.
 
   \strong{Testing the sharing.} \code{anova} compares the joint fit with
   the separate fits by the likelihood ratio, with \code{shared} times
@@ -126,10 +171,18 @@
   cannot pin down), so each series is also refitted alone from the joint
   estimates and the better of the two log-likelihoods is its maximum.
   Each series' part of the statistic runs a little above its chi-square
-  reference in small series, and the parts add up: in simulations with
-  truly shared constants the test rejected at the 5\% level in 7.5\% of
-  populations of 10 series of 200 observations, and it is the more liberal
-  the more series there are.
+  reference in short series, and the parts add up, so that the
+  chi-square reference is the more liberal the more series there are
+  and the shorter they are. \code{test = "bootstrap"} sets the statistic
+  against its distribution under the joint fit instead: \code{nsim} data
+  sets are simulated from the joint fit at its estimates, the joint fit
+  and the separate fits are made again on each (from their estimates,
+  the simulation's values and the default starts), and the p-value is
+  \eqn{(1 + \#\{LR^* \ge LR\}) / (1 + \code{nsim})}. The simulations
+  run on \code{cl}, each from its own random stream drawn from the
+  session's generator, so that \code{set.seed()} first makes the
+  p-value the same on every engine. Rejection rates at the 5\% level in
+  \code{bench/sharing-tests.sh}: see \sQuote{Sizes of the tests}.
 
   \strong{Checks.} \code{summary} reports each check per series and for
   the shared block, and every one that fails in words: the Newton
@@ -141,6 +194,25 @@
   condition of those blocks, and constants at a limit of the model
   (moving one to the limit costs less than \code{control$limit} in
   log-likelihood; a shared one is moved in every series).
+}
+\section{Sizes of the tests}{
+  Rejection rates at 5\% (Monte Carlo standard errors in parentheses) of
+  the likelihood-ratio test (\code{Pr(>Chisq)}) and the bootstrap with
+  39 simulations (\code{Pr(boot)}), for populations that truly share
+  \code{timeOffset} and \code{firstRate} and for populations in which
+  \code{firstRate} varies between series (sd 0.4 on the log scale;
+  \code{bench/sharing-tests.sh}):
+  \tabular{lllll}{
+    design \tab truth \tab populations \tab LR \tab bootstrap \cr
+    10 series x 60-400 \tab shared \tab 200 \tab 0.115 (0.023) \tab 0.045 (0.015) \cr
+    10 series x 60-400 \tab varies \tab 100 \tab 0.71 (0.045) \tab 0.59 (0.049) \cr
+    30 series x 30-60 \tab shared \tab 100 \tab 0.34 (0.047) \tab 0.12 (0.033) \cr
+    30 series x 30-60 \tab varies \tab 50 \tab 0.80 (0.057) \tab 0.56 (0.070) \cr
+  }
+  The chi-square reference is liberal, the more so for many short
+  series; the bootstrap holds its level for 10 series of 60-400
+  observations, and is much less liberal than the chi-square reference,
+  yet still liberal, for 30 series of 30-60.
 }
 \value{
   \code{coef}: a data frame with the grouping columns and one column per
@@ -184,7 +256,9 @@
   \code{series}, \code{shared}; \code{data} (by series: the data as
   fitted and the prepared series, the separate fits' own objects);
   \code{settings} (\code{control}); \code{optimizer} (the Newton steps:
-  \code{steps}, \code{ending}, \code{loglik}); \code{report}
+  \code{steps}, \code{rounds} on the engine, \code{ending},
+  \code{loglik}, and \code{restarts}, the refits of the series with the
+  shared constants held); \code{report}
   (\code{loglik}, \code{seriesLoglik}, \code{nobs}, \code{coefficients}:
   each series' whole unbounded vector, \code{free}, \code{held},
   \code{sharedAt}, \code{natural}, \code{hessian}: the blocks,
@@ -193,7 +267,8 @@
   \code{parameters} (the parameter table, \code{part} \code{"shared"}
   for the shared constants, the series' name for its own, \code{role}
   \code{"shared"}, \code{"free"}, \code{"fixed"} or \code{"limit"});
-  \code{verdicts}; and \code{separate} (the separate fits it started
+  \code{verdicts}; \code{leftOut} (the series left out, with the
+  reason) and \code{notes}; and \code{separate} (the separate fits it started
   from). The former fields (\code{coefficients}, \code{loglik},
   \code{inverse}, \code{checks}, ...) are still read by their names.
 }

@@ -65,7 +65,8 @@ trudavex_fit_many(data, by, ..., shared = NULL, random = NULL,
 \method{predict}{trudavex_fit_many}(object, newdata = NULL,
         interval = c("none", "confidence", "prediction"), level = 0.95,
         columns = NULL, series = NULL, ...)
-\method{anova}{trudavex_fit_many}(object, ..., cl = NULL)
+\method{anova}{trudavex_fit_many}(object, ..., test = c("LR", "bootstrap"),
+      nsim = 99L, cl = NULL)
 \method{getCall}{trudavex_fit_many}(x, ...)
 \method{as.data.frame}{trudavex_fit_many}(x, row.names = NULL, optional = FALSE, ...)
 }
@@ -94,6 +95,9 @@ trudavex_fit_many(data, by, ..., shared = NULL, random = NULL,
     For the methods, ignored (\code{plot}: passed to
     \code{\link[graphics]{plot.default}}); the methods that take no
     further arguments refuse them.}
+  \item{test, nsim}{for \code{anova}: the test of the sharing and the
+    simulations of its bootstrap, as for
+    \code{\link[=trudavex_fit_joint]{anova.trudavex_fit_joint}}.}
   \item{shared}{\code{NULL} (each series fitted alone), or the names of
     constants estimated once for all series, as \code{coef()} names them
     (\code{"timeOffset"}, \code{"firstRate"}, table entries such as

@@ -122,7 +122,8 @@ test_that("the Schur-complement solve and the block inverse match dense algebra"
   solvedBad <- arrow_solve(bad, s)
   expect_false(solvedBad$positive$own[1])
   expect_true(all(solvedBad$positive$own[-1]))
-  expect_null(solvedBad$inverse)
+  # It is held out of the covariance (see test-fit-joint-optimum.R).
+  expect_true(all(is.na(solvedBad$inverse$own[[1]])))
 
   # The fit's covariance is the inverse of its whole Hessian.
   V <- vcov(joint, scale = "unbounded")
