@@ -32,17 +32,24 @@ anova.trudavex_fit <- function(object, ...) {
          labels[lower[1]], labels[lower[1] - 1L])
   p <- ifelse(chisq < 0, NA_real_,
               stats::pchisq(chisq, ddf, lower.tail = FALSE))
-  table <- data.frame(npar = df, AIC = vapply(fits, stats::AIC, numeric(1)),
-                      BIC = vapply(fits, stats::BIC, numeric(1)),
-                      logLik = loglik,
+  calls <- vapply(fits, function(f) paste(deparse(f$call, width.cutoff = 500L),
+                                          collapse = " "), "")
+  lr_table(loglik, df, nobs = vapply(fits, stats::nobs, numeric(1)), chisq,
+           ddf, p, labels,
+           c("Likelihood-ratio tests\n",
+             paste0(labels, ": ", calls, collapse = "\n")))
+}
+
+# The table of a likelihood-ratio test of nested fits, one row per fit
+# (labels), as stats' anova tables have it; chisq, ddf and p are NA in
+# the first row. Every kind of fit's anova() makes its table here.
+lr_table <- function(loglik, df, nobs, chisq, ddf, p, labels, heading) {
+  table <- data.frame(npar = df, AIC = -2 * loglik + 2 * df,
+                      BIC = -2 * loglik + log(nobs) * df, logLik = loglik,
                       deviance = -2 * loglik, Chisq = chisq, Df = ddf,
                       "Pr(>Chisq)" = p, check.names = FALSE,
                       row.names = labels)
-  calls <- vapply(fits, function(f) paste(deparse(f$call, width.cutoff = 500L),
-                                          collapse = " "), "")
-  structure(table, class = c("anova", "data.frame"),
-            heading = c("Likelihood-ratio tests\n",
-                        paste0(labels, ": ", calls, collapse = "\n")))
+  structure(table, class = c("anova", "data.frame"), heading = heading)
 }
 
 # Two fits compare only if they were fitted to the same observations.

@@ -245,6 +245,7 @@ bootstrap_refit.bootstrap_separate <- function(context, observed, from) {
 # table of the two fits (its second row), with how it was made.
 bootstrap_anova <- function(table, boot, null) {
   table[["Pr(boot)"]] <- c(NA, boot$p.value)
+  attr(table, "bootstrap") <- boot
   used <- boot$nsim - boot$failed
   attr(table, "heading") <- c(attr(table, "heading"), sprintf(paste0(
     "Pr(boot): parametric bootstrap, %d data set%s simulated from '%s' ",

@@ -620,7 +620,13 @@ anova.trudavex_fit_joint <- function(object, ..., test = c("LR", "bootstrap"),
   labels <- vapply(as.list(substitute(list(object, ...)))[-1L],
                    function(e) paste(deparse(e, width.cutoff = 500L),
                                      collapse = " "), "")
-  joint_anova(object, list(...), labels, cl, test, nsim)
+  others <- list(...)
+  # Against a population fit, the test of its random constants.
+  if (length(others) == 1L &&
+      inherits(others[[1]], "trudavex_fit_population"))
+    return(population_anova(others[[1]], object, rev(labels), cl, test,
+                            nsim, parent.frame()))
+  joint_anova(object, others, labels, cl, test, nsim)
 }
 
 # The test, with labels the fits' names as given (the joint fit's first).
@@ -681,20 +687,14 @@ joint_anova <- function(object, others, labels, cl, test = "LR",
                 "their maximum; no p-value"), labels[2])
   p <- ifelse(is.na(chisq) | chisq < 0, NA_real_,
               stats::pchisq(chisq, ddf, lower.tail = FALSE))
-  table <- data.frame(npar = df, AIC = -2 * loglik + 2 * df,
-                      BIC = -2 * loglik + log(nobs) * df, logLik = loglik,
-                      deviance = -2 * loglik, Chisq = chisq, Df = ddf,
-                      "Pr(>Chisq)" = p, check.names = FALSE,
-                      row.names = labels)
-  table <- structure(table, class = c("anova", "data.frame"),
-            heading = c("Likelihood-ratio test of the shared constants\n",
-                        sprintf("%s: %s shared by %d series\n%s: each series alone",
-                                labels[1], paste(object$shared,
-                                                 collapse = ", "),
-                                length(names), labels[2]),
-                        paste0("(each series' maximum alone is the better of ",
-                               "its separate fit and its refit from the ",
-                               "joint estimates)\n")))
+  table <- lr_table(
+    loglik, df, nobs, chisq, ddf, p, labels,
+    c("Likelihood-ratio test of the shared constants\n",
+      sprintf("%s: %s shared by %d series\n%s: each series alone",
+              labels[1], paste(object$shared, collapse = ", "),
+              length(names), labels[2]),
+      paste0("(each series' maximum alone is the better of its separate ",
+             "fit and its refit from the joint estimates)\n")))
   if (test == "bootstrap")
     table <- bootstrap_anova(table, bootstrap_test(object, separate, chisq[2],
                                                    nsim, engine), labels[1])

@@ -243,24 +243,17 @@ plot.trudavex_fit_population <- function(x, parm = NULL, ...) {
 
 # Likelihood-ratio test of the random constants: the population fit
 # against the joint fit in which they are shared (SDs and correlations
-# all 0). The statistic's reference on the boundary is a mixture of
-# chi-squares: with q independent random constants, chi-square with k
-# degrees of freedom with weight choose(q, k) / 2^q, k = 0 .. q; with
-# correlations the p-value is that of the chi-square with every
-# covariance parameter (conservative). test = "bootstrap" adds the
-# parametric bootstrap's p-value (R/fit-population-bootstrap.R): nsim data
-# sets simulated from the joint fit, both fits refitted to each on the
-# engine of cl.
+# all 0), in either order (anova.trudavex_fit_joint() comes here too).
+# The statistic's reference on the boundary is a mixture of chi-squares:
+# with q independent random constants, chi-square with k degrees of
+# freedom with weight choose(q, k) / 2^q, k = 0 .. q; with correlations
+# the p-value is that of the chi-square with every covariance parameter
+# (conservative). test = "bootstrap" adds the parametric bootstrap's
+# p-value (R/fit-bootstrap.R): nsim data sets simulated from the joint
+# fit, both fits made again on each on the engine of cl.
 anova.trudavex_fit_population <- function(object, ...,
-                                          test = c("Chisq", "bootstrap"),
-                                          nsim = 99L, seed = NULL,
-                                          cl = NULL) {
-  test <- one_of(test, "test", c("Chisq", "bootstrap"))
-  nsim <- check_count(nsim, "nsim", 1L)
-  if (!is.null(seed) && (!is.numeric(seed) || length(seed) != 1L ||
-                         !is.finite(seed)))
-    fail("'seed' must be NULL or a single number")
-  engine <- if (test == "bootstrap") fit_engine(cl)
+                                          test = c("LR", "bootstrap"),
+                                          nsim = 99L, cl = NULL) {
   others <- list(...)
   labels <- vapply(as.list(substitute(list(object, ...)))[-1L],
                    function(e) paste(deparse(e, width.cutoff = 500L),
@@ -268,7 +261,17 @@ anova.trudavex_fit_population <- function(object, ...,
   if (length(others) != 1L || !inherits(others[[1]], "trudavex_fit_joint"))
     fail(paste0("anova() of a population fit takes the joint fit in which ",
                 "its random constants are shared: anova(population, joint)"))
-  joint <- others[[1]]
+  population_anova(object, others[[1]], labels, cl, test, nsim,
+                   parent.frame())
+}
+
+# The test, with labels the fits' names as given (the population fit's
+# first); frame is where anova() was called, in which the bootstrap finds
+# the arguments the series were fitted with.
+population_anova <- function(object, joint, labels, cl, test, nsim, frame) {
+  test <- one_of(test, "test", c("LR", "bootstrap"))
+  nsim <- check_count(nsim, "nsim", 1L)
+  engine <- if (test == "bootstrap") fit_engine(cl)
   wanted <- sort(c(object$shared, object$random))
   if (!identical(sort(joint$shared), wanted))
     fail(paste0("'%s' must share exactly the constants that '%s' shares or ",
@@ -300,23 +303,6 @@ anova.trudavex_fit_population <- function(object, ...,
           c(as.numeric(statistic <= 0),
             stats::pchisq(statistic, seq_len(q), lower.tail = FALSE)))
   else stats::pchisq(statistic, covariance, lower.tail = FALSE)
-  nobs <- sum(object$nobs)
-  table <- data.frame(npar = df, AIC = -2 * loglik + 2 * df,
-                      BIC = -2 * loglik + log(nobs) * df, logLik = loglik,
-                      deviance = -2 * loglik, Chisq = c(NA, statistic),
-                      Df = c(NA, covariance), "Pr(>Chisq)" = c(NA, p),
-                      check.names = FALSE, row.names = rev(labels))
-  boot <- NULL
-  if (test == "bootstrap") {
-    spec <- bootstrap_spec(
-      joint$separate$fits, joint$coefficients, object$series, object$by,
-      bootstrap_arguments(object$separate$fits[[1]], parent.frame()),
-      list(restricted = list(shared = wanted),
-           general = list(shared = object$shared, random = object$random,
-                          correlated = object$correlated)))
-    boot <- bootstrap_test(spec, max(statistic, 0), nsim, seed, engine)
-    table[["Pr(boot)"]] <- c(NA, boot$p)
-  }
   reference <- if (!object$correlated)
     sprintf(paste0("p-value from the mixture of chi-squares with 0 to %d ",
                    "degrees of freedom, weights choose(%d, k) / 2^%d, as the ",
@@ -324,23 +310,20 @@ anova.trudavex_fit_population <- function(object, ...,
   else sprintf(paste0("p-value from the chi-square with %d degrees of ",
                       "freedom: conservative, as the SDs are tested at ",
                       "their boundary 0"), covariance)
-  structure(table, class = c("anova", "data.frame"),
-            heading = c("Likelihood-ratio test of the random constants\n",
-                        sprintf(paste0("%s: %s shared by %d series\n%s: %s ",
-                                       "random between series (Laplace)"),
-                                labels[2], paste(wanted, collapse = ", "),
-                                length(names), labels[1],
-                                paste(object$random, collapse = ", ")),
-                        paste0(reference, "\n"),
-                        if (!is.null(boot))
-                          sprintf(paste0("Pr(boot): parametric bootstrap, %d ",
-                                         "data sets simulated from '%s', both ",
-                                         "fits refitted to %d of them; p = ",
-                                         "(1 + #{LR* >= LR}) / (1 + %d)%s\n"),
-                                  boot$nsim, labels[2], boot$used, boot$used,
-                                  if (boot$used < boot$nsim)
-                                    sprintf(" (%d refits failed: %s)",
-                                            boot$nsim - boot$used,
-                                            boot$errors[1]) else "")),
-            bootstrap = boot)
+  table <- lr_table(
+    loglik, df, sum(object$nobs), c(NA, statistic), c(NA, covariance),
+    c(NA, p), rev(labels),
+    c("Likelihood-ratio test of the random constants\n",
+      sprintf(paste0("%s: %s shared by %d series\n%s: %s random between ",
+                     "series (Laplace)"), labels[2],
+              paste(wanted, collapse = ", "), length(names), labels[1],
+              paste(object$random, collapse = ", ")),
+      paste0(reference, "\n")))
+  if (test == "bootstrap") {
+    alternative <- bootstrap_population(
+      object, bootstrap_arguments(object$separate$fits[[1]], frame))
+    table <- bootstrap_anova(table, bootstrap_test(
+      joint, alternative, max(statistic, 0), nsim, engine), labels[2])
+  }
+  table
 }

@@ -58,7 +58,7 @@
          type = c("conditional", "population"), ...)
 \method{plot}{trudavex_fit_population}(x, parm = NULL, ...)
 \method{anova}{trudavex_fit_population}(object, ...,
-      test = c("Chisq", "bootstrap"), nsim = 99L, seed = NULL, cl = NULL)
+      test = c("LR", "bootstrap"), nsim = 99L, cl = NULL)
 \method{str}{trudavex_fit_population}(object, ...)
 \method{tidy}{trudavex_fit_population}(x, effects = c("fixed", "ran_pars"),
      conf.int = FALSE, conf.level = 0.95, ...)
@@ -97,7 +97,7 @@
   \item{cl}{what runs the rounds over the series of a profile's refits,
     or the bootstrap's replicates, as for
     \code{\link{trudavex_fit_many}}.}
-  \item{test}{for \code{anova}, \code{"Chisq"} (the likelihood ratio
+  \item{test}{for \code{anova}, \code{"LR"} (the likelihood ratio
     against the boundary's mixture of chi-squares) or
     \code{"bootstrap"}, which adds the column \code{Pr(boot)}: the
     parametric bootstrap's p-value.}
@@ -112,8 +112,10 @@
     \code{"population"} (new series: each series' random constants drawn
     anew from the population, on the observed schedules).}
   \item{nsim, seed}{the number of simulations (for \code{anova}, of
-    the bootstrap's data sets), and a seed handled as
-    \code{\link{simulate}} handles it.}
+    the bootstrap's data sets), and for \code{simulate} a seed handled as
+    \code{\link{simulate}} handles it (the bootstrap's streams come from
+    one draw of the caller's generator: call \code{set.seed()} before
+    \code{anova()} to repeat it).}
   \item{effects}{which rows \code{tidy} gives: \code{"fixed"} (shared
     constants and population medians), \code{"ran_pars"} (SDs and
     correlations), \code{"ran_vals"} (each series' conditional modes, as
@@ -209,7 +211,7 @@
   parameters and own constants.
 
   \strong{Testing the random constants.} \code{anova(population, joint)}
-  compares the fit with the joint fit in which the random constants are
+  (or \code{anova(joint, population)}) compares the fit with the joint fit in which the random constants are
   shared (every SD 0) by the likelihood ratio. Under that hypothesis the
   SDs are at their boundary, so with \eqn{q} independent random constants
   the statistic's reference is a mixture of chi-squares with 0 to
@@ -218,12 +220,15 @@
   parameter, which is conservative. With few series the mixture is only
   a guide; \code{test = "bootstrap"} simulates \code{nsim} data sets
   from the joint fit (each series at its constants in the joint fit, on
-  its own schedule, missing values kept missing), refits both the joint
+  its own schedule, missing values kept missing; an own constant the
+  joint fit left at a limit drawn as \code{\link{trudavex_fit_joint}}'s
+  bootstrap draws it), refits both the joint
   and the population fit to each (on the engine of \code{cl}, each
   replicate from its own random-number stream, so the result does not
   depend on the engine), and gives \eqn{p = (1 + \#\{LR^* \ge LR\}) /
   (1 + m)} over the \eqn{m} replicates refitted; the statistics are the
-  attribute \code{"bootstrap"} of the table. Each replicate costs about
+  attribute \code{"bootstrap"} of the table. It is the same bootstrap as
+  the test of shared constants (\code{\link{trudavex_fit_joint}}). Each replicate costs about
   a separate, a joint and a population fit of the data.
 
   \strong{Checks.} \code{trudavex_checks} gives the verdict table: for

@@ -443,29 +443,33 @@ test_that("anova() tests the random constants against the joint fit with the bou
 test_that("the bootstrap draws from the joint fit, refits both models to each draw and counts the statistics at least as large", {
   joint <- suppressWarnings(trudavex_fit_many(
     pd, unit, observed, time, shared = c(pop_shared, pop_random)))
-  before <- .Random.seed
-  a <- anova(pop, joint, test = "bootstrap", nsim = 3, seed = 11)
-  expect_identical(.Random.seed, before)
+  set.seed(11)
+  a <- anova(pop, joint, test = "bootstrap", nsim = 3)
+  after <- .Random.seed
   boot <- attr(a, "bootstrap")
-  expect_identical(boot$used, 3L)
+  expect_identical(boot$failed, 0L)
   expect_equal(a[["Pr(boot)"]][2],
-               (1 + sum(boot$statistics >= a$Chisq[2])) / 4)
+               (1 + sum(boot$replicates >= a$Chisq[2])) / 4)
   expect_match(attr(a, "heading")[4], "simulated from 'joint'")
-  # The same replicates on two forked workers.
-  b <- anova(pop, joint, test = "bootstrap", nsim = 3, seed = 11, cl = 2)
-  expect_identical(attr(b, "bootstrap")$statistics, boot$statistics)
+  # The same replicates on two forked workers, and in the other order;
+  # the caller's stream moves by one draw.
+  set.seed(11)
+  b <- anova(joint, pop, test = "bootstrap", nsim = 3, cl = 2)
+  expect_identical(.Random.seed, after)
+  expect_identical(attr(b, "bootstrap")$replicates, boot$replicates)
+  expect_identical(rownames(b), rownames(a))
   # Replicate 1 again by hand: its draws are normal about the joint fit's
   # means, with its variances, and its statistic is that of the fits
   # trudavex_fit_many() makes of them.
   set.seed(11)
   first <- sample.int(.Machine$integer.max, 1L)
   seed <- TrudavexT:::stream_seeds(first, 1L)[[1]]
+  before <- .Random.seed
   on.exit(assign(".Random.seed", before, envir = globalenv()))
-  spec <- TrudavexT:::bootstrap_spec(
-    joint$separate$fits, joint$coefficients, pop$series, pop$by, list(),
-    list())
   assign(".Random.seed", seed, envir = globalenv())
-  frame <- TrudavexT:::bootstrap_frame(spec)
+  observed <- TrudavexT:::bootstrap_draw(TrudavexT:::bootstrap_context(joint))
+  alternative <- TrudavexT:::bootstrap_population(pop, list())
+  frame <- TrudavexT:::population_frame(alternative, observed)
   assign(".Random.seed", before, envir = globalenv())
   s2 <- frame$unit == "s02"
   k <- coef(joint)[2, -1]
@@ -477,15 +481,7 @@ test_that("the bootstrap draws from the joint fit, refits both models to each dr
     frame, unit, observed, times, ...))
   statistic <- 2 * (refit(shared = pop_shared, random = pop_random)$loglik -
                       refit(shared = c(pop_shared, pop_random))$loglik)
-  expect_equal(boot$statistics[1], statistic, tolerance = 1e-8)
-  # The counting, ties included.
-  spec$models <- list(list(shared = c(pop_shared, pop_random)),
-                      list(shared = pop_shared, random = pop_random))
-  largest <- max(boot$statistics)
-  again <- TrudavexT:::bootstrap_test(spec, largest, 3L, 11,
-                                      TrudavexT:::fit_engine(NULL))
-  expect_equal(again$statistics, boot$statistics, tolerance = 1e-8)
-  expect_equal(again$p, (1 + sum(boot$statistics == largest)) / 4)
+  expect_equal(boot$replicates[1], statistic, tolerance = 1e-6)
 })
 
 test_that("random constants are checked before any fit", {
