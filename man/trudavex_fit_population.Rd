@@ -165,7 +165,8 @@
   there), the median of its per-series values of the random constants as
   the means, and their spread (the median absolute deviation) as the
   SDs. Every evaluation is one round of per-series work on \code{cl}
-  (the series sent to the workers in chunks, four per worker), the same
+  (the series sent to the workers in chunks, four per worker, or one by
+  one when a \code{timeout} is set, so that it is a series' own), the same
   work whatever runs it, so the fit is identical on every engine.
 
   \strong{Scales and names.} Population parameters are named as
