@@ -71,8 +71,8 @@ likelihood_series <- function(observed, times, multiplier, retention,
   # Positions of output and totalVariance of the observed rows in the
   # column-major result (n is small enough for integer positions; an
   # integer index is the quickest way R takes part of a matrix).
-  series$outputAt <- seen
-  series$varianceAt <- seen + 8L * series$n
+  series$outputAt <- seen + (result_column("output") - 1L) * series$n
+  series$varianceAt <- seen + (result_column("totalVariance") - 1L) * series$n
   series$observed <- as.double(observed[seen])
   series$constant <- -0.5 * length(seen) * log(2 * pi)
   series$native <- native_series(series, as.double(observed))
