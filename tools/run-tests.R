@@ -13,6 +13,8 @@ suggests <- file.path(Sys.getenv("TRUDAVEX_ROOT", "."), ".lib", "suggests")
 .libPaths(c(lib, if (dir.exists(suggests)) suggests, .libPaths()))
 library(testthat)
 library(TrudavexT, lib.loc = lib)
+# Every test runs here, the long ones that skip under R CMD check too.
+Sys.setenv(NOT_CRAN = "true")
 tests <- file.path(Sys.getenv("TRUDAVEX_ROOT", "."), "tests", "testthat")
 results <- as.data.frame(test_dir(tests, package = "TrudavexT",
                                   load_package = "installed", filter = filter,

@@ -3,6 +3,10 @@
 # item's (not lost), ticks, pools whose data stay with the workers, and
 # the checks of 'cl' and 'timeout' before any work.
 
+# Long (workers, whole fits of many series, the vignette): run by
+# tools/run-tests.R, not under R CMD check --as-cran.
+skip_on_cran()
+
 ns <- asNamespace("TrudavexT")
 
 # Functions for the engine to run, closures of the namespace as the

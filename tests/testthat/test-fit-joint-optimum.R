@@ -4,6 +4,10 @@
 # fitted alone, a degenerate series, the refit of a shared constant's
 # profile, and the parametric bootstrap of the test of the sharing.
 
+# Long (workers, whole fits of many series, the vignette): run by
+# tools/run-tests.R, not under R CMD check --as-cran.
+skip_on_cran()
+
 ns <- asNamespace("TrudavexT")
 
 # A population of sharing_population() (helper-populations.R) from a

@@ -3,6 +3,10 @@
 # (faults/worker-faults.R) with real signals; series told apart by value;
 # the conversion cache against data changed in place.
 
+# Long (workers, whole fits of many series, the vignette): run by
+# tools/run-tests.R, not under R CMD check --as-cran.
+skip_on_cran()
+
 run_faults <- function(engine, case) {
   out <- tempfile(fileext = ".rds")
   log <- tempfile()

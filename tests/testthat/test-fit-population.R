@@ -4,6 +4,10 @@
 # engine, the methods, the test against the joint fit, and the argument
 # errors.
 
+# Long (workers, whole fits of many series, the vignette): run by
+# tools/run-tests.R, not under R CMD check --as-cran.
+skip_on_cran()
+
 # Series of n observations (the example's times, no tables) with four
 # constants shared and productionScale and secondRate varying between
 # series, log-normally with SDs sd.

@@ -3,6 +3,10 @@
 # inline code unevaluated, every identical() it shows TRUE, and no error
 # but the refusals it shows on purpose.
 
+# Long (workers, whole fits of many series, the vignette): run by
+# tools/run-tests.R, not under R CMD check --as-cran.
+skip_on_cran()
+
 test_that("the vignette's statements match its output", {
   skip_if_not_installed("litedown")
   source_file <- file.path(Sys.getenv("TRUDAVEX_ROOT"), "vignettes",
