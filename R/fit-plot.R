@@ -201,6 +201,14 @@ across_series <- function(tables, limits, constant) {
          if (constant %in% names(l)) l[[constant]] else "", ""))
 }
 
+# The margin lines that labels written across the axis take (at cex),
+# from the axis to just past the longest: the axis title goes there, clear
+# of them, however long the series' names.
+series_label_lines <- function(labels, cex) {
+  width <- max(0, graphics::strwidth(labels, units = "inches", cex = cex))
+  graphics::par("mgp")[2L] + width / graphics::par("csi") + 0.4
+}
+
 # How far beyond the estimates an interval end may set the axis, as a
 # factor on a log axis.
 plot_reach <- 1e3
@@ -222,6 +230,9 @@ across_panel <- function(constant, labels, estimate, low, high, status, at,
   ylim <- across_limits(all_estimates, all_low, all_high, all_at, fraction)
   none <- isTRUE(attr(ylim, "none"))
   positions <- c(seq_len(n), if (!is.null(extra)) n + 1 + seq_along(extra$estimate))
+  axis_labels <- c(labels, extra$label)
+  below <- series_label_lines(axis_labels, 0.8)
+  graphics::par(mar = replace(graphics::par("mar"), 1L, below + 1.2))
   graphics::plot(positions, rep(NA_real_, length(positions)), type = "n",
                  xaxt = "n", xlim = c(0.5, max(positions) + 0.5),
                  ylim = ylim, log = if (fraction) "" else "y", xlab = "",
@@ -230,9 +241,9 @@ across_panel <- function(constant, labels, estimate, low, high, status, at,
   if (none)
     graphics::mtext("every estimate at a limit of the model", side = 3,
                     line = -1.5, cex = 0.7, col = "red")
-  graphics::axis(1, at = positions,
-                 labels = c(labels, extra$label), las = 2, cex.axis = 0.8)
-  graphics::mtext("series", side = 1, line = 3.5, las = 0, cex = 0.8)
+  graphics::axis(1, at = positions, labels = axis_labels, las = 2,
+                 cex.axis = 0.8)
+  graphics::mtext("series", side = 1, line = below, las = 0, cex = 0.8)
   edge <- graphics::par("usr")[3:4]
   if (!fraction) edge <- 10^edge
   clip <- function(v) pmin(pmax(v, edge[1]), edge[2])
