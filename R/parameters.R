@@ -99,16 +99,21 @@ parameter_vector <- function(params, multiplierCount, retentionCount) {
       size_disagrees("retentionCount", retentionCount, nR)
     order <- layout$order
   }
-  x <- ordered_parameters(params, order)
+  x <- as.double(ordered_parameters(params, order))  # without names
   attr(x, "multiplierCount") <- nM
   attr(x, "retentionCount") <- nR
   attr(x, "order") <- order
   x
 }
 
-# params in the entry points' order, once its layout is known.
-ordered_parameters <- function(params, order)
-  if (is.null(order)) as.double(params) else as.double(params)[order]
+# params in the entry points' order, once its layout is known. A double
+# vector already in order goes as it is: the entry points read only its
+# values, and a copy without its names would cost as much as the checks
+# of a short series.
+ordered_parameters <- function(params, order) {
+  if (!is.null(order)) return(as.double(params)[order])
+  if (is.double(params)) params else as.double(params)
+}
 
 size_disagrees <- function(name, given, named)
   fail("'%s' is %d, but the names of 'params' give %d table entries", name,
