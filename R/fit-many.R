@@ -132,8 +132,10 @@ trudavex_fit_many <- function(data, by, ..., shared = NULL, random = NULL,
 # data names them), and the constants at a limit.
 many_fit <- function(call, by, series, fits, errors, warnings, entries,
                      notes, seeds, engine) {
-  names <- names(fits)
-  fitted <- names[!vapply(fits, is.null, TRUE)]
+  # By position: a look-up by name scans the list, which over every
+  # series grows with the square of their number (3.5 s at 20,000).
+  kept <- fits[!vapply(fits, is.null, TRUE)]
+  fitted <- names(kept)
   # Column by column: a data frame per series, bound together, would cost
   # the calling process about a millisecond a series.
   stack <- function(tables, columns) {
@@ -142,25 +144,28 @@ many_fit <- function(call, by, series, fits, errors, warnings, entries,
       stats::setNames(lapply(columns, function(k)
         unlist(lapply(tables, .subset2, k), use.names = FALSE)), columns))
   }
-  own <- lapply(fitted, function(name) .subset2(fits[[name]], "parameters"))
+  own <- lapply(kept, .subset2, "parameters")
   p <- stack(own, setdiff(parameter_columns, "part"))
   # Table entries a series numbers its own way, named as the whole data
   # names them.
   mapped <- fitted[!vapply(entries[fitted], is.null, TRUE)]
+  rows_of <- function(part) split(seq_along(part), factor(part, fitted))
+  at <- rows_of(p$part)
   for (name in mapped) {
-    at <- p$part == name
-    p$constant[at] <- global_entry_names(entries[[name]], p$constant[at])
-    p$term[at] <- unbounded_names(p$constant[at])
+    k <- at[[name]]
+    p$constant[k] <- global_entry_names(entries[[name]], p$constant[k])
+    p$term[k] <- unbounded_names(p$constant[k])
   }
   parameters <- do.call(parameter_table, p[parameter_columns])
   verdicts <- many_verdicts(fits, errors, warnings)
-  l <- stack(lapply(fitted, function(name)
-    .subset2(fits[[name]], "report")$checks$limits),
+  l <- stack(lapply(kept, function(fit)
+    .subset2(fit, "report")$checks$limits),
     c("parameter", "side", "meaning"))
+  at <- rows_of(l$part)
   for (name in mapped) {
-    at <- l$part == name
-    l$meaning[at] <- global_entry_names(entries[[name]], l$meaning[at])
-    l$parameter[at] <- global_entry_names(entries[[name]], l$parameter[at])
+    k <- at[[name]]
+    l$meaning[k] <- global_entry_names(entries[[name]], l$meaning[k])
+    l$parameter[k] <- global_entry_names(entries[[name]], l$parameter[k])
   }
   limits <- limit_rows(l$part, l)
   new_fit("trudavex_fit_many", call = call, parameters = parameters,
