@@ -506,7 +506,7 @@ test_that("random constants are checked before any fit", {
     expect_error(do.call(call, case$args), case$error, fixed = TRUE)
   expect_error(trudavex_fit_many(pd[pd$unit == "s01", ], unit, observed,
                                  time, random = "secondRate"),
-               "needs two or more series")
+               "'by' gives one series, and a population fit needs two or more")
   expect_error(predict(pop, level = 0, series = "zz"), "must name series")
   expect_error(confint(pop, "sd(nope)", method = "profile"),
                "'parm' names 'sd\\(nope\\)', which is no population parameter")
