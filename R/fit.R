@@ -126,7 +126,8 @@ check_column <- function(expr, name, data, frame) {
             else if (is.name(expr)) as.character(expr)
   if (is.null(column) || column %in% names(data)) return(invisible())
   if (is.name(expr)) {
-    value <- get0(column, envir = frame)
+    # Evaluated, not looked up: ..1 of a caller's '...' is a name too.
+    value <- tryCatch(eval(expr, frame), error = function(e) NULL)
     if (!is.null(value) && !is.function(value)) return(invisible())
   }
   fail("'%s' names the column '%s', which 'data' does not have", name,
