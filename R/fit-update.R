@@ -37,14 +37,16 @@ refit_arguments <- function(object, changed) {
     separate <- if (inherits(object, "trudavex_fit_many")) object
                 else object$separate
     settings <- separate$settings
-    kept <- c(settings$arguments, list(data = settings$data,
-                                       by = settings$by))
+    kept <- if (!is.null(settings))
+      c(settings$arguments, list(data = settings$data, by = settings$by))
+    # A population fit without shared constants keeps character(0),
+    # which the call gave as NULL.
     for (name in intersect(c("shared", "random", "correlated"),
                            names(object)))
-      kept[name] <- list(object[[name]])
+      kept[name] <- list(if (length(object[[name]])) object[[name]])
   }
-  # A fit made before the fits kept their arguments has none: its call is
-  # evaluated as it stands.
+  # A fit made before the fits kept their arguments has none (but a single
+  # fit's columns): the rest of its call is evaluated as it stands.
   kept[setdiff(names(kept), changed)]
 }
 

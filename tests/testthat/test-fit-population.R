@@ -529,6 +529,9 @@ test_that("the bootstrap refits with the arguments the fits kept, not the caller
   held <- list(dispersion = 5)
   expect_identical(boot(), before)
   expect_true(all(before > -1e-6))
+  again <- suppressWarnings(update(population))
+  expect_identical(again$loglik, population$loglik)
+  expect_identical(again$call, population$call)
 })
 
 test_that("random constants are checked before any fit", {
