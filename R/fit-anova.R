@@ -9,8 +9,8 @@ anova.trudavex_fit <- function(object, ...) {
     fail("anova() needs two or more nested fits (one was given)")
   for (k in seq_along(fits)) if (!inherits(fits[[k]], "trudavex_fit"))
     fail("'%s' is not a trudavex_fit", labels[k])
-  for (k in seq_along(fits)[-1L]) same_series(fits[[1L]], fits[[k]],
-                                              labels[c(1L, k)])
+  for (k in seq_along(fits)[-1L]) same_fitted_data(fits[[1L]], fits[[k]],
+                                            labels[c(1L, k)])
   df <- vapply(fits, fit_df, integer(1))
   for (k in seq_along(fits)[-1L]) {
     if (df[k] <= df[k - 1L])
@@ -52,35 +52,60 @@ lr_table <- function(loglik, df, nobs, chisq, ddf, p, labels, heading) {
   structure(table, class = c("anova", "data.frame"), heading = heading)
 }
 
-# Two fits compare only if they were fitted to the same observations.
-same_series <- function(a, b, labels) {
-  same <- identical(a$data$observed, b$data$observed) &&
-    identical(a$data$times, b$data$times)
-  if (!same)
-    fail("'%s' and '%s' were not fitted to the same observed values and times",
-         labels[1], labels[2])
+# Two fits compare only if they were fitted to the same data: the same
+# observed values, times and categories, and the same rateTerm (a fit
+# with another multiplier column, or with the rate term, is another
+# model, not a larger one). series names the series in the message.
+same_fitted_data <- function(a, b, labels, series = NULL) {
+  where <- if (is.null(series)) "" else sprintf(" in series '%s'", series)
+  for (column in c("observed", "times", "multiplier", "retention"))
+    if (!identical(a$data[[column]], b$data[[column]]))
+      fail("'%s' and '%s' were not fitted to the same data: '%s' differs%s",
+           labels[1], labels[2], column, where)
+  if (!identical(a$settings$rateTerm, b$settings$rateTerm))
+    fail("'%s' and '%s' are not nested: 'rateTerm' differs%s", labels[1],
+         labels[2], where)
 }
 
-# With the same constants and the same entry point, a fit is nested in
-# another when every constant it estimates the other estimates too, and
-# every constant the other fixes it fixes at the same value. (Fits with
-# different tables can still be nested, by a table entry held at the
-# reference; only the counts are compared then.)
-check_nested <- function(small, big, labels) {
+# small is nested in big when every constant it estimates big estimates
+# too, and every constant big fixes it fixes at the same value (both fits
+# of the same data, same_fitted_data()). series names the series in the
+# message.
+check_nested <- function(small, big, labels, series = NULL) {
   a <- small$parameters
   b <- big$parameters
-  if (!identical(a$term, b$term) ||
-      !identical(small$settings$rateTerm, big$settings$rateTerm))
-    return(invisible())
+  where <- if (is.null(series)) "" else sprintf(" in series '%s'", series)
   smallFree <- a$role != "fixed"
   bigFree <- b$role != "fixed"
-  nested <- all(bigFree[smallFree]) && all(!smallFree[!bigFree]) &&
-    isTRUE(all.equal(a$estimate[!bigFree], b$estimate[!bigFree],
-                     tolerance = 1e-12))
-  if (!nested)
-    fail(paste0("'%s' is not nested in '%s': it must estimate a subset of ",
-                "the constants '%s' estimates, and fix the others at the ",
-                "same values"), labels[1], labels[2], labels[2])
+  wrong <- which(!bigFree & (smallFree | abs(a$estimate - b$estimate) >
+                               1e-12 * pmax(1, abs(b$estimate))))
+  if (length(wrong))
+    fail(paste0("'%s' is not nested in '%s': '%s' fixes '%s'%s, which '%s' ",
+                "%s; it must estimate a subset of the constants '%s' ",
+                "estimates, and fix the others at the same values"),
+         labels[1], labels[2], labels[2], a$constant[wrong[1]], where,
+         labels[1], if (smallFree[wrong[1]]) "estimates"
+                    else "fixes at another value", labels[2])
+}
+
+# The same for fits of many series, by their separate fits (lists by
+# series, which hold each series' data and what 'fixed' held): the same
+# series, each of the same data, and small's nested in big's.
+check_nested_series <- function(small, big, labels) {
+  names <- names(small)
+  if (!identical(names(big), names)) {
+    odd <- c(setdiff(names, names(big)), setdiff(names(big), names))
+    fail(paste0("'%s' and '%s' are not fits of the same series: %s"),
+         labels[1], labels[2],
+         if (length(odd)) sprintf("series '%s' is in one only", odd[1])
+         else "their series are in another order")
+  }
+  for (i in seq_along(names)) {
+    for (k in 2:1) if (is.null(list(small, big)[[k]][[i]]))
+      fail("series '%s' has no fit in '%s'", names[i], labels[k])
+    same_fitted_data(small[[i]], big[[i]], labels, names[i])
+    check_nested(small[[i]], big[[i]], labels, names[i])
+  }
 }
 
 # The warnings a likelihood-ratio test gives for a fit in it: one when a

@@ -625,7 +625,7 @@ anova.trudavex_fit_joint <- function(object, ..., test = c("LR", "bootstrap"),
   if (length(others) == 1L &&
       inherits(others[[1]], "trudavex_fit_population"))
     return(population_anova(others[[1]], object, rev(labels), cl, test,
-                            nsim, parent.frame()))
+                            nsim))
   joint_anova(object, others, labels, cl, test, nsim)
 }
 
@@ -652,19 +652,7 @@ joint_anova <- function(object, others, labels, cl, test = "LR",
     fail(paste0("'%s' left series '%s' out, which the separate fits ",
                 "have: the test needs the same series in both"),
          labels[1], names(object$leftOut)[1])
-  if (!identical(names(separate$fits), names))
-    fail("'%s' and '%s' are not fits of the same series", labels[1],
-         labels[2])
-  failed <- which(vapply(separate$fits, is.null, TRUE))
-  if (length(failed))
-    fail("series '%s' has no fit in '%s'", names[failed[1]], labels[2])
-  for (i in seq_along(names)) {
-    a <- object$data[[i]]$data
-    b <- separate$fits[[i]]$data
-    if (!identical(a$observed, b$observed) || !identical(a$times, b$times))
-      fail("series '%s' was not fitted to the same observed values and times in '%s' and '%s'",
-           names[i], labels[1], labels[2])
-  }
+  check_nested_series(object$separate$fits[names], separate$fits, labels)
   status <- verdict_status(object$verdicts)
   if (any(status == "cannot be trusted"))
     warn("'%s' cannot be trusted: see its summary()", labels[1])

@@ -90,7 +90,7 @@ rival_margin <- 2
 default_moved <- 0.05
 
 # 'shared' as given: natural constant names, each once.
-shared_arg <- function(shared, fixed) {
+shared_arg <- function(shared) {
   if (!is.character(shared) || !length(shared) || anyNA(shared) ||
       any(!nzchar(shared)))
     fail("'shared' must name one or more constants, as coef() names them")
@@ -103,11 +103,6 @@ shared_arg <- function(shared, fixed) {
                 "(the constants: %s, and table entries such as ",
                 "'multiplierTable1')"), shared[!known][1],
          quoted(constant_names))
-  both <- intersect(shared, names(unlist(fixed)))
-  if (length(both))
-    fail(paste0("'%s' is both shared and fixed: a shared constant is ",
-                "estimated once for all series; drop it from 'shared' or ",
-                "from 'fixed'"), both[1])
   shared
 }
 

@@ -33,6 +33,10 @@
 #   verdicts    every series' verdicts, part the series' name, with a row
 #               "fitted" for a series whose fit failed and a row
 #               "warnings" for each fitted one (many_verdicts())
+#   settings    what the series were fitted from, as the call gave it: data
+#               (the data frame), by, and arguments (the values of the
+#               arguments in '...' other than the data columns), from which
+#               update() and the bootstrap refit them
 trudavex_fit_many <- function(data, by, ..., shared = NULL, random = NULL,
                               correlated = FALSE, cl = NULL, timeout = Inf) {
   call <- match.call()
@@ -51,13 +55,13 @@ trudavex_fit_many <- function(data, by, ..., shared = NULL, random = NULL,
   given <- list(
     start = by_series_values(arguments$values[["start"]], groups, by, "start"),
     fixed = by_series_values(arguments$values[["fixed"]], groups, by, "fixed"))
-  if (!is.null(shared)) {
-    shared <- shared_arg(shared, given_constants(given$fixed))
-    if (length(groups$rows) < 2L)
-      fail("'shared' needs two or more series, but 'by' gives one")
-  }
-  random <- random_arg(random, shared, arguments$values$fixed, correlated,
-                       length(groups$rows))
+  if (!is.null(shared)) shared <- shared_arg(shared)
+  random <- random_arg(random, shared, correlated)
+  check_not_fixed(list(shared = shared, random = random),
+                  fixed_constants(given$fixed))
+  if ((!is.null(shared) || !is.null(random)) && length(groups$rows) < 2L)
+    fail("'by' gives one series, and a %s fit needs two or more",
+         if (is.null(random)) "joint" else "population")
 
   # One draw from the caller's generator (which makes its state if there
   # is none yet) seeds the streams, so that consecutive calls differ unless
@@ -112,7 +116,9 @@ trudavex_fit_many <- function(data, by, ..., shared = NULL, random = NULL,
                                             groups$names),
                   notes = stats::setNames(lapply(levels, `[[`, "notes"),
                                           groups$names),
-                  seeds = seeds, engine = engine$label)
+                  seeds = seeds, engine = engine$label,
+                  settings = list(data = data, by = by,
+                                  arguments = arguments$values))
   # With random constants the separate fits are the start of the
   # population fit (R/fit-population.R).
   if (!is.null(random))
@@ -131,7 +137,7 @@ trudavex_fit_many <- function(data, by, ..., shared = NULL, random = NULL,
 # verdicts stacked (part the series' name, constants named as the whole
 # data names them), and the constants at a limit.
 many_fit <- function(call, by, series, fits, errors, warnings, entries,
-                     notes, seeds, engine) {
+                     notes, seeds, engine, settings) {
   # By position: a look-up by name scans the list, which over every
   # series grows with the square of their number (3.5 s at 20,000).
   kept <- fits[!vapply(fits, is.null, TRUE)]
@@ -172,7 +178,7 @@ many_fit <- function(call, by, series, fits, errors, warnings, entries,
           verdicts = verdicts, by = by, series = series, fits = fits,
           errors = errors, warnings = warnings, entries = entries,
           notes = notes, seeds = seeds, engine = engine,
-          report = list(limits = limits))
+          settings = settings, report = list(limits = limits))
 }
 
 # The constants at a limit of one part, as every class keeps them in
@@ -366,6 +372,7 @@ series_data <- function(expressions, data, groups, frame) {
   k <- length(groups$rows)
   parts <- lapply(names(expressions), function(argument) {
     expr <- expressions[[argument]]
+    check_column(expr, argument, data, frame)
     column <- if (is.name(expr)) as.character(expr)
               else if (is.character(expr) && length(expr) == 1L) expr
     if (!is.null(column) && column %in% names(data)) {
@@ -443,13 +450,38 @@ by_series_values <- function(value, groups, by, name = "start") {
   })
 }
 
-# The natural names of the constants that one of by_series_values()'
-# results gives (in any series), for the check against 'shared'.
-given_constants <- function(values) {
-  labels <- unique(unlist(lapply(values, function(v)
-    if (is.list(v) && !is.object(v)) names(v) else names(v))))
-  if (is.null(labels)) return(list())
-  stats::setNames(as.list(seq_along(labels)), natural_names_of(labels))
+# The natural names of the constants that 'fixed' holds in any series,
+# one of by_series_values()' results, in every form it takes them
+# (natural or unbounded names, a list with a table given whole, a tidy()
+# or summary() table): the names constant_values() reads them by.
+fixed_constants <- function(values) {
+  tables <- c("retentionTable", "multiplierTable")
+  unique(unlist(lapply(values, function(v) {
+    v <- printed_constants(v)
+    labels <- names(v)
+    if (is.list(v) && !is.object(v))
+      labels <- unlist(lapply(seq_along(v), function(i)
+        if (labels[i] %in% tables && length(v[[i]]) != 1L)
+          sprintf("%s%d", labels[i], seq_along(v[[i]]))
+        else if (labels[i] %in% tables) paste0(labels[i], "1")
+        else labels[i]))
+    natural_names_of(labels)
+  })))
+}
+
+# A shared or random constant is estimated, so 'fixed' cannot hold it:
+# each of constants (shared, random) checked against the natural names
+# fixed holds.
+check_not_fixed <- function(constants, held) {
+  why <- c(shared = paste0("a shared constant is estimated once for all ",
+                           "series"),
+           random = "a random constant varies between series")
+  for (role in names(constants)) {
+    both <- intersect(constants[[role]], held)
+    if (length(both))
+      fail("'%s' is both %s and fixed: %s; drop it from '%s' or from 'fixed'",
+           both[1], role, why[[role]], role)
+  }
 }
 
 # start or fixed for one series fitted without some table entries of the

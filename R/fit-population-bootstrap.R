@@ -7,7 +7,7 @@
 
 # The population fit's context for its refits: the grouping values and
 # data columns of its series, the arguments every series was fitted with
-# (evaluated where anova() was called, bootstrap_arguments()), and its
+# (as the fit kept them, bootstrap_arguments()), and its
 # random, shared and correlated constants.
 bootstrap_population <- function(fit, arguments) {
   structure(list(by = fit$by, groups = fit$series,
@@ -54,16 +54,13 @@ bootstrap_columns <- function(data) {
 }
 
 # The arguments every series of a fit of many series was fitted with,
-# other than its data and schedule (control, fixed, rateTerm, ...), from
-# the call of its first series, evaluated in frame (where anova() was
-# called), as update() would.
-bootstrap_arguments <- function(fit, frame) {
-  call <- as.list(fit$call)[-1L]
-  call <- call[setdiff(names(call), c("data", "observed", "times",
-                                      "multiplier", "retention"))]
-  lapply(stats::setNames(names(call), names(call)), function(name)
-    tryCatch(eval(call[[name]], frame), error = function(e)
-      fail(paste0("the bootstrap refits the series with their argument ",
-                  "'%s', which cannot be found again: %s"), name,
-           conditionMessage(e))))
+# other than its data and schedule (control, fixed, rateTerm, ...), as the
+# fit kept them: never read again from the call, whose variables may have
+# changed since.
+bootstrap_arguments <- function(fit) {
+  if (is.null(fit$settings))
+    fail(paste0("the fit was made by an earlier version of the package, ",
+                "which kept no arguments to refit its series with: fit it ",
+                "again"))
+  fit$settings$arguments
 }

@@ -261,33 +261,29 @@ anova.trudavex_fit_population <- function(object, ...,
   if (length(others) != 1L || !inherits(others[[1]], "trudavex_fit_joint"))
     fail(paste0("anova() of a population fit takes the joint fit in which ",
                 "its random constants are shared: anova(population, joint)"))
-  population_anova(object, others[[1]], labels, cl, test, nsim,
-                   parent.frame())
+  population_anova(object, others[[1]], labels, cl, test, nsim)
 }
 
 # The test, with labels the fits' names as given (the population fit's
-# first); frame is where anova() was called, in which the bootstrap finds
-# the arguments the series were fitted with.
-population_anova <- function(object, joint, labels, cl, test, nsim, frame) {
+# first).
+population_anova <- function(object, joint, labels, cl, test, nsim) {
   test <- one_of(test, "test", c("LR", "bootstrap"))
   nsim <- check_count(nsim, "nsim", 1L)
-  engine <- if (test == "bootstrap") fit_engine(cl)
+  # cl is checked even when the test does not use it: a wrong one is a
+  # mistake to hear of.
+  engine <- fit_engine(cl)
   wanted <- sort(c(object$shared, object$random))
   if (!identical(sort(joint$shared), wanted))
     fail(paste0("'%s' must share exactly the constants that '%s' shares or ",
                 "takes as random (%s), not %s"), labels[2], labels[1],
          quoted(wanted), quoted(joint$shared))
   names <- names(object$coefficients)
-  if (!identical(names(joint$coefficients), names))
-    fail("'%s' and '%s' are not fits of the same series", labels[1],
-         labels[2])
-  for (i in seq_along(names)) {
-    a <- object$separate$fits[[i]]$data
-    b <- joint$separate$fits[[i]]$data
-    if (!identical(a$observed, b$observed) || !identical(a$times, b$times))
-      fail("series '%s' was not fitted to the same data in '%s' and '%s'",
-           names[i], labels[1], labels[2])
-  }
+  if (length(joint$leftOut))
+    fail(paste0("'%s' left series '%s' out, which '%s' has: the test needs ",
+                "the same series in both"), labels[2],
+         names(joint$leftOut)[1], labels[1])
+  check_nested_series(joint$separate$fits[names(joint$coefficients)],
+                      object$separate$fits, labels[2:1])
   loglik <- c(joint$loglik, object$loglik)
   df <- c(joint_df(joint), object$df)
   statistic <- 2 * diff(loglik)
@@ -321,7 +317,7 @@ population_anova <- function(object, joint, labels, cl, test, nsim, frame) {
       paste0(reference, "\n")))
   if (test == "bootstrap") {
     alternative <- bootstrap_population(
-      object, bootstrap_arguments(object$separate$fits[[1]], frame))
+      object, bootstrap_arguments(object$separate))
     table <- bootstrap_anova(table, bootstrap_test(
       joint, alternative, max(statistic, 0), nsim, engine), labels[2])
   }

@@ -77,9 +77,9 @@
 #   timing        seconds per phase
 #   control, engine, notes
 
-# 'random' as given: natural constant names, each once, none shared or
-# fixed.
-random_arg <- function(random, shared, fixed, correlated, series) {
+# 'random' as given: natural constant names, each once, none shared
+# (check_not_fixed() sees that none is fixed).
+random_arg <- function(random, shared, correlated) {
   check_flag(correlated, "correlated")
   if (is.null(random)) {
     if (correlated) fail("'correlated = TRUE' needs 'random'")
@@ -90,8 +90,6 @@ random_arg <- function(random, shared, fixed, correlated, series) {
     fail("'random' must name one or more constants, as coef() names them")
   if (anyDuplicated(random))
     fail("'random' names '%s' twice", random[anyDuplicated(random)])
-  if (series < 2L)
-    fail("'random' needs two or more series, but 'by' gives one")
   known <- random %in% constant_names |
     grepl("^(retentionTable|multiplierTable)[1-9][0-9]*$", random)
   if (!all(known))
@@ -103,9 +101,6 @@ random_arg <- function(random, shared, fixed, correlated, series) {
   if (length(both))
     fail(paste0("'%s' is both random and shared: a random constant varies ",
                 "between series, a shared one does not"), both[1])
-  held <- intersect(random, names(unlist(fixed)))
-  if (length(held))
-    fail("'%s' is both random and fixed: drop it from one of them", held[1])
   random
 }
 
@@ -115,7 +110,7 @@ fit_population <- function(separate, random, shared, correlated, engine,
   control <- fit_control(if (is.null(control)) list() else control)
   names <- names(separate$fits)
   if (length(names) < 2L)
-    fail("'random' needs two or more series, but 'by' gives one")
+    fail("'by' gives one series, and a population fit needs two or more")
   failed <- which(!is.na(separate$errors))
   if (length(failed))
     fail(paste0("series '%s' could not be fitted alone, which the ",

@@ -46,7 +46,11 @@ trudavex_fit <- function(observed, times, multiplier = 1L, retention = 0L,
                       list(message = line, call = NULL)))
   single_fit(call, columns, series,
              settings = list(control = control, rateTerm = rateTerm,
-                             start = x0, fixed = x0[!free], starts = starts),
+                             start = x0, fixed = x0[!free], starts = starts,
+                             arguments = list(data = data, start = start,
+                                              fixed = fixed, starts = starts,
+                                              control = control,
+                                              rateTerm = rateTerm)),
              optimizer = c(best[c("convergence", "message", "iterations",
                                   "evaluations", "polish")],
                            list(starts = runs$table)),
@@ -73,6 +77,7 @@ single_fit <- function(call, data, series, settings, optimizer, x, free,
 data_columns <- function(expressions, data, frame) {
   if (!is.null(data) && !is.data.frame(data))
     fail("'data' must be a data frame")
+  if (!is.null(data) && !nrow(data)) fail("'data' has no rows")
   stats::setNames(lapply(names(expressions), function(name)
     data_column(expressions[[name]], name, data, frame)), names(expressions))
 }
@@ -82,6 +87,9 @@ data_columns <- function(expressions, data, frame) {
 # and which of its elements are estimated. trudavex_fit() and
 # trudavex_objective() both begin here.
 prepare_fit <- function(columns, rateTerm, start, fixed) {
+  # Said before the categories, which no observation would select.
+  if (!length(columns$observed))
+    fail("'observed' has no values: there is nothing to fit")
   layout <- category_layout(columns$multiplier, columns$retention,
                             length(columns$times))
   given <- constant_values(start, "start", layout)
@@ -101,16 +109,29 @@ prepare_fit <- function(columns, rateTerm, start, fixed) {
 # the value of the expression (looked up in data first, as lm() does).
 data_column <- function(expr, name, data, frame) {
   if (is.null(data)) return(eval(expr, frame))
-  if (is.character(expr) && length(expr) == 1L) {
-    if (!expr %in% names(data))
-      fail("'%s' names the column '%s', which 'data' does not have", name,
-           expr)
-    return(data[[expr]])
-  }
+  check_column(expr, name, data, frame)
+  if (is.character(expr) && length(expr) == 1L) return(data[[expr]])
   value <- eval(expr, data, frame)
   if (is.character(value) && length(value) == 1L && value %in% names(data))
     data[[value]]
   else value
+}
+
+# A data argument that names a column of data (a string, or a bare name
+# that is no variable of the caller's either: a function such as t() is
+# not data) must find it there, said of 'data' rather than as R's
+# "object not found".
+check_column <- function(expr, name, data, frame) {
+  column <- if (is.character(expr) && length(expr) == 1L) expr
+            else if (is.name(expr)) as.character(expr)
+  if (is.null(column) || column %in% names(data)) return(invisible())
+  if (is.name(expr)) {
+    # Evaluated, not looked up: ..1 of a caller's '...' is a name too.
+    value <- tryCatch(eval(expr, frame), error = function(e) NULL)
+    if (!is.null(value) && !is.function(value)) return(invisible())
+  }
+  fail("'%s' names the column '%s', which 'data' does not have", name,
+       column)
 }
 
 check_starts <- function(starts) check_count(starts, "starts", 1L)

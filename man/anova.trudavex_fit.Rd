@@ -13,14 +13,17 @@
     the fewest to the most estimated constants.}
 }
 \details{
-  The fits must have been fitted to the same observed values at the same
-  times, and each must estimate fewer constants than the next. When two
-  consecutive fits have the same constants and the same entry point (they
-  differ by \code{fixed}), the smaller must estimate a subset of the
-  constants the larger estimates and fix the others at the same values;
-  otherwise the error says that they are not nested. Fits with different
-  tables can be nested too (a table entry held at the reference), and are
-  then compared by their numbers of constants only.
+  The fits must have been fitted to the same data (the same
+  \code{observed}, \code{times}, \code{multiplier} and
+  \code{retention}) with the same \code{rateTerm}, and each must
+  estimate fewer constants than the next; the smaller of two consecutive
+  fits must estimate a subset of the constants the larger estimates and
+  fix the others at the same values. Otherwise the error says what
+  differs (the column, \code{rateTerm}, or the constant the larger fit
+  fixes). A fit without a category column is another model than one with
+  it: to test a table entry, fit both to the same columns and hold the
+  entry at its reference in the smaller (\code{fixed}). The joint and
+  population fits' \code{anova} check the same, series by series.
 
   Each row after the first tests the fit against the one before:
   \code{Chisq} is twice the difference of their log-likelihoods,

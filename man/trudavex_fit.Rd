@@ -207,8 +207,11 @@ trudavex_fit(observed, times, multiplier = 1L, retention = 0L,
     \code{confint()} and \code{update()}), \code{rateTerm} (which entry
     point was fitted), \code{start} (the unbounded start: the constants
     \code{start} gave, the fixed values, and the default start for the
-    rest), \code{fixed} (the fixed elements, unbounded) and
-    \code{starts} (how many).}
+    rest), \code{fixed} (the fixed elements, unbounded),
+    \code{starts} (how many) and \code{arguments} (\code{data},
+    \code{start}, \code{fixed}, \code{starts}, \code{control} and
+    \code{rateTerm} as the call gave them, from which
+    \code{\link[=update.trudavex_fitted]{update}} refits).}
   \item{optimizer}{\code{nlminb}'s convergence code, message, iterations
     and evaluations (all, \code{nlminb}'s values and gradients) and the
     Newton steps (\code{polish}: steps, halvings, decrement, why they
@@ -254,8 +257,9 @@ trudavex_fit(observed, times, multiplier = 1L, retention = 0L,
   \code{\link[=predict.trudavex_fit]{predict}}, \code{fitted},
   \code{residuals}, \code{simulate}; \code{\link[=plot.trudavex_fit]{plot}};
   \code{\link[=anova.trudavex_fit]{anova}};
-  \code{\link{trudavex_checks}}; \code{update} through the stored
-  call; and, with the generics package, the
+  \code{\link{trudavex_checks}};
+  \code{\link[=update.trudavex_fitted]{update}} from the arguments the
+  fit keeps; and, with the generics package, the
   \code{\link[=trudavex_tidiers]{tidiers}}.
 }
 \seealso{\code{\link{trudavex_fit_many}} for many series at once,

@@ -244,8 +244,9 @@
   \code{augment}: data frames by series as those of
   \code{\link{trudavex_fit_many}}, each series at its joint estimates,
   with intervals from the joint covariance of its own and the shared
-  constants. \code{update} refits through the call with any argument
-  changed (\code{shared = NULL} gives the separate fits).
+  constants. \code{\link[=update.trudavex_fitted]{update}} refits with
+  any argument changed, the others as the fit took them
+  (\code{shared = NULL} gives the separate fits).
   \code{plot}: one panel per constant (\code{parm}, by default all), as
   \code{plot} of many fits draws them: a shared constant as each series'
   separate fit estimated it, with its Wald interval, and after a gap the

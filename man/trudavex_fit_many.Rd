@@ -370,6 +370,11 @@ fits <- trudavex_fit_many(d, animal, observed, time, cl = "future")}
   \item{seeds}{the \code{.Random.seed} each series was fitted from.}
   \item{by, call, engine}{the grouping columns, the call, and how the fits
     ran.}
+  \item{settings}{what the series were fitted from, as the call gave it:
+    \code{data}, \code{by} and \code{arguments} (the values of the
+    arguments in \code{\dots} other than the data columns), from which
+    \code{update} and the bootstrap of \code{anova} refit them. A joint
+    or population fit keeps them in its \code{separate} fits.}
   \item{parameters}{the parameter table of every fitted series (see
     \code{\link{trudavex_fit}}), \code{part} the series' name and the
     constants named as the whole data names them; \code{coef},
@@ -446,8 +451,9 @@ fits <- trudavex_fit_many(d, animal, observed, time, cl = "future")}
   responsible. \code{anova} of the separate fits and a
   joint fit of the same series, in either order, is the test of
   \code{\link[=trudavex_fit_joint]{anova.trudavex_fit_joint}}.
-  \code{update} refits through the call with any argument changed
-  (\code{cl}, \code{shared}, \code{start}, \code{fixed}, ...).
+  \code{\link[=update.trudavex_fitted]{update}} refits with any
+  argument changed (\code{cl}, \code{shared}, \code{start},
+  \code{fixed}, ...), the others as the fit took them.
 }
 \seealso{\code{trudavex_fit}, \code{\link{trudavex_fit_joint}},
   \code{\link{trudavex_fit_population}}, \code{\link[parallel]{makeForkCluster}}, \code{\link[parallel]{makeCluster}}}

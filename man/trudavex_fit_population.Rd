@@ -230,7 +230,13 @@
   (1 + m)} over the \eqn{m} replicates refitted; the statistics are the
   attribute \code{"bootstrap"} of the table. It is the same bootstrap as
   the test of shared constants (\code{\link{trudavex_fit_joint}}). Each replicate costs about
-  a separate, a joint and a population fit of the data.
+  a separate, a joint and a population fit of the data, each with the
+  arguments the fits kept (never the caller's variables as they are by
+  then). The joint fit must be of the same series, each fitted to the same
+  data (every column) with the same \code{rateTerm}, and must fix the
+  constants the population fit fixes at the same values; otherwise
+  \code{anova} says what differs. \code{cl} is checked even for
+  \code{test = "LR"}, which does not use it.
 
   \strong{Checks.} \code{trudavex_checks} gives the verdict table: for
   the population (\code{part} \code{"population"}), \code{converged},

@@ -283,7 +283,7 @@ test_that("shared and fixed work together, and the arguments are checked before 
   expect_error(trudavex_fit_many(jd[jd$unit == "s01", ], "unit", observed,
                                  time, multiplier, retention,
                                  shared = "timeOffset"),
-               "'shared' needs two or more series")
+               "'by' gives one series, and a joint fit needs two or more")
   expect_error(fit(shared = "multiplierTable2"),
                "'shared' names 'multiplierTable2', which series 's01' does not have")
   both <- fit(shared = "timeOffset", fixed = list(firstRate = 0.4))

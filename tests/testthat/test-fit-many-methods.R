@@ -265,3 +265,22 @@ test_that("update() refits with any argument changed", {
   expect_s3_class(suppressWarnings(update(joint$separate)),
                   "trudavex_fit_many")
 })
+
+test_that("update() of many and joint fits takes the unchanged arguments from the fit", {
+  data <- ld
+  held <- list(dispersion = 1)
+  fit <- function(...) suppressWarnings(trudavex_fit_many(
+    data, "batch", observed, time, multiplier, retention, fixed = held, ...))
+  many <- fit()
+  joint <- fit(shared = "secondRate")
+  data$observed <- data$observed * 2
+  held <- list(dispersion = 3)
+  for (first in list(many, joint)) {
+    again <- suppressWarnings(update(first))
+    expect_identical(coef(again), coef(first))
+    expect_identical(again$call, first$call)
+    expect_equal(unique(coef(suppressWarnings(update(
+      first, fixed = held)))$dispersion), 3, tolerance = 1e-15)
+  }
+  expect_identical(suppressWarnings(update(joint))$separate$call, many$call)
+})

@@ -216,8 +216,10 @@ test_that("arguments are checked before any fit", {
     list(quote(trudavex_fit_many(d, "batch", observed, time,
                                  control = list(speed = 1))),
          "'control' has unknown elements: 'speed'"),
+    list(quote(trudavex_fit_many(d, "batch", nope, time)),
+         "^'observed' names the column 'nope', which 'data' does not have"),
     list(quote(trudavex_fit_many(d, "batch", observed, times = "when")),
-         "'times' for series '2': 'times' names the column 'when'"),
+         "^'times' names the column 'when', which 'data' does not have"),
     list(quote(trudavex_fit_many(d, "batch", observed, time, start = nowhere)),
          "'start': object 'nowhere' not found"),
     # Rows out of time order are said once, for the first series.

@@ -131,6 +131,27 @@ test_that("update() refits through the call", {
   expect_lte(logLik(fit0), logLik(fit) + 1e-6)
 })
 
+test_that("update() and profile() refit from what the fit kept, the changed arguments from the caller", {
+  data <- d
+  held <- list(timeOffset = 2)
+  first <- trudavex_fit(observed, time, multiplier, retention, data = data,
+                        fixed = held)
+  # The variables the call names change after the fit.
+  data$observed <- data$observed * 2
+  held <- list(timeOffset = 3)
+  again <- update(first)
+  expect_identical(coef(again), coef(first))
+  expect_identical(again$call, first$call)
+  expect_identical(coef(update(first, starts = 2))[["timeOffset"]], 2)
+  expect_equal(coef(update(first, fixed = held))[["timeOffset"]], 3,
+               tolerance = 1e-15)
+  expect_true(update(first, fixed = NULL)$free[["log(timeOffset)"]])
+  # A new 'data' is read through the call's column expressions.
+  expect_identical(update(first, data = data)$data$observed, data$observed)
+  expect_identical(confint(profile(first, "secondRate")),
+                   confint(profile(again, "secondRate")))
+})
+
 test_that("anova() tests nested fits by the likelihood ratio", {
   a <- anova(fit0, fit)
   expect_s3_class(a, c("anova", "data.frame"))
@@ -153,6 +174,8 @@ test_that("arguments are checked, and errors name them", {
   codes <- transform(d, multiplier = 1L)
   other <- update(fit0, data = d[-1, ])
   apart <- update(fit, fixed = list(timeOffset = 3, firstRate = 0.4))
+  flat <- update(fit0, multiplier = 1L)
+  rated <- update(fit, rateTerm = TRUE, fixed = list(dispersion = 1))
   cases <- list(
     list(quote(predict(fit, interval = "band")), "'interval'"),
     list(quote(predict(fit, level = 95)), "'level'"),
@@ -179,7 +202,11 @@ test_that("arguments are checked, and errors name them", {
     list(quote(anova(fit, fit0)), "from fewest to most.*'fit' has 8"),
     list(quote(anova(fit0, 1)), "'1' is not a trudavex_fit"),
     list(quote(anova(other, fit)), "'other' and 'fit' were not fitted to the same"),
-    list(quote(anova(apart, fit0)), "'apart' is not nested in 'fit0'"),
+    list(quote(anova(apart, fit0)),
+         "'apart' is not nested in 'fit0': 'fit0' fixes 'timeOffset', which 'apart' fixes at another value"),
+    list(quote(anova(flat, fit)),
+         "'flat' and 'fit' were not fitted to the same data: 'multiplier' differs"),
+    list(quote(anova(rated, fit)), "not nested: 'rateTerm' differs"),
     list(quote(plot(fit, grid = 1)), "'grid'"))
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))

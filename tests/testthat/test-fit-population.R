@@ -442,6 +442,31 @@ test_that("anova() tests the random constants against the joint fit with the bou
   expect_error(anova(pop), "takes the joint fit")
   expect_error(anova(pop, joint, test = "F"), "'test'")
   expect_error(anova(pop, joint, test = "bootstrap", nsim = 0), "'nsim'")
+  # The LR test runs on no engine, but a wrong one is still said.
+  expect_error(anova(pop, joint, cl = "bogus"), "'cl' must be NULL")
+})
+
+test_that("anova() refuses a joint fit in which the population fit is not nested, naming what differs", {
+  shared <- c(pop_shared, pop_random)
+  fit <- function(data, ...) suppressWarnings(trudavex_fit_many(
+    data, unit, observed, time, shared = shared, ...))
+  # A multiplier column gives the joint fit more constants than the
+  # population fit (Df was negative); the rate term another model.
+  pm <- transform(pd, m = factor(rep(c("a", "b"), length.out = nrow(pd))))
+  cases <- list(
+    list(fit = fit(pm, multiplier = "m"),
+         error = "'multiplier' differs in series 's01'"),
+    list(fit = fit(pd, rateTerm = TRUE),
+         error = "not nested: 'rateTerm' differs in series 's01'"),
+    list(fit = fit(transform(pd, observed = observed * 1.01)),
+         error = "'observed' differs in series 's01'"),
+    list(fit = fit(pd[pd$unit != "s06", ]),
+         error = "not fits of the same series: series 's06' is in one only"))
+  for (case in cases) {
+    other <- case$fit
+    expect_error(anova(pop, other), case$error, fixed = TRUE)
+    expect_error(anova(other, pop), case$error, fixed = TRUE)
+  }
 })
 
 test_that("the bootstrap draws from the joint fit, refits both models to each draw and counts the statistics at least as large", {
@@ -488,6 +513,27 @@ test_that("the bootstrap draws from the joint fit, refits both models to each dr
   expect_equal(boot$replicates[1], statistic, tolerance = 1e-6)
 })
 
+test_that("the bootstrap refits with the arguments the fits kept, not the caller's variables as they are now", {
+  shared <- c("timeOffset", "firstRate", "defaultRetention")
+  held <- list(dispersion = attr(trudavex_example, "constants")$dispersion)
+  fit <- function(...) suppressWarnings(trudavex_fit_many(
+    pd, unit, observed, time, fixed = held, ...))
+  population <- fit(shared = shared, random = pop_random)
+  joint <- fit(shared = c(shared, pop_random))
+  boot <- function() {
+    set.seed(5)
+    attr(suppressWarnings(anova(population, joint, test = "bootstrap",
+                                nsim = 2)), "bootstrap")$replicates
+  }
+  before <- boot()
+  held <- list(dispersion = 5)
+  expect_identical(boot(), before)
+  expect_true(all(before > -1e-6))
+  again <- suppressWarnings(update(population))
+  expect_identical(again$loglik, population$loglik)
+  expect_identical(again$call, population$call)
+})
+
 test_that("random constants are checked before any fit", {
   call <- function(...) trudavex_fit_many(pd, unit, observed, time, ...)
   cases <- list(
@@ -498,7 +544,21 @@ test_that("random constants are checked before any fit", {
     list(args = list(random = "firstRate", shared = "firstRate"),
          error = "both random and shared"),
     list(args = list(random = "firstRate", fixed = list(firstRate = 0.4)),
-         error = "both random and fixed"),
+         error = "'firstRate' is both random and fixed"),
+    # 'fixed' in its other forms: unbounded names, coef() and tidy()
+    # tables by series.
+    list(args = list(random = "secondRate",
+                     fixed = c("log(secondRate)" = log(0.05))),
+         error = "'secondRate' is both random and fixed"),
+    list(args = list(random = "secondRate",
+                     fixed = coef(pop$separate)[c("unit", "secondRate")]),
+         error = "'secondRate' is both random and fixed"),
+    list(args = list(random = "secondRate", fixed = data.frame(
+      unit = "s02", term = "secondRate", estimate = 0.05)),
+         error = "'secondRate' is both random and fixed"),
+    list(args = list(random = "secondRate", shared = "firstRate",
+                     fixed = c("log(firstRate)" = log(0.4))),
+         error = "'firstRate' is both shared and fixed"),
     list(args = list(correlated = TRUE), error = "needs 'random'"),
     list(args = list(random = "firstRate", correlated = NA),
          error = "'correlated' must be TRUE or FALSE"))
@@ -506,7 +566,7 @@ test_that("random constants are checked before any fit", {
     expect_error(do.call(call, case$args), case$error, fixed = TRUE)
   expect_error(trudavex_fit_many(pd[pd$unit == "s01", ], unit, observed,
                                  time, random = "secondRate"),
-               "needs two or more series")
+               "'by' gives one series, and a population fit needs two or more")
   expect_error(predict(pop, level = 0, series = "zz"), "must name series")
   expect_error(confint(pop, "sd(nope)", method = "profile"),
                "'parm' names 'sd\\(nope\\)', which is no population parameter")
