@@ -1,6 +1,7 @@
 #include "series.h"
 
 #include <limits.h>
+#include <stdio.h>
 
 namespace {
 
@@ -15,7 +16,8 @@ const char *const elementNames[seriesElements] = {
 const SEXPTYPE elementTypes[seriesElements] = {
     REALSXP, INTSXP, INTSXP, INTSXP, REALSXP, REALSXP};
 
-// The element k of the series, of its type and length (0: the rows').
+// The element k of the series, of its type and of length length (any for
+// -1).
 SEXP elementOf(SEXP series, int k, R_xlen_t length)
 {
     SEXP e = VECTOR_ELT(series, k);
@@ -31,19 +33,30 @@ SEXP elementOf(SEXP series, int k, R_xlen_t length)
     return e;
 }
 
+// An integer as R prints it, NA included.
+struct IntegerText {
+    char text[16];
+};
+IntegerText integerText(int v)
+{
+    IntegerText t;
+    if (v == NA_INTEGER)
+        snprintf(t.text, sizeof t.text, "NA");
+    else
+        snprintf(t.text, sizeof t.text, "%d", v);
+    return t;
+}
+
 // The first row whose category lies outside first .. last (there is one).
 void categoryError(const int *codes, int k, int first, int last)
 {
     ptrdiff_t i = 0;
     while (codes[i] >= first && codes[i] <= last)
         ++i;
-    if (codes[i] == NA_INTEGER)
-        Rf_error("'series' element %d (%s) is NA at row %lld: a prepared "
-                 "series has a category in every row", k + 1,
-                 elementNames[k], static_cast<long long>(i + 1));
-    Rf_error("'series' element %d (%s) is %d at row %lld, beyond its "
+    Rf_error("'series' element %d (%s) is %s at row %lld, beyond its "
              "table: the categories are %d to %d", k + 1, elementNames[k],
-             codes[i], static_cast<long long>(i + 1), first, last);
+             integerText(codes[i]).text, static_cast<long long>(i + 1), first,
+             last);
 }
 
 } // namespace
@@ -68,14 +81,13 @@ void readSeries(SEXP series, SEXP x, SeriesView *s, long long columns)
     SEXP observed = elementOf(series, elObserved, n);
     SEXP constant = elementOf(series, elConstant, 1);
     const int *counts = INTEGER(layout);
-    for (int j = 0; j < 2; ++j)
-        if (counts[j] == NA_INTEGER || counts[j] < 0)
-            Rf_error("'series' element 4 (layout) has %s %d: table sizes are "
-                     "0 or more",
-                     j == 0 ? "multiplierCount" : "retentionCount", counts[j]);
-    if (counts[2] != 0 && counts[2] != 1)
-        Rf_error("'series' element 4 (layout) has rateTerm %d, not 0 or 1",
-                 counts[2]);
+    const char *const countNames[3] = {"multiplierCount", "retentionCount",
+                                       "rateTerm"};
+    for (int j = 0; j < 3; ++j)
+        if (counts[j] == NA_INTEGER || counts[j] < 0 || (j == 2 && counts[j] > 1))
+            Rf_error("'series' element 4 (layout) has %s %s: %s",
+                     countNames[j], integerText(counts[j]).text,
+                     j == 2 ? "it is 0 or 1" : "table sizes are 0 or more");
     s->n = n;
     s->times = REAL(times);
     s->multiplier = INTEGER(multiplier);

@@ -230,7 +230,7 @@ test_that("the conversion cache's comparison tells apart every change of value",
     expect_false(same(key, other), label = name)
   }
   expect_false(same(key, copy[-6]))
-  expect_error(same(key, x), "must be lists")
+  expect_error(same(key, x), "'b' must be a list")
 })
 
 test_that("where the value is finite, so is the gradient, and it is the derivative", {
