@@ -78,15 +78,23 @@ objective_functions <- function(series, x, free) {
   # Without names, filling in the held elements copies 8 bytes each.
   base <- unname(x)
   # The common case (a double vector of the right length, every element
-  # finite) costs two primitives and a pass over par.
+  # finite) costs one condition of primitives, with no allocation; its sum
+  # is finite unless an element is not (or the sum overflows, which the
+  # exact check then clears).
   fn <- if (whole) function(par) {
-          if (!is.double(par) || length(par) != size) par <- par_of(par)
-          if (!all(is.finite(par))) return(Inf)
+          if (!is.double(par) || length(par) != size ||
+              !is.finite(sum(par))) {
+            par <- par_of(par)
+            if (!all(is.finite(par))) return(Inf)
+          }
           -.Call(valueRoutine, native, par)
         }
         else function(par) {
-          if (!is.double(par) || length(par) != size) par <- par_of(par)
-          if (!all(is.finite(par))) return(Inf)
+          if (!is.double(par) || length(par) != size ||
+              !is.finite(sum(par))) {
+            par <- par_of(par)
+            if (!all(is.finite(par))) return(Inf)
+          }
           base[at] <- par
           -.Call(valueRoutine, native, base)
         }

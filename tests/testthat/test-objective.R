@@ -150,4 +150,14 @@ test_that("fn, gr and he agree where par is not a point of the unbounded scale o
                               dimnames = list(free, free)), info = name)
     }
   }
+  # Finite elements whose sum overflows are a point (fn's quick check is
+  # of the sum): near these bounds of the retention fractions the model is
+  # defined.
+  large <- replace(x0, c("log(-log(defaultRetention))",
+                         "log(-log(retentionTable1))"), 1e308)
+  expect_identical(sum(large), Inf)
+  expect_identical(objective$fn(large),
+                   -.Call(TrudavexT:::C_seriesLoglik,
+                          objective$series$native, unname(large)))
+  expect_lt(objective$fn(large), Inf)
 })
