@@ -28,9 +28,11 @@ trudavex_objective <- function(observed, times, multiplier = 1L,
 #         default start of trudavex_objective()
 #   fn    the negative log-likelihood at par (Inf where the model is
 #         undefined): one .Call, nothing else but filling in the fixed
-#         elements
+#         elements and the check of par
 #   gr    its exact gradient, named like par (NA where undefined)
-#   he    its Hessian, named like par
+#   he    its Hessian, named like par (NA where undefined)
+# Each takes a numeric par of the length of par, and is (Inf, NA, NA)
+# where an element is NA or infinite.
 #   full  the whole unbounded vector at par
 # For minimise() and the Hessian:
 #   evaluate(theta)  value and gradient together, the last one kept: nlminb
@@ -45,6 +47,24 @@ objective_functions <- function(series, x, free) {
   at <- which(free)
   par <- x[at]
   labels <- names(par)
+  size <- length(at)
+  # par as a double vector, or an error naming the length the functions
+  # take. An element NA or infinite is no point of the unbounded scale
+  # (an infinite one is a bound of its constant's range, where the model's
+  # limit is no value of the likelihood): the functions give their
+  # undefined values there.
+  par_of <- function(par) {
+    if (!is.numeric(par) || is.object(par))
+      fail("'par' must be a numeric vector of %d elements (%s), not %s",
+           size, paste(labels, collapse = ", "),
+           if (is.null(par)) "NULL"
+           else sprintf("of class '%s'", class(par)[1]))
+    if (length(par) != size)
+      fail("'par' has %d elements, but the objective takes %d (%s)",
+           length(par), size, paste(labels, collapse = ", "))
+    storage.mode(par) <- "double"
+    par
+  }
   native <- series$native
   valueRoutine <- C_seriesLoglik  # see series_loglik()
   gradientRoutine <- C_seriesLoglikGradient
@@ -57,13 +77,32 @@ objective_functions <- function(series, x, free) {
           }
   # Without names, filling in the held elements copies 8 bytes each.
   base <- unname(x)
-  fn <- if (whole) function(par) -.Call(valueRoutine, native, par)
+  # The common case (a double vector of the right length, every element
+  # finite) costs one condition of primitives, with no allocation; its sum
+  # is finite unless an element is not (or the sum overflows, which the
+  # exact check then clears).
+  fn <- if (whole) function(par) {
+          if (!is.double(par) || length(par) != size ||
+              !is.finite(sum(par))) {
+            par <- par_of(par)
+            if (!all(is.finite(par))) return(Inf)
+          }
+          -.Call(valueRoutine, native, par)
+        }
         else function(par) {
+          if (!is.double(par) || length(par) != size ||
+              !is.finite(sum(par))) {
+            par <- par_of(par)
+            if (!all(is.finite(par))) return(Inf)
+          }
           base[at] <- par
           -.Call(valueRoutine, native, base)
         }
   gr <- function(par) {
-    g <- -attr(.Call(gradientRoutine, native, full(par)), "gradient")[at]
+    par <- par_of(par)
+    g <- if (all(is.finite(par)))
+      -attr(.Call(gradientRoutine, native, full(par)), "gradient")[at]
+    else rep(NA_real_, size)
     names(g) <- labels
     g
   }
@@ -90,7 +129,10 @@ objective_functions <- function(series, x, free) {
   self <- structure(list(
     par = par, fn = fn, gr = gr,
     he = function(par) {
-      h <- hessian(par)
+      par <- par_of(par)
+      h <- if (all(is.finite(par)) && evaluate(par)$value < Inf)
+        hessian(par)
+      else matrix(NA_real_, size, size)
       dimnames(h) <- list(labels, labels)
       h
     },

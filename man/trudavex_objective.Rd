@@ -29,15 +29,21 @@ trudavex_objective(observed, times, multiplier = 1L, retention = 0L,
   fixed (\code{log(firstRate)}, \code{log(-log(defaultRetention))}, ...;
   see \code{\link{trudavex_params}}), in the entry points' order. The
   functions take them by position, in the order of \code{par}: nothing is
-  checked or matched by name per call, so that \code{fn} costs one call of
-  the compiled log-likelihood and the filling in of the fixed elements.
-  They must be a double vector of the length of \code{par}; the compiled
-  code refuses any other with an error.
+  matched by name per call, so that \code{fn} costs one call of the
+  compiled log-likelihood, the filling in of the fixed elements and a
+  check of its argument. Each function takes a numeric vector of the
+  length of \code{par} (integers are taken as doubles), with or without
+  \code{fixed}; any other argument, \code{NULL} included, is an error
+  that names \code{par} and the length and elements it must have.
 
-  \code{fn} is \code{Inf} where the model is undefined (equal rates, or a
-  variance that is not positive), and \code{gr} is \code{NA} there; an
-  optimiser that can step back from \code{Inf} (as \code{nlminb} does)
-  needs nothing more. \code{gr} is exact (reverse mode, in the same
+  \code{fn} is \code{Inf} where the model is undefined (a variance that
+  is not positive, for example), and \code{gr} and \code{he} are
+  \code{NA} throughout there; so they are where an element of \code{par}
+  is \code{NA}, \code{NaN} or infinite, which is no point of the
+  unbounded scale (an infinite element is a bound of its constant's
+  range, where the model's limit may be finite but is no value of the
+  likelihood). An optimiser that can step back from \code{Inf} (as
+  \code{nlminb} does) needs nothing more. \code{gr} is exact (reverse mode, in the same
   operations as the value). \code{he} is, for now, central differences of
   the exact gradient (steps of \eqn{10^{-4}} relative to each element's
   size on the unbounded scale), symmetrised, as the fits take their
@@ -51,7 +57,8 @@ trudavex_objective(observed, times, multiplier = 1L, retention = 0L,
   \item{par}{the default start, named on the unbounded scale: the start a
     fit works out from the data (a grid of rates and offsets, the
     production scale from the total output), without the fixed elements.}
-  \item{fn}{\code{function(par)}: the negative log-likelihood.}
+  \item{fn}{\code{function(par)}: the negative log-likelihood
+    (\code{Inf} where it is undefined).}
   \item{gr}{\code{function(par)}: its exact gradient, named like
     \code{par}.}
   \item{he}{\code{function(par)}: its Hessian, a symmetric matrix named

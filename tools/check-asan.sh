@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the package with AddressSanitizer and UndefinedBehaviorSanitizer,
 # then runs the tests of the compiled paths (the test files that carry
-# tools/lib.sh's memory_check_mark) and a randomised run of 100,000 calls
-# against that build. Any sanitizer report fails the run.
-#   tools/check-asan.sh [CALLS]
+# tools/lib.sh's memory_check_mark), a randomised run of CALLS (100,000)
+# calls of the entry points and one of FIT_CALLS (100,000) calls of the fit
+# library's registered routines against that build. Any sanitizer report
+# fails the run.
+#   tools/check-asan.sh [CALLS [FIT_CALLS]]
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -11,6 +13,7 @@ export TRUDAVEX_ROOT="$root"
 . tools/lib.sh
 native_tests=$(memory_check_tests) || { record 0 1; exit 1; }
 calls=${1:-100000}
+fit_calls=${2:-100000}
 
 lib=.lib/asan
 mkdir -p "$lib"
@@ -30,12 +33,15 @@ log=$(mktemp)
 run_suite "$lib" asan "$native_tests" env LD_PRELOAD="$asan_runtime" 2>&1 | tee "$log"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 
-if LD_PRELOAD="$asan_runtime" Rscript tools/random-calls.R "$lib" "$calls" 1 \
-     2>&1 | tee -a "$log"; [ "${PIPESTATUS[0]}" -eq 0 ]; then
-  record 1 0
-else
-  record 0 1; status=1
-fi
+for run in "$calls entry" "$fit_calls fit"; do
+  set -- $run
+  if LD_PRELOAD="$asan_runtime" Rscript tools/random-calls.R "$lib" "$1" 1 "$2" \
+       2>&1 | tee -a "$log"; [ "${PIPESTATUS[0]}" -eq 0 ]; then
+    record 1 0
+  else
+    record 0 1; status=1
+  fi
+done
 
 if grep -qE "ERROR: AddressSanitizer|runtime error:|SUMMARY: (Address|UndefinedBehavior)Sanitizer" "$log"; then
   echo "asan: sanitizer reports above" >&2

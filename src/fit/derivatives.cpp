@@ -3,6 +3,7 @@
 // derivatives (sweep.h, ad.h): forward over reverse.
 #include "derivatives.h"
 
+#include <limits.h>
 #include <math.h>
 #include <stddef.h>
 
@@ -237,6 +238,9 @@ extern "C" SEXP C_seriesLoglikHessian(SEXP series, SEXP x, SEXP columns)
         if (TYPEOF(columns) != INTSXP)
             Rf_error("'columns' must be NULL or an integer vector");
         m = XLENGTH(columns);
+        if (m > INT_MAX)
+            Rf_error("'columns' has %lld elements, more than a matrix can "
+                     "have columns", static_cast<long long>(m));
         for (ptrdiff_t k = 0; k < m; ++k) {
             const int c = INTEGER(columns)[k];
             if (c == NA_INTEGER)

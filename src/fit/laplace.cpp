@@ -714,6 +714,13 @@ extern "C" SEXP C_laplaceSeries(SEXP series, SEXP x, SEXP random, SEXP mean,
     if (!Rf_isNull(mode) && (TYPEOF(mode) != REALSXP || XLENGTH(mode) != q))
         Rf_error("'mode' must be NULL or a double vector of %lld elements",
                  static_cast<long long>(q));
+    // The predictor holds q^3 doubles (and a detailed result as many):
+    // their count must be a length R can hold before it is computed in
+    // integers.
+    const double q3 = static_cast<double>(q) * q * q;
+    if (q3 + 6.0 * q * p > static_cast<double>(R_XLEN_T_MAX))
+        Rf_error("'random' has %lld positions, too many for the predictor's "
+                 "%.0f doubles", static_cast<long long>(q), q3);
     const ptrdiff_t length = predictorLength(p, q);
     if (!Rf_isNull(from) &&
         (TYPEOF(from) != REALSXP || XLENGTH(from) != length))

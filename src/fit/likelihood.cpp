@@ -48,6 +48,10 @@ extern "C" SEXP C_seriesLoglikColumns(SEXP series, SEXP xs)
     const long long columns = Rf_ncols(xs);
     SeriesView s;
     readSeries(series, xs, &s, columns);
+    // Its length alone would pass any rows at no columns.
+    if (Rf_nrows(xs) != s.parameterCount)
+        Rf_error("'xs' has %d rows, but the series has %lld parameters",
+                 Rf_nrows(xs), static_cast<long long>(s.parameterCount));
     SEXP result = Rf_protect(Rf_allocVector(REALSXP, columns));
     double *value = REAL(result);
     Tables<double> tables(s);

@@ -47,8 +47,12 @@ bool sameValue(SEXP a, SEXP b)
 
 extern "C" SEXP C_sameData(SEXP a, SEXP b)
 {
-    if (TYPEOF(a) != VECSXP || TYPEOF(b) != VECSXP)
-        Rf_error("the data to compare must be lists");
+    if (TYPEOF(a) != VECSXP)
+        Rf_error("'a' must be a list (the data to compare), not of type '%s'",
+                 Rf_type2char(TYPEOF(a)));
+    if (TYPEOF(b) != VECSXP)
+        Rf_error("'b' must be a list (the data to compare), not of type '%s'",
+                 Rf_type2char(TYPEOF(b)));
     const R_xlen_t n = XLENGTH(a);
     bool same = XLENGTH(b) == n;
     for (R_xlen_t i = 0; same && i < n; ++i)

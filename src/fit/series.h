@@ -23,9 +23,13 @@ struct SeriesView {
 };
 
 // The series, and x: a double vector of columns times the series'
-// parameter count. Types, lengths and categories are checked before the
-// call holds anything (an R error otherwise); the R layer prepared them,
-// so a failure here is a fault of the package.
+// parameter count. Everything the routines rely on is checked before the
+// call holds or writes anything (an R error naming the element
+// otherwise): the types and lengths, at least one row (the sweeps start
+// in a first block), the layout, the categories within their tables, the
+// times finite and increasing and the observed values finite or missing.
+// The R layer prepared them, so a failure here is a fault of the package
+// or a direct call.
 void readSeries(SEXP series, SEXP x, SeriesView *s, long long columns = 1);
 
 #endif

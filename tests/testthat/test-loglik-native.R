@@ -72,6 +72,13 @@ test_that("the output and totalVariance are the entry points' own bits", {
                      multiplierCount = case$nM, retentionCount = case$nR,
                      rateTerm = rateTerm, constant = 0)
       native <- TrudavexT:::native_series(series, rep(NaN, case$n))
+      # The entry points take no rows; the fit library's sweeps start in a
+      # first block of rows, and refuse a series that has none.
+      if (case$n == 0) {
+        expect_error(.Call(TrudavexT:::C_seriesMoments, native, case$params),
+                     "'series' has no rows")
+        next
+      }
       moments <- .Call(TrudavexT:::C_seriesMoments, native, case$params)
       entry <- unname(call_entry(case, rateTerm)[, c("output",
                                                      "totalVariance"),
@@ -181,7 +188,7 @@ test_that("the routines refuse a series or x of the wrong type or length", {
                "wrong type")
   expect_error(f(replace(native, 3, list(native[[3]][-1]))), "wrong length")
   expect_error(f(replace(native, 3, list(native[[3]] + 5L))),
-               "category beyond its table")
+               "'series' element 3 \\(retention\\) is [0-9]+ at row 1, beyond its table")
   expect_error(.Call(TrudavexT:::C_seriesLoglik, native, case$x[-1]),
                "'x' has 9 elements")
   columns <- function(xs) .Call(TrudavexT:::C_seriesLoglikColumns, native, xs)
@@ -223,7 +230,7 @@ test_that("the conversion cache's comparison tells apart every change of value",
     expect_false(same(key, other), label = name)
   }
   expect_false(same(key, copy[-6]))
-  expect_error(same(key, x), "must be lists")
+  expect_error(same(key, x), "'b' must be a list")
 })
 
 test_that("where the value is finite, so is the gradient, and it is the derivative", {

@@ -104,3 +104,60 @@ test_that("the objective's arguments are checked as a fit's", {
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
 })
+
+test_that("fn, gr and he refuse a par of the wrong type or length, naming the length they take", {
+  for (obj in list(objective, held)) {
+    par <- obj$par
+    size <- length(par)
+    wrong <- list(
+      "one element" = list(par[1], sprintf("'par' has 1 elements, but the objective takes %d \\(log", size)),
+      "one too many" = list(c(par, 0), sprintf("'par' has %d elements, but the objective takes %d", size + 1L, size)),
+      "none" = list(numeric(0), sprintf("'par' has 0 elements, but the objective takes %d", size)),
+      "NULL" = list(NULL, sprintf("'par' must be a numeric vector of %d elements .*, not NULL", size)),
+      "strings" = list(as.character(par), "not of class 'character'"),
+      "a list" = list(as.list(par), "not of class 'list'"),
+      "a factor" = list(factor(seq_len(size)), "not of class 'factor'"))
+    for (name in names(wrong))
+      for (f in c("fn", "gr", "he"))
+        expect_error(obj[[f]](wrong[[name]][[1]]), wrong[[name]][[2]],
+                     class = "trudavex_error", info = paste(f, name))
+    # Whole numbers of type integer are numbers.
+    whole <- round(par)
+    expect_identical(obj$fn(as.integer(whole)), obj$fn(whole))
+    expect_identical(obj$gr(as.integer(whole)), obj$gr(whole))
+  }
+})
+
+test_that("fn, gr and he agree where par is not a point of the unbounded scale or the model is undefined", {
+  for (obj in list(objective, held)) {
+    free <- names(obj$par)
+    size <- length(free)
+    start <- x0[free]
+    # Every element NA, NaN and either infinity (an infinite element is a
+    # bound of its constant's range, where some limits of the model are
+    # finite), and a finite point where the model is undefined.
+    cases <- list("undefined dispersion" = replace(start, "log(dispersion)", 800))
+    for (i in seq_len(size))
+      for (value in c(NA, NaN, Inf, -Inf))
+        cases[[sprintf("%s = %s", free[i], value)]] <- replace(start, i, value)
+    for (name in names(cases)) {
+      par <- cases[[name]]
+      expect_identical(obj$fn(par), Inf, info = name)
+      expect_identical(obj$gr(par), stats::setNames(rep(NA_real_, size), free),
+                       info = name)
+      expect_identical(obj$he(par),
+                       matrix(NA_real_, size, size,
+                              dimnames = list(free, free)), info = name)
+    }
+  }
+  # Finite elements whose sum overflows are a point (fn's quick check is
+  # of the sum): near these bounds of the retention fractions the model is
+  # defined.
+  large <- replace(x0, c("log(-log(defaultRetention))",
+                         "log(-log(retentionTable1))"), 1e308)
+  expect_identical(sum(large), Inf)
+  expect_identical(objective$fn(large),
+                   -.Call(TrudavexT:::C_seriesLoglik,
+                          objective$series$native, unname(large)))
+  expect_lt(objective$fn(large), Inf)
+})
