@@ -72,15 +72,21 @@ parameter_labels <- function(p, scale = "natural") {
 # Wald interval says nothing the model's range does not (ends such as
 # 4e-281 and 2e+277), so it is shown as NA, and the check informed fails;
 # its profile interval says what the data do tell. Judged for the
-# constants of the series' model that have a standard error (roles free,
-# shared and mean), in every kind of fit.
+# constants of the series' model that have a standard error (roles
+# informed_roles), in every kind of fit. The box is taken without the
+# rates' floor (the schedule's, rate_floor()), which needs the series: for
+# a rate the orders of magnitude fail first, at a standard error of 5.9,
+# where its box with the floor is 30 wide or more on any schedule whose
+# shortest interval times last time is above 1e-6.
 informed_decades <- 10
+
+informed_roles <- c("free", "shared", "mean")
 
 # Per row of p: whether it is judged, its Wald interval's width in orders
 # of magnitude (NA for fractions), its box's width on the unbounded scale,
 # and whether the data barely inform it.
 informedness <- function(p) {
-  judged <- p$role %in% c("free", "shared", "mean") & is.finite(p$std.error)
+  judged <- p$role %in% informed_roles & is.finite(p$std.error)
   natural <- natural_names_of(p$term)
   box <- fit_box(p$term)
   width <- unname(box$upper - box$lower)
@@ -98,7 +104,7 @@ uninformed_rows <- function(p) informedness(p)$uninformed
 # constant it judges (NA, not judged, where none of them has a standard
 # error): named by the constants the data barely inform, and why.
 informed_verdicts <- function(p) {
-  known <- p$role %in% c("free", "shared", "mean")
+  known <- p$role %in% informed_roles
   if (!any(known)) return(verdict_rows())
   info <- informedness(p)
   parts <- unique(p$part[known])
