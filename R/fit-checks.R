@@ -24,7 +24,8 @@
 #                     others held, costs more than control$limit in
 #                     log-likelihood
 #   startsAgree       no start other than the first reached a higher
-#                     maximum on its own
+#                     maximum on its own; a user's start is compared with
+#                     the package's default start (fit_starts())
 #   distinctRates     the two rates differ by more than a relative 1e-4
 #   varianceScale     (a note) the mean squared Pearson residual is
 #                     between 0.5 and 2
@@ -215,16 +216,24 @@ rates_memo <- new.env(parent = emptyenv())
 # swapped, or with its constants at a limit put back, counts as the
 # first: the two orders of the rates are the two basins the model's
 # near-symmetry makes (rates_swapped()), and a constant at a limit is
-# where an optimiser stalls, not a sign of more maxima.
+# where an optimiser stalls, not a sign of more maxima. Where the first
+# start was the user's, the package's default start ran too (kinds
+# "default ..."): defaultGain is by how much its best beat the user's
+# start (negative where it fell short), and bestDefault whether the best
+# came from it; both NA otherwise.
 start_agreement <- function(runs) {
   if (is.null(runs) || !nrow(runs)) return(NULL)
   objective <- runs$objective
   best <- min(objective)
   first <- if (is.null(runs$kind)) objective[1]
            else min(objective[runs$kind %in% c("start", "swap", "reset")])
+  theirs <- !is.null(runs$kind) & startsWith(runs$kind, "default")
   list(count = nrow(runs), gain = first - best,
        reached = sum(objective <= best + start_agree),
-       best = which.min(objective))
+       best = which.min(objective),
+       defaultGain = if (any(theirs)) first - min(objective[theirs])
+                     else NA_real_,
+       bestDefault = if (any(theirs)) theirs[which.min(objective)] else NA)
 }
 
 # Starts this close in log-likelihood reached the same maximum, for the
@@ -349,10 +358,13 @@ check_rows <- function(checks, part = "") {
   if (!is.null(checks$unbounded)) {
     judged <- rows$check == "likelihoodBounded"
     rows$ok[!judged] <- NA
-    rows$message[!judged] <- "not judged: the log-likelihood is unbounded"
+    rows$message[!judged] <- unbounded_unjudged
   }
   rows
 }
+
+# What a check says where the log-likelihood is unbounded.
+unbounded_unjudged <- "not judged: the log-likelihood is unbounded"
 
 # converged: nlminb and the Newton steps after it (a single fit, a
 # population fit's outer problem), or other iterations named by
@@ -428,26 +440,46 @@ bounded_row <- function(part, checks) {
 }
 
 # startsAgree: whether a start other than the first reached a higher
-# maximum, and alone.
+# maximum, and alone. Where the first start was the user's, the message
+# says how the package's default start did against it.
 starts_row <- function(starts, part = "") {
   row <- function(ok, value, message)
     verdict_rows(part, "startsAgree", ok, value, message)
   if (is.null(starts)) return(row(NA, NA, "not judged: the starts were not kept"))
   if (starts$count == 1L)
     return(row(TRUE, NA, "one start"))
+  user <- !is.null(starts$defaultGain) && !is.na(starts$defaultGain)
   if (starts$gain <= start_agree)
-    return(row(TRUE, starts$gain, sprintf(
+    return(row(TRUE, starts$gain, if (!user) sprintf(
       "the first of %d starts (or it with the rates swapped) reached the highest log-likelihood",
-      starts$count)))
+      starts$count)
+      else if (-starts$defaultGain > start_agree) sprintf(paste(
+        "your 'start' reached the highest log-likelihood of the %d starts,",
+        "%.3g above the package's default start's"), starts$count,
+        -starts$defaultGain)
+      else sprintf(paste(
+        "your 'start' and the package's default start reached the same",
+        "maximum (the highest of the %d starts)"), starts$count)))
+  # A user's start short of the package's own by more than start_agree:
+  # the fit is at the default start's maximum, which the package's start
+  # reaches as a fit without 'start' would, so the check passes and says
+  # by how much the user's start fell short. A maximum that some other
+  # start reached alone is judged as for 'starts' below.
+  several <- paste("the likelihood has several maxima, and there may be a",
+                   "higher one")
+  if (user && starts$defaultGain > start_agree && isTRUE(starts$bestDefault))
+    return(row(TRUE, starts$defaultGain, sprintf(paste(
+      "the package's default start reached a log-likelihood %.3g higher",
+      "than your 'start': the fit is at the default start's maximum, not",
+      "where your 'start' leads"), starts$defaultGain)))
   if (starts$reached >= 2L)
     return(row(TRUE, starts$gain, sprintf(paste(
       "%d of %d starts reached the highest log-likelihood, %.3g above",
       "the first start's"), starts$reached, starts$count, starts$gain)))
   row(FALSE, starts$gain, sprintf(paste(
     "another start reached a log-likelihood %.3g higher than the first,",
-    "and no other start of the %d reached it: the likelihood has several",
-    "maxima, and there may be a higher one; try more 'starts' (e.g. starts",
-    "= 20)"), starts$gain, starts$count))
+    "and no other start of the %d reached it: %s; try more 'starts' (e.g.",
+    "starts = 20)"), starts$gain, starts$count, several))
 }
 
 # distinctRates: the two rates equal to 4 digits.

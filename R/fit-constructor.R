@@ -29,8 +29,11 @@ new_fit <- function(class, call, parameters, verdicts, ...) {
   parts <- list(...)
   if (!all(nzchar(names(parts))))
     stop("every part of a fit must be named")
+  # The check informed is judged here, from the parameter table, so that
+  # every kind of fit has it for every part alike.
   structure(c(list(call = call), parts,
-              list(parameters = parameters, verdicts = verdicts)),
+              list(parameters = parameters,
+                   verdicts = with_informed(verdicts, parameters))),
             class = c(class, "trudavex_fitted"))
 }
 
@@ -123,7 +126,7 @@ refresh_from_checks <- function(x) {
   x$parameters <- vector_parameters(stats::setNames(p$estimate, p$term),
                                     p$role != "fixed", report$checks$atLimit,
                                     report$vcov)
-  x$verdicts <- check_rows(report$checks)
+  x$verdicts <- with_informed(check_rows(report$checks), x$parameters)
   class(x) <- c("trudavex_fit", "trudavex_fitted")
   x
 }

@@ -417,8 +417,10 @@ confint.trudavex_fit_joint <- function(object, parm, level = 0.95,
   p <- object$parameters
   rows <- joint_rows(object, if (missing(parm)) NULL else parm, "parm")
   engine <- fit_engine(cl)
-  if (method == "wald")
+  if (method == "wald") {
+    warn_uninformed(p[rows, , drop = FALSE])
     return(wald_matrix(p[rows, , drop = FALSE], level, scale))
+  }
   prof <- joint_profile(object, rows, level, 30L, engine)
   out <- profile_confint(prof, names(prof), level, scale)
   rownames(out) <- parameter_labels(p[rows, , drop = FALSE], scale)
@@ -802,9 +804,11 @@ joint_legacy <- c(coefficients = "report", free = "report", held = "report",
   } else x[[name]] <- value
   # The verdicts and the parameter table are the checks' and the
   # report's own.
-  if (name == "checks") x$verdicts <- joint_verdicts(x$report, x$data)
   if (!is.na(part) && part == "report")
     x$parameters <- joint_parameter_table(x$report, x$shared)
+  if (name == "checks")
+    x$verdicts <- with_informed(joint_verdicts(x$report, x$data),
+                                x$parameters)
   class(x) <- cls
   x
 }

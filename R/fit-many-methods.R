@@ -490,6 +490,7 @@ confint.trudavex_fit_many <- function(object, parm = NULL, level = 0.95,
          else sprintf("the constants %s", quoted(parm)))
   prof <- if (method == "profile")
     many_profile(object, parm, level, 30L, engine)
+  if (method == "wald") warn_uninformed(p[unlist(rows), , drop = FALSE])
   parts <- lapply(seq_along(rows), function(k) {
     if (!length(rows[[k]])) return(NULL)
     r <- rows[[k]]

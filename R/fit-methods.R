@@ -97,10 +97,10 @@ confint.trudavex_fit <- function(object, parm, level = 0.95,
 
 # Wald intervals on the unbounded scale, one row per parm.
 wald_bounds <- function(object, parm, level) {
-  p <- object$parameters
-  m <- parameter_matrix(p[match(parm, p$constant), , drop = FALSE],
-                        "unbounded", level)
-  unname(m[, 3:4, drop = FALSE])
+  p <- object$parameters[match(parm, object$parameters$constant), ,
+                         drop = FALSE]
+  warn_uninformed(p)
+  unname(parameter_matrix(p, "unbounded", level)[, 3:4, drop = FALSE])
 }
 
 # Unbounded endpoints to natural ones: each constant is a monotone function

@@ -71,6 +71,8 @@ population_estimates <- function(object, level = 0.95) {
   }
   limited <- rows$role == "limit" & role != "sd"
   low[limited] <- high[limited] <- error[limited] <- NA_real_
+  uninformed <- uninformed_rows(rows)
+  low[uninformed] <- high[uninformed] <- NA_real_
   data.frame(constant = rows$constant, term = rows$term, role = rows$role,
              kind = role, estimate = estimate, std.error = error,
              lower = low, upper = high, unbounded = theta,
@@ -199,6 +201,7 @@ confint.trudavex_fit_population <- function(object, parm, level = 0.95,
       fail("'parm' must name population parameters: %s", quoted(e$constant))
     match(parm, e$constant)
   }
+  warn_uninformed(population_rows(object)[k, , drop = FALSE])
   if (any(object$upper[e$constant[k]] == Inf, na.rm = TRUE))
     warn("the profile of %s does not reach its cutoff: its upper end is Inf",
          quoted(names(object$upper)[object$upper == Inf]))

@@ -58,7 +58,7 @@ population_object <- function(call, separate, layout, context, best,
                  usable = start$usable),
     timing = timing, control = control, engine = separate$engine,
     notes = notes)
-  line <- verdict_line(verdicts)
+  line <- verdict_line(out$verdicts)
   if (!is.null(line)) warn("%s", line)
   out
 }

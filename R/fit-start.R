@@ -127,10 +127,8 @@ default_start <- function(series, layout) {
 # The further grid starts of a fit from the default start, as a function
 # that gives them when fit_starts() wants them: the best point of each
 # other class of the grid, best first, as vectors over the free elements,
-# with the held constants at their fixed values. NULL (no further starts
-# at all) when the user gave a start.
-grid_others <- function(series, layout, x0, given, held, free) {
-  if (length(given)) return(NULL)
+# with the held constants at their fixed values.
+grid_others <- function(series, layout, held, free) {
   function() {
     if (grid_starts < 2L) return(list())
     grid <- start_grid(series, layout, unique(grid_points$class[-1L]))
@@ -151,12 +149,17 @@ same_optimum <- 0.01
 
 # minimise() from the start theta0 and, when asked, from starts - 1
 # jittered copies of it (normal, sd control$jitter on the unbounded
-# scale); where the fit from theta0 is not a proper maximum (proper_run()),
-# also from the others (a function giving the other grid points of the
-# default start, grid_others()), from the first fit with its rates
-# swapped (rates_swapped()), and from the first fit with its constants at
-# a limit put back at their start. The best is kept; every run is
-# recorded, with where it came from ("start", "grid", "swap", "reset" or
+# scale). Where theta0 is the package's default start, and its fit is not
+# a proper maximum (proper_run()), also from the others (a function giving
+# the other grid points of the default start, grid_others()), from the
+# first fit with its rates swapped (rates_swapped()), and from the first
+# fit with its constants at a limit put back at their start. Where theta0
+# is the user's start, default is the package's default start (over the
+# same elements, the fixed ones held alike): the fit from it, with its
+# further starts as above, is run too, so that a user's start cannot end
+# at a lower maximum than the fit without it, unnoticed. The best is kept;
+# every run is recorded, with where it came from ("start", "grid", "swap",
+# "reset", "default", "default grid", "default swap", "default reset" or
 # "jitter") and its count of evaluations.
 #
 # The other grid points are run by nlminb alone (no Hessian, no Newton
@@ -168,7 +171,7 @@ same_optimum <- 0.01
 # time (bench/real-data.R); a proper maximum, as fits of a few hundred
 # observations usually are, costs no further start.
 fit_starts <- function(fns, theta0, starts, control, hold, others = NULL,
-                       box = NULL) {
+                       box = NULL, default = NULL) {
   inside <- function(theta)
     if (is.null(box)) theta else pmin(pmax(theta, box$lower), box$upper)
   whole <- function(from) {
@@ -180,40 +183,16 @@ fit_starts <- function(fns, theta0, starts, control, hold, others = NULL,
     run$from <- from
     run
   }
-  runs <- list(whole(inside(theta0)))
-  kinds <- "start"
-  if (!is.null(others) && !proper_run(runs[[1]], control)) {
-    best <- runs[[1]]$objective
-    swapped <- rates_swapped(stats::setNames(runs[[1]]$par, names(theta0)),
-                             rep(TRUE, length(theta0)))
-    # Constants at a limit are where an optimiser stalls (the likelihood
-    # is flat towards the limit): the first fit again with them put back
-    # at their start.
-    reset <- NULL
-    if (any(runs[[1]]$held)) {
-      reset <- runs[[1]]$par
-      reset[runs[[1]]$held] <- theta0[runs[[1]]$held]
-    }
-    grid <- others()
-    further <- c(grid, if (!is.null(swapped)) list(swapped),
-                 if (!is.null(reset)) list(reset))
-    kind <- c(rep("grid", length(grid)), if (!is.null(swapped)) "swap",
-              if (!is.null(reset)) "reset")
-    for (k in seq_along(further)) {
-      from <- inside(further[[k]])
-      run <- if (!is.finite(fns$value(from))) whole(from)
-             else minimise_quick(fns, from, control, box)
-      if (run$objective < best - same_optimum) {
-        quick <- run
-        run <- minimise(fns, quick$par, control, hold, hessian = TRUE,
-                        box = box)
-        run$evaluations <- run$evaluations + quick$evaluations
-      }
-      run$from <- from
-      runs[[length(runs) + 1L]] <- run
-      kinds <- c(kinds, kind[k])
-      best <- min(best, run$objective)
-    }
+  first <- start_runs(fns, inside(theta0), control, hold, box, whole,
+                      inside, if (is.null(default)) others)
+  runs <- first$runs
+  kinds <- first$kinds
+  if (!is.null(default)) {
+    theirs <- start_runs(fns, inside(default), control, hold, box, whole,
+                         inside, others)
+    runs <- c(runs, theirs$runs)
+    kinds <- c(kinds, ifelse(theirs$kinds == "start", "default",
+                             paste("default", theirs$kinds)))
   }
   for (k in seq_len(starts - 1L)) {
     runs[[length(runs) + 1L]] <- whole(inside(
@@ -234,6 +213,50 @@ fit_starts <- function(fns, theta0, starts, control, hold, others = NULL,
   table$from <- lapply(runs, function(r) r$from)
   table$par <- lapply(runs, function(r) r$par)
   list(best = runs[[chosen]], table = table)
+}
+
+# The fit from one start (whole(), with the polish and the Hessian) and,
+# where others is given and that fit is not a proper maximum, its further
+# starts (see fit_starts()): the runs and their kinds ("start", "grid",
+# "swap", "reset").
+start_runs <- function(fns, from, control, hold, box, whole, inside,
+                       others) {
+  runs <- list(whole(from))
+  kinds <- "start"
+  if (is.null(others) || proper_run(runs[[1]], control))
+    return(list(runs = runs, kinds = kinds))
+  best <- runs[[1]]$objective
+  swapped <- rates_swapped(stats::setNames(runs[[1]]$par, names(from)),
+                           rep(TRUE, length(from)))
+  # Constants at a limit are where an optimiser stalls (the likelihood
+  # is flat towards the limit): the first fit again with them put back
+  # at their start.
+  reset <- NULL
+  if (any(runs[[1]]$held)) {
+    reset <- runs[[1]]$par
+    reset[runs[[1]]$held] <- from[runs[[1]]$held]
+  }
+  grid <- others()
+  further <- c(grid, if (!is.null(swapped)) list(swapped),
+               if (!is.null(reset)) list(reset))
+  kind <- c(rep("grid", length(grid)), if (!is.null(swapped)) "swap",
+            if (!is.null(reset)) "reset")
+  for (k in seq_along(further)) {
+    start <- inside(further[[k]])
+    run <- if (!is.finite(fns$value(start))) whole(start)
+           else minimise_quick(fns, start, control, box)
+    if (run$objective < best - same_optimum) {
+      quick <- run
+      run <- minimise(fns, quick$par, control, hold, hessian = TRUE,
+                      box = box)
+      run$evaluations <- run$evaluations + quick$evaluations
+    }
+    run$from <- start
+    runs[[length(runs) + 1L]] <- run
+    kinds <- c(kinds, kind[k])
+    best <- min(best, run$objective)
+  }
+  list(runs = runs, kinds = kinds)
 }
 
 # Whether a run of minimise() (with its Hessian) ended at a proper

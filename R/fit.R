@@ -28,35 +28,41 @@ trudavex_fit <- function(observed, times, multiplier = 1L, retention = 0L,
   if (!is.finite(fns$value(x0[free])))
     fail(paste0("the model is undefined at the start (equal rates or a ",
                 "variance that is not positive): give another 'start'"))
+  # A user's start is compared with the package's own: the fit from the
+  # default start (with the same constants fixed) runs too, and the
+  # higher maximum is the fit (startsAgree says how far the two differ).
+  default <- if (length(prepared$given))
+    default_vector(x0, prepared$given, series, prepared$layout)[free]
   runs <- fit_starts(fns, x0[free], starts, control,
                      limit_hold(series, x0, free, control$limit),
-                     grid_others(series, prepared$layout, x0, prepared$given,
-                                 prepared$held, free),
-                     fit_box(names(x0)[free], series))
+                     grid_others(series, prepared$layout, prepared$held,
+                                 free),
+                     fit_box(names(x0)[free], series), default = default)
   best <- runs$best
   x <- x0
   x[free] <- best$par
   checks <- fit_checks(series, x, free, best, control, runs$table)
-  line <- verdict_line(checks$verdicts)
+  fit <- single_fit(
+    call, columns, series,
+    settings = list(control = control, rateTerm = rateTerm, start = x0,
+                    fixed = x0[!free], starts = starts,
+                    arguments = list(data = data, start = start,
+                                     fixed = fixed, starts = starts,
+                                     control = control,
+                                     rateTerm = rateTerm)),
+    optimizer = c(best[c("convergence", "message", "iterations",
+                         "evaluations", "polish")],
+                  list(starts = runs$table)),
+    x = x, free = free, loglik = -best$objective, hessian = checks$hessian,
+    vcov = checks$vcov, checks = checks$report, verdicts = checks$verdicts)
+  line <- verdict_line(fit$verdicts)
   # Classed, so that trudavex_fit_many() can leave it out of the warnings
   # it keeps for a series (it keeps the checks' own statements).
   if (!is.null(line))
     warning(structure(class = c("trudavex_checks_warning", "warning",
                                 "condition"),
                       list(message = line, call = NULL)))
-  single_fit(call, columns, series,
-             settings = list(control = control, rateTerm = rateTerm,
-                             start = x0, fixed = x0[!free], starts = starts,
-                             arguments = list(data = data, start = start,
-                                              fixed = fixed, starts = starts,
-                                              control = control,
-                                              rateTerm = rateTerm)),
-             optimizer = c(best[c("convergence", "message", "iterations",
-                                  "evaluations", "polish")],
-                           list(starts = runs$table)),
-             x = x, free = free, loglik = -best$objective,
-             hessian = checks$hessian, vcov = checks$vcov,
-             checks = checks$report, verdicts = checks$verdicts)
+  fit
 }
 
 # A single fit from its parts: the parameter table is made here from the
@@ -315,6 +321,13 @@ start_vector <- function(given, held, series, layout) {
          format(exp(x[[rates[1]]]), digits = 15))
   }
   x
+}
+
+# The start a fit without 'start' takes, with the same constants fixed:
+# x0 with the default start in place of the constants start gives.
+default_vector <- function(x0, given, series, layout) {
+  x0[names(given)] <- default_start(series, layout)[names(given)]
+  x0
 }
 
 # Which elements are estimated: all but those fixed holds.

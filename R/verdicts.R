@@ -13,8 +13,9 @@
 #            in every kind of fit
 #
 # A check's kind says what its failure makes of the part: "check" (it
-# cannot be trusted), "limit" (a constant the data do not bound: the
-# other constants are estimated conditional on it), "fitted" (the part
+# cannot be trusted), "limit" (a constant the data do not bound, or
+# barely inform: the other constants are estimated conditional on it),
+# "fitted" (the part
 # was not fitted at all), "note" (worth saying, the fit stands).
 #
 # Every kind of fit makes its rows with the builders of the checks
@@ -26,13 +27,15 @@ verdict_columns <- c("part", "check", "ok", "value", "message")
 
 verdict_vocabulary <- data.frame(
   check = c("fitted", "likelihoodBounded", "converged", "positiveDefinite",
-            "smallGradient", "wellConditioned", "bounded", "startsAgree",
-            "distinctRates", "inCovariance", "sdPositive", "warnings",
-            "varianceScale"),
+            "smallGradient", "wellConditioned", "bounded", "informed",
+            "startsAgree", "distinctRates", "inCovariance", "sdPositive",
+            "warnings", "varianceScale"),
   # An SD at 0 is where the data put it (its interval is [0, upper]): a
-  # result the fit reports, not a failure.
+  # result the fit reports, not a failure. A constant the data barely
+  # inform is one they do not bound in all but name: the others are
+  # estimated, and it has no interval worth the name but its profile's.
   kind = c("fitted", "check", "check", "check", "check", "check", "limit",
-           "check", "check", "check", "note", "check", "note"),
+           "limit", "check", "check", "check", "note", "check", "note"),
   means = c(
     "the part was fitted (else why not)",
     "the log-likelihood has a maximum: no observation's mean and variance can go to 0 together at an observed 0",
@@ -41,6 +44,7 @@ verdict_vocabulary <- data.frame(
     "the Newton decrement (the gain one more Newton step would bring) is negligible",
     "the ratio of the Hessian's extreme eigenvalues is below control$condition",
     "no constant is at a limit of the model",
+    "no estimated constant's Wald interval spans more than 10 orders of magnitude, nor its standard error (unbounded scale) the model's range for it",
     "no start other than the first reached a higher maximum on its own",
     "firstRate and secondRate differ by more than a relative 1e-4",
     "the part's block of the Hessian is positive definite, so it is in the covariance",
@@ -92,8 +96,9 @@ verdict_failed <- function(verdicts, kind = "check")
 
 # Per part, in the order the parts first appear: "not fitted" (the part
 # was not fitted), "cannot be trusted" (a check failed), "not bounded"
-# (only the data's bounds on constants failed: the other constants are
-# estimated conditional on their limits), else "trusted". Notes and
+# (only the data's bounds on constants failed, or a constant the data
+# barely inform: the other constants are estimated conditional on them),
+# else "trusted". Notes and
 # checks not judged do not count.
 verdict_status <- function(verdicts) {
   parts <- unique(verdicts$part)
@@ -109,23 +114,35 @@ verdict_status <- function(verdicts) {
 }
 
 # The names of the checks of one part that fail, trust first, then the
-# limits ("bounded (firstRate at a limit)"), as the short print and the
-# warning name them. The failed bounded check names its constants through
-# its value's row: the message of a limit row starts with what the data
-# do not bound.
+# limits ("bounded (firstRate at a limit)", "informed (secondRate)"), as
+# the short print and the warning name them. The failed limit checks
+# name their constants through their rows' messages: the message of a
+# limit row starts with what the data do not bound or barely inform.
 failed_labels <- function(rows) {
   failed <- rbind(verdict_failed(rows, "check"), verdict_failed(rows, "limit"))
-  ifelse(failed$check == "bounded" & nzchar(limit_names(failed$message)),
-         sprintf("bounded (%s at a limit)", limit_names(failed$message)),
-         failed$check)
+  names <- limit_names(failed$message)
+  ifelse(failed$check == "bounded" & nzchar(names),
+         sprintf("bounded (%s at a limit)", names),
+         ifelse(failed$check == "informed" & nzchar(names),
+                sprintf("informed (%s)", names), failed$check))
 }
 
 # "firstRate, dispersion" from a bounded row's message "the data do not
-# bound firstRate, dispersion (...": the constants it names.
+# bound firstRate, dispersion (..." or an informed row's "the data barely
+# inform firstRate, dispersion: ...": the constants it names.
 limit_names <- function(message)
   ifelse(startsWith(message, "the data do not bound "),
          sub(" \\(.*$", "", sub("^the data do not bound ", "", message)),
-         "")
+         ifelse(startsWith(message, "the data barely inform "),
+                sub(":.*$", "", sub("^the data barely inform ", "", message)),
+                ""))
+
+# The failed limit rows of a table that the check informed makes (TRUE)
+# or that bounded makes (FALSE): each has its own heading.
+failed_limits <- function(verdicts, informed) {
+  rows <- verdict_failed(verdicts, "limit")
+  rows[(rows$check == "informed") == informed, , drop = FALSE]
+}
 
 # The parts of a fit that are not series: a joint fit's optimiser (""),
 # its shared block, a population fit's population-level parameters.
@@ -179,9 +196,10 @@ verdict_line <- function(verdicts) {
 # constants the data do not bound; and the notes.
 verdict_print_lines <- function(verdicts) {
   trust <- verdict_failed(verdicts, "check")
-  limits <- verdict_failed(verdicts, "limit")
+  limits <- failed_limits(verdicts, FALSE)
+  vague <- failed_limits(verdicts, TRUE)
   notes <- verdict_failed(verdicts, "note")
-  c(if (!nrow(trust) && !nrow(limits)) "Every check passed",
+  c(if (!nrow(trust) && !nrow(limits) && !nrow(vague)) "Every check passed",
     if (nrow(trust))
       sprintf(paste0("Cannot be trusted as it stands: failed check%s %s; ",
                      "see summary() or trudavex_checks()"),
@@ -190,6 +208,10 @@ verdict_print_lines <- function(verdicts) {
     if (nrow(limits))
       sprintf("Not bounded by the data: %s",
               paste(limit_names(limits$message), collapse = ", ")),
+    if (nrow(vague))
+      sprintf(paste0("Barely informed by the data (Wald intervals not ",
+                     "shown; see the profile's): %s"),
+              paste(limit_names(vague$message), collapse = ", ")),
     if (nrow(notes))
       sprintf("Note%s: %s", if (nrow(notes) > 1) "s" else "",
               paste(notes$check, collapse = ", ")))
@@ -201,12 +223,15 @@ verdict_print_lines <- function(verdicts) {
 # not repeated here.
 verdict_summary_lines <- function(verdicts) {
   trust <- verdict_failed(verdicts, "check")
-  limits <- verdict_failed(verdicts, "limit")
+  limits <- failed_limits(verdicts, FALSE)
+  vague <- failed_limits(verdicts, TRUE)
   notes <- verdict_failed(verdicts, "note")
   c(if (nrow(limits))
       c("", "Not bounded by the data (the likelihood is as high at the limit):",
         paste0("  * ", limits$message),
         "The other constants are estimated with it at the limit: their standard errors and intervals are conditional on it."),
+    if (nrow(vague))
+      c("", "Barely informed by the data:", paste0("  * ", vague$message)),
     if (nrow(trust))
       c("", "Warning: this fit cannot be trusted as it stands:",
         paste0("  * ", unique(trust$message))),
@@ -250,7 +275,9 @@ verdict_parts_lines <- function(verdicts, most = Inf, passed = FALSE) {
     block("Failed series:", verdict_failed(verdicts, "fitted")),
     block(paste0("Not bounded by the data (the likelihood is as high at ",
                  "the limit; the other constants are estimated ",
-                 "conditional on it):"), verdict_failed(verdicts, "limit")),
+                 "conditional on it):"), failed_limits(verdicts, FALSE)),
+    block("Barely informed by the data (Wald intervals not shown):",
+          failed_limits(verdicts, TRUE)),
     block("Cannot be trusted as they stand:",
           verdict_failed(verdicts, "check")),
     block("Notes:", verdict_failed(verdicts, "note")))

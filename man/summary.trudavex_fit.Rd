@@ -37,7 +37,10 @@
   \item{method}{\code{"wald"}: the estimate plus or minus a normal quantile
     times the standard error, on the unbounded scale, the endpoints then
     transformed, so that they stay inside each constant's domain and in
-    order. \code{"profile"}: from the profile likelihood, see
+    order; \code{NA}, with a warning, for a constant the data barely
+    inform (its interval would span more than 10 orders of magnitude, or
+    more than the model's range: \code{informed} in
+    \code{\link{trudavex_checks}}). \code{"profile"}: from the profile likelihood, see
     \code{\link{profile.trudavex_fit}}: one profile of the constants
     \code{parm}.}
   \item{cl}{for \code{method = "profile"}, how to run the profiles:
@@ -70,7 +73,9 @@
   \code{-> 1} for a constant at a limit of the model), the
   log-likelihood, and the names of the checks that failed.
   \code{summary} prints a coefficient table with the estimate, its
-  standard error and a Wald interval. It shows no p-values: a test of an
+  standard error and a Wald interval (\code{NA} for a constant the data
+  barely inform, which \code{print} and \code{summary} name: see
+  \code{informed} in \code{\link{trudavex_checks}}). It shows no p-values: a test of an
   unbounded parameter being 0 (a rate of 1, a fraction of 1/e) means
   nothing here. Below the table it reports the optimiser's verdict, the
   Newton steps, the Newton decrement, the largest gradient component and

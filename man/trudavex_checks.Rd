@@ -7,7 +7,7 @@
   can be trusted: whether its log-likelihood has a maximum, whether the
   optimiser reached it and no other start reached a higher one, whether
   the Hessian is positive definite and well conditioned, whether the data
-  bound every constant, whether the rates are told apart, and whether the
+  bound and inform every constant, whether the rates are told apart, and whether the
   variance model suits the units of the data. This table is what
   \code{print()}, \code{summary()}, the one-line warning of the fit and the
   status of the series of \code{\link{trudavex_fit_many}} read, so none of
@@ -75,6 +75,28 @@ trudavex_checks(object, ...)
       error, and the standard errors of the others are conditional on it;
       \code{\link[=profile.trudavex_fit]{profile}} then gives it a
       one-sided interval. \code{value}: the number of such constants.}
+    \item{\code{informed}}{the data inform every estimated constant: no
+      constant's 95\% Wald interval spans more than 10 orders of magnitude
+      on the natural scale (a positive constant, estimated on the log
+      scale: a standard error above 5.87 there), and no constant's
+      standard error on the unbounded scale is wider than the model's range
+      for it (the width of the fit's box, 50 for a fraction; see
+      \code{\link{trudavex_fit}}). A constant that fails is named, with
+      the width of its interval (\code{"the data barely inform
+      secondRate: its Wald interval spans 558 orders of magnitude"}); its
+      Wald interval says nothing the model's range does not, so
+      \code{confint()} (with a warning), \code{summary()},
+      \code{tidy()} and the tables of many, joint and population fits show
+      its ends as \code{NA}, and \code{print()} names it; its profile
+      interval (\code{confint(fit, method = "profile")}) says what the data
+      do tell. Like \code{bounded}, its failure alone makes the part "not
+      bounded", not one that cannot be trusted: the fit is at a maximum,
+      and the other constants are estimated, with standard errors that
+      take the poorly informed constant's spread into account. Judged for
+      the constants of the series' model with a standard error (free,
+      shared, and the means of a population fit), in every part of every
+      kind of fit; not judged (\code{NA}) where none has one. \code{value}:
+      the number of such constants.}
     \item{\code{startsAgree}}{no start other than the first reached a
       higher maximum on its own: it fails when another start reached a
       log-likelihood more than 0.1 above the first's (\code{"another start
@@ -82,8 +104,17 @@ trudavex_checks(object, ...)
       start reached that maximum too. The likelihood then has several
       maxima and there may be a higher one; more \code{starts} tell. The
       first start's fit with its rates swapped, or with its constants at a
-      limit put back, counts as the first. \code{value}: how much the best
-      start beat the first.}
+      limit put back, counts as the first. A fit given \code{start} is also
+      run from the package's default start (see \code{\link{trudavex_fit}});
+      the fit is the higher maximum. Where the user's start reached a
+      log-likelihood more than 0.1 below the default start's and the
+      default start's is the highest, the check passes, since the fit is
+      where a fit without \code{start} goes, and says by how much the
+      user's start fell short (\code{"the package's default start reached
+      a log-likelihood 4.06 higher than your 'start'"}); where another
+      start reached the highest alone, it fails as above. \code{value}:
+      how much the best start beat the first (for a user's start short of
+      the default start's, how much the default start's beat it).}
     \item{\code{distinctRates}}{\code{firstRate} and \code{secondRate}
       differ by more than a relative \eqn{10^{-4}}{1e-4}. Where they do
       not, the model's formula is undefined at equal rates and the two
@@ -99,14 +130,16 @@ trudavex_checks(object, ...)
       mean squared Pearson residual.}
   }
   A check that fails makes the part one that "cannot be trusted", except
-  \code{bounded} alone ("not bounded": the other constants are estimated
-  conditional on the limit); a note never changes the status. The status
+  \code{bounded} and \code{informed} alone ("not bounded": the other
+  constants are estimated conditional on the limit, or beside a constant
+  the data barely inform); a note never changes the status. The status
   of each part, in these words ("trusted", "not bounded", "cannot be
   trusted", "not fitted"), is what every print, summary, the status of the
   series of many fits and the fit-time warning say, in every kind of fit.
 
   Every kind of fit makes its rows with the same checks, in the same
-  words:
+  words (\code{informed} in every part that has estimated constants, last
+  among the part's rows):
   \describe{
     \item{many fits}{each series' rows under its name, with the checks
       \code{fitted} (a series whose fit failed has only this row, with its

@@ -39,7 +39,9 @@ trudavex_fit(observed, times, multiplier = 1L, retention = 0L,
     of the data need; or the whole unbounded parameter vector without
     names, in the entry points' order. Constants it leaves out start where
     the default start puts them (see Details); \code{NULL} is the default
-    start. A fit given a start tries no further starts of its own.}
+    start. A fit given a start is also run from the default start (with
+    the same constants fixed, and its further starts), and the higher
+    maximum is the fit; see "User's start" in Details.}
   \item{fixed}{an optional named list (or vector) of constants held at the
     given values, in the forms \code{start} takes (but with names).
     Fixed constants count in no degree of freedom and have no standard
@@ -109,6 +111,26 @@ trudavex_fit(observed, times, multiplier = 1L, retention = 0L,
   usually are, runs no further start. The check \code{startsAgree} (see
   \code{\link{trudavex_checks}}) says when a start other than the first
   reached a higher maximum on its own.
+
+  \emph{User's start.} A fit given \code{start} (in full or in part) is
+  run from it, and also from the default start, as a fit without
+  \code{start} would be (the constants \code{fixed} holds are held in
+  both, and the default start's further starts run where its fit is not a
+  proper maximum; the user's start runs no further starts of its own).
+  The higher maximum is the fit. Where the user's start reached a
+  log-likelihood more than 0.1 below the default start's, the check
+  \code{startsAgree} says by how much (\code{"the package's default start
+  reached a log-likelihood 4.06 higher than your 'start': the fit is at
+  the default start's maximum, not where your 'start' leads"}); it
+  passes, as the fit is where a fit without \code{start} goes, unless a
+  start other than the default reached the highest maximum alone. So a
+  fit with a start never ends below the fit without it, and costs about
+  one default fit more (the starts are listed in
+  \code{$optimizer$starts}, the default start's as kinds
+  \code{"default"}, \code{"default grid"}, \code{"default swap"} and
+  \code{"default reset"}). Profiles, \code{confint()}, the bootstrap and
+  the refits of joint and population fits start from points of their own
+  without going through \code{start}, and are not changed by it.
 
   \emph{Box.} The search stays within a box on the unbounded scale:
   \eqn{|x| \le 25}{|x| <= 25} (50 for \code{productionScale} and the
@@ -217,7 +239,9 @@ trudavex_fit(observed, times, multiplier = 1L, retention = 0L,
     Newton steps (\code{polish}: steps, halvings, decrement, why they
     stopped) for the best start, and \code{starts}, a data frame with one
     row per start: its kind (\code{"start"}, \code{"grid"},
-    \code{"swap"}, \code{"reset"} or \code{"jitter"}), where it began and
+    \code{"swap"}, \code{"reset"}, \code{"jitter"}, and with a user's
+    \code{start} the default start's \code{"default"}, \code{"default
+    grid"}, \code{"default swap"} and \code{"default reset"}), where it began and
     ended, its objective, code, message and count of evaluations.}
   \item{report}{at the optimum: \code{loglik} and \code{nobs} (the
     log-likelihood and the number of observed, non-missing, values),

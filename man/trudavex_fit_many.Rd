@@ -438,7 +438,8 @@ fits <- trudavex_fit_many(d, animal, observed, time, cl = "future")}
   named vectors. \code{confint} returns a long data frame: the grouping
   columns, \code{parameter}, \code{lower} and \code{upper}, one row per
   estimated constant of each fitted series (\code{NA} Wald ends for one at
-  a limit), with the level as attribute \code{"level"}. \code{fitted} and \code{residuals} return a data frame
+  a limit, and for one the data barely inform: see \code{informed} in
+  \code{\link{trudavex_checks}}), with the level as attribute \code{"level"}. \code{fitted} and \code{residuals} return a data frame
   with the grouping columns, \code{times} and \code{fitted} (or
   \code{residual}), one row per observation of each fitted series, in the
   series' order; \code{predict} the grouping columns and the columns of

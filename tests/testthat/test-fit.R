@@ -105,9 +105,9 @@ test_that("a constant the data do not bound is named, the others keep their stan
                                    "positiveDefinite", "smallGradient",
                                    "wellConditioned", "bounded",
                                    "startsAgree", "distinctRates",
-                                   "varianceScale"))
+                                   "varianceScale", "informed"))
   expect_identical(checks$ok, c(TRUE, TRUE, TRUE, TRUE, TRUE, FALSE, TRUE,
-                                TRUE, TRUE))
+                                TRUE, TRUE, TRUE))
   bounded <- checks$message[checks$check == "bounded"]
   expect_match(bounded, "the data do not bound firstRate")
   expect_identical(TrudavexT:::verdict_statements(fit$verdicts), bounded)

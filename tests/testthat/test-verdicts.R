@@ -128,10 +128,10 @@ test_that("the default fit reaches the best of 20 starts where its first start d
   for (s in c(1, 5)) {
     d <- subject(Indometh, s)
     fit <- fit_of(d)
-    first <- fit_of(d, start = fit$start)
     set.seed(s)
     best <- fit_of(d, starts = 20)
-    expect_lt(first$loglik, best$loglik - 0.2)
+    # The fit from the first start alone: the table's first run.
+    expect_lt(-fit$starts$objective[1], best$loglik - 0.2)
     expect_gt(fit$loglik, best$loglik - 0.1)
     expect_identical(fit$starts$kind[1], "start")
     expect_true(all(c("grid", "swap", "reset") %in% fit$starts$kind))
@@ -192,7 +192,23 @@ test_that("startsAgree fails when another start alone reached a higher maximum",
     list(objective = c(11.2, 10, 12), ok = FALSE,
          message = "^another start reached a log-likelihood 1.2 higher than the first, and no other start of the 3"),
     list(objective = c(11.2, 10), kind = c("start", "swap"), ok = TRUE,
-         message = "^the first of 2 starts \\(or it with the rates swapped\\)"))
+         message = "^the first of 2 starts \\(or it with the rates swapped\\)"),
+    # A user's start against the package's default start (and its grid).
+    list(objective = c(11.2, 10, 10.01), kind = c("start", "default",
+                                                   "default grid"),
+         ok = TRUE, message = paste(
+           "^the package's default start reached a log-likelihood 1.2",
+           "higher than your 'start': the fit is at the default start's")),
+    list(objective = c(11.2, 10), kind = c("start", "default"), ok = TRUE,
+         message = "^the package's default start reached a log-likelihood 1.2"),
+    list(objective = c(10, 11.2), kind = c("start", "default"), ok = TRUE,
+         message = paste("^your 'start' reached the highest log-likelihood",
+                         "of the 2 starts, 1.2 above the package's")),
+    list(objective = c(10, 10.05), kind = c("start", "default"), ok = TRUE,
+         message = "^your 'start' and the package's default start reached the same maximum"),
+    list(objective = c(10.5, 10.4, 10, 12),
+         kind = c("start", "default", "jitter", "jitter"), ok = FALSE,
+         message = "^another start reached a log-likelihood 0.5 higher"))
   for (case in cases) {
     r <- if (is.null(case$kind)) row(case$objective)
          else row(case$objective, case$kind)
@@ -297,4 +313,106 @@ test_that("estimates at a limit are marked in the prints of many fits", {
   rows <- printed[grepl("^[234] ", printed)]
   expect_length(rows, 3L)
   expect_true(all(grepl("^\\S+ +\\S+ +-> 0 ", rows)))
+})
+
+test_that("a user's start is compared with the package's default start, and the higher maximum is the fit", {
+  far <- list(firstRate = 100, secondRate = 0.001)
+  near <- list(timeOffset = 0.01, firstRate = 0.05, secondRate = 20)
+  cases <- list(
+    list(data = subject(Indometh, 1), start = far, same = FALSE),
+    list(data = subject(Theoph, 1, blank_zeros = TRUE), start = far,
+         same = FALSE),
+    list(data = subject(Theoph, 2, blank_zeros = TRUE), start = near,
+         same = TRUE),
+    list(data = subject(Theoph, 2, blank_zeros = TRUE), start = far,
+         fixed = list(dispersion = 0.1), same = FALSE))
+  for (case in cases) {
+    label <- paste(deparse(case$start), deparse(case$fixed))
+    default <- fit_of(case$data, fixed = case$fixed)
+    fit <- fit_of(case$data, start = case$start, fixed = case$fixed)
+    kinds <- fit$starts$kind
+    expect_identical(kinds[1], "start", label = label)
+    expect_true("default" %in% kinds, label = label)
+    # Both starts hold the fixed constants, and the fit is the higher
+    # maximum: the default fit's.
+    for (k in names(case$fixed))
+      expect_equal(coef(fit)[[k]], case$fixed[[k]], label = label)
+    expect_equal(fit$loglik, default$loglik, tolerance = 1e-6, label = label)
+    # The fit is at the best maximum either way, so the check passes, and
+    # says where the user's start fell short.
+    row <- row_of(fit, "startsAgree")
+    expect_true(row$ok, label = label)
+    if (case$same) {
+      expect_match(row$message, "reached the same maximum", label = label)
+    } else {
+      # The number is what the user's start fell short by.
+      short <- fit$loglik + fit$starts$objective[1]
+      expect_gt(short, 0.1, label = label)
+      expect_equal(row$value, short, tolerance = 1e-8, label = label)
+      expect_match(row$message, sprintf(paste(
+        "^the package's default start reached a log-likelihood %s higher",
+        "than your 'start': the fit is at the default start's maximum"),
+        format(signif(short, 3))), label = label)
+      expect_identical(TrudavexT:::verdict_status(fit$verdicts)[[1]],
+                       TrudavexT:::verdict_status(default$verdicts)[[1]],
+                       label = label)
+    }
+  }
+  # Without a start there is no comparison.
+  expect_false(any(startsWith(fit_of(subject(Indometh, 1))$starts$kind,
+                              "default")))
+})
+
+test_that("a constant the data barely inform fails informed, and no interval shows its absurd ends", {
+  # Theoph subject 3: timeOffset's standard error is 8.4 on the log scale
+  # (a Wald interval of 14 orders of magnitude); Indometh subject 2:
+  # dispersion's is 6.9 (12 orders).
+  cases <- list(
+    list(data = subject(Theoph, 3, blank_zeros = TRUE), vague = "timeOffset"),
+    list(data = subject(Indometh, 2), vague = "dispersion"))
+  for (case in cases) {
+    fit <- fit_of(case$data)
+    row <- row_of(fit, "informed")
+    expect_false(row$ok, label = case$vague)
+    expect_match(row$message, sprintf(paste(
+      "^the data barely inform %s: its Wald interval spans 1[0-9] orders of",
+      "magnitude; so it is not shown \\(NA\\)"), case$vague), label = case$vague)
+    # Like a constant the data do not bound: the others are estimated.
+    expect_identical(TrudavexT:::verdict_status(fit$verdicts)[[1]],
+                     "not bounded", label = case$vague)
+    expect_warning(wald <- confint(fit), sprintf("barely inform %s", case$vague))
+    expect_true(all(is.na(wald[case$vague, ])), label = case$vague)
+    expect_true(all(is.na(summary(fit)$coefficients[case$vague, 3:4])))
+    expect_output(print(fit), sprintf("Barely informed by the data .*: %s",
+                                      case$vague))
+    # Every other positive constant's interval spans under 10 orders of
+    # magnitude (a fraction's lower end may be near 0: [1e-23, 0.82] says
+    # it is below 0.82).
+    positive <- !is.na(wald[, 1]) & !TrudavexT:::is_fraction_name(rownames(wald))
+    expect_true(all(wald[positive, 2] / wald[positive, 1] < 1e10),
+                label = case$vague)
+  }
+  expect_true(row_of(trudavex_fit(observed, time, multiplier, retention,
+                                  data = trudavex_example), "informed")$ok)
+  # The rule on a table of its own: a positive constant by the orders of
+  # magnitude of its Wald interval (10 at a standard error of 5.87), a
+  # fraction by its standard error against its box (width 50); one row
+  # per part with an estimated constant, not judged where none has a
+  # standard error (a constant at a limit has the check bounded).
+  table <- TrudavexT:::parameter_table(
+    c("a", "a", "b", "b", "c", "d"),
+    c("secondRate", "dispersion", "defaultRetention", "retentionTable1",
+      "firstRate", "timeOffset"),
+    c("log(secondRate)", "log(dispersion)", "log(-log(defaultRetention))",
+      "log(-log(retentionTable1))", "log(firstRate)", "log(timeOffset)"),
+    0, c("free", "free", "free", "shared", "limit", "free"),
+    c(5.8, 5.95, 49, 51, NA, NA))
+  rows <- TrudavexT:::informed_verdicts(table)
+  expect_identical(rows$part, c("a", "b", "d"))
+  expect_identical(rows$ok, c(FALSE, FALSE, NA))
+  expect_identical(rows$value, c(1, 1, NA))
+  expect_match(rows$message[1], "^the data barely inform dispersion: its Wald interval spans 10 orders")
+  expect_match(rows$message[2], paste(
+    "^the data barely inform retentionTable1: its standard error on the",
+    "unbounded scale, 51, is wider than the model's range for it, 50"))
 })
