@@ -51,8 +51,9 @@ node_socket <- function(node) inherits(node$con, "sockconn")
 # The state of a connection, kept across runs (connections are told apart
 # by their conn_id, which R never reuses in a session).
 socket_state <- function(node) {
+  s <- socket_known(node)
+  if (!is.null(s)) return(s)
   id <- attr(node$con, "conn_id")
-  for (s in socket_states$all) if (identical(s$id, id)) return(s)
   s <- new.env(parent = emptyenv())
   s$id <- id
   s$late <- 0L
@@ -65,6 +66,13 @@ socket_state <- function(node) {
   s$open <- function() tryCatch(isOpen(con), error = function(e) FALSE)
   socket_states$all <- c(socket_states$all[open], list(s))
   s
+}
+
+# The state of a connection this session has run, or NULL.
+socket_known <- function(node) {
+  id <- attr(node$con, "conn_id")
+  for (s in socket_states$all) if (identical(s$id, id)) return(s)
+  NULL
 }
 
 socket_states <- new.env(parent = emptyenv())

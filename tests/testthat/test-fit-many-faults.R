@@ -83,10 +83,34 @@ test_that("a lost worker costs only its series, on every engine, and the workers
   }
 })
 
+test_that("a stopped multisession worker costs its series within the timeout, and the plan stays usable", {
+  skip_faults()
+  skip_if_not_installed("future")
+  r <- run_faults("multisession", "stop")
+  expect_true(r$fired)
+  expect_series_right(r$untimed, r, label = "no timeout")
+  # The worker that stopped while it fitted s08 is given up after the
+  # timeout, not waited for in future's reading of its reply.
+  expect_series_right(r$stopped, r, "s08", "stopped")
+  expect_match(r$stopped$errors[8], paste0(
+    "series 's08' did not answer within 2 s on worker \\d of the future ",
+    "plan's cluster, which was given up"))
+  expect_lt(r$stopped$time, 30)
+  # The next runs, with and without a timeout, fit every series on the
+  # workers left, though future counts the stopped one free.
+  expect_series_right(r$after, r, label = "after, timeout 2")
+  expect_series_right(r$untimedAfter, r, label = "after, no timeout")
+  expect_identical(r$untimed$coef, r$after$coef)
+  expect_identical(r$stopped$warnings, "of 12 series, 1 failed: see summary()")
+  expect_identical(r$after$warnings, character(0))
+})
+
 test_that("after an interrupt the same workers give every series its own fit", {
   skip_faults()
   engines <- c("psock", "fork")
   if (requireNamespace("mirai", quietly = TRUE)) engines <- c(engines, "mirai")
+  if (requireNamespace("future", quietly = TRUE))
+    engines <- c(engines, "multisession")
   for (engine in engines) {
     r <- run_faults(engine, "interrupt")
     expect_true(r$interrupted, label = engine)
@@ -96,6 +120,9 @@ test_that("after an interrupt the same workers give every series its own fit", {
     # never refused.
     for (retry in c("first", "second"))
       expect_series_right(r[[retry]], r, label = paste(engine, retry, "retry"))
+    # The futures the interrupt left were asked after, so future counts
+    # every worker free again.
+    if (engine == "multisession") expect_identical(r$free, 3L)
   }
 })
 
