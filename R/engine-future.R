@@ -184,10 +184,13 @@ future_collect <- function() {
 # its futures run on (future's futures keep their node's number).
 future_free_nodes <- function(backend, workers) {
   restore <- socket_patient(lapply(workers, `[[`, "con"), socket_patience)
+  on.exit(restore())
   future_collect()
-  restore()
-  busy <- tryCatch(vapply(future::listFutures(backend), function(f)
-    as.integer(f[["node"]]), 1L), error = function(e) NULL)
+  # listFutures() asks each future whether it finished, reading a reply
+  # under way too; its column 'future' holds each future in a list.
+  busy <- tryCatch(vapply(future::listFutures(backend)[["future"]],
+                          function(f) as.integer(f[[1L]][["node"]]), 1L),
+                   error = function(e) NULL)
   if (is.null(busy)) return(NULL)
   setdiff(seq_along(workers), busy)
 }
