@@ -180,10 +180,11 @@ future_collect <- function() {
 
 # The nodes of a cluster backend's workers that run no future now, once
 # the futures left by earlier runs are collected (each reply read within
-# socket_patience seconds). NULL when future does not say which nodes
+# the patience socket_schedule() gives a run of this timeout). NULL when future does not say which nodes
 # its futures run on (future's futures keep their node's number).
-future_free_nodes <- function(backend, workers) {
-  restore <- socket_patient(lapply(workers, `[[`, "con"), socket_patience)
+future_free_nodes <- function(backend, workers, timeout) {
+  restore <- socket_patient(lapply(workers, `[[`, "con"),
+                            socket_patience_of(timeout))
   on.exit(restore())
   future_collect()
   # listFutures() asks each future whether it finished, reading a reply

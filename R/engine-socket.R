@@ -35,8 +35,10 @@
 #   only to a worker that is free to read them, so that a write never
 #   waits for a busy worker.
 
-# Seconds a message may take to be written or read once begun.
+# Seconds a message may take to be written or read once begun: at most
+# socket_patience, the timeout if less, and at least 5.
 socket_patience <- 30
+socket_patience_of <- function(timeout) min(socket_patience, max(timeout, 5))
 
 # Requests sent ahead of the one a worker is running: at most this many,
 # and this many bytes, which the connection's buffers take while the
@@ -141,7 +143,7 @@ socket_schedule <- function(nodes, states, n, request, labels, timeout, who,
   # Bytes of the requests sent ahead of each worker's running one.
   pending <- numeric(W)
   late <- function(s) s$late > 0L
-  restore <- socket_patient(cons, min(socket_patience, max(timeout, 5)))
+  restore <- socket_patient(cons, socket_patience_of(timeout))
   # Whatever is still in flight when the run ends (an interrupt
   # included) is owed by the worker to a later run.
   on.exit({
@@ -279,10 +281,13 @@ socket_schedule <- function(nodes, states, n, request, labels, timeout, who,
                                              who[w], lost), late = FALSE)
       }
     }
-    # Deadlines.
+    # Deadlines. A worker whose reply is waiting to be read answered while
+    # this process was busy (reading another's reply, up to the
+    # patience): its reply is read next, not given up.
     if (is.finite(timeout)) {
       now <- clock()
-      for (w in busy) if (!out[w] && now - since[w] > timeout) {
+      for (w in busy) if (!out[w] && now - since[w] > timeout &&
+                          !isTRUE(socketSelect(cons[w], timeout = 0))) {
         if (length(flight[[w]])) {
           give_up(w, late_message(labels[flight[[w]][[1L]]$i], timeout, who[w]))
         } else give_up(w, sprintf(

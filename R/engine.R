@@ -138,7 +138,7 @@ plan_cluster <- function(timeout = Inf) {
       !is.finite(timeout) && !owed)
     return(NULL)
   if (is.null(backend)) return(workers)
-  free <- future_free_nodes(backend, workers)
+  free <- future_free_nodes(backend, workers, timeout)
   if (is.null(free)) return(workers)
   if (!length(free)) return(NULL)
   workers[free]
