@@ -63,7 +63,8 @@ for (timeout in c(Inf, 30)) {
   parallel::mccollect(helper)
   free <- future::nbrOfFreeWorkers()
   again <- many(timeout)
-  cat(sprintf("after an interrupted run (timeout %s, interrupted: %s): %s free workers of 3 before the next run, which took %.1f s and fitted every series: %s\n",
+  cat(sprintf("after an interrupted run (timeout %s, interrupted: %s): %s free workers of 3 before the next run, which took %.1f s and fitted every series: %s; %s free after it\n",
               format(timeout), caught, format(free), again$time,
-              all(is.na(again$value$errors))))
+              all(is.na(again$value$errors)),
+              format(future::nbrOfFreeWorkers())))
 }

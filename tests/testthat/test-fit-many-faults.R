@@ -86,23 +86,29 @@ test_that("a lost worker costs only its series, on every engine, and the workers
 test_that("a stopped multisession worker costs its series within the timeout, and the plan stays usable", {
   skip_faults()
   skip_if_not_installed("future")
-  r <- run_faults("multisession", "stop")
-  expect_true(r$fired)
-  expect_series_right(r$untimed, r, label = "no timeout")
-  # The worker that stopped while it fitted s08 is given up after the
-  # timeout, not waited for in future's reading of its reply.
-  expect_series_right(r$stopped, r, "s08", "stopped")
-  expect_match(r$stopped$errors[8], paste0(
-    "series 's08' did not answer within 2 s on worker \\d of the future ",
-    "plan's cluster, which was given up"))
-  expect_lt(r$stopped$time, 30)
-  # The next runs, with and without a timeout, fit every series on the
-  # workers left, though future counts the stopped one free.
-  expect_series_right(r$after, r, label = "after, timeout 2")
-  expect_series_right(r$untimedAfter, r, label = "after, no timeout")
-  expect_identical(r$untimed$coef, r$after$coef)
-  expect_identical(r$stopped$warnings, "of 12 series, 1 failed: see summary()")
-  expect_identical(r$after$warnings, character(0))
+  # A worker that stops while it fits s08, before its reply or half way
+  # through writing it (where future would read on for 30 days).
+  words <- c(stop = paste0("series 's08' did not answer within 2 s on worker ",
+                           "\\d of the future plan's cluster, which was given up"),
+             half = paste0("worker \\d of the future plan's cluster died ",
+                           "before it finished series 's08'"))
+  for (scenario in names(words)) {
+    r <- run_faults("multisession", scenario)
+    expect_true(r$fired, label = scenario)
+    expect_series_right(r$untimed, r, label = paste(scenario, "no timeout"))
+    expect_series_right(r$stopped, r, "s08", paste(scenario, "stopped"))
+    expect_match(r$stopped$errors[8], words[[scenario]], label = scenario)
+    expect_lt(r$stopped$time, 30, label = scenario)
+    # The next runs, with and without a timeout, fit every series on the
+    # workers left, though future counts the stopped one free.
+    expect_series_right(r$after, r, label = paste(scenario, "after, timeout 2"))
+    expect_series_right(r$untimedAfter, r,
+                        label = paste(scenario, "after, no timeout"))
+    expect_identical(r$untimed$coef, r$after$coef, label = scenario)
+    expect_identical(r$stopped$warnings, "of 12 series, 1 failed: see summary()",
+                     label = scenario)
+    expect_identical(r$after$warnings, character(0), label = scenario)
+  }
 })
 
 test_that("after an interrupt the same workers give every series its own fit", {

@@ -10,7 +10,8 @@
 # workers are stopped as a user stops them.
 # SCENARIO "stop" (multisession): a run with no timeout; then the worker
 # fitting s08 stops, with a timeout of 2 s; then runs with a timeout of
-# 2 s and with none while it is still stopped.
+# 2 s and with none while it is still stopped. SCENARIO "half": the same,
+# but the worker writes half a reply before it stops.
 # SCENARIO "interrupt": this process is interrupted while s05 is being
 # fitted, then fits twice more with the same workers.
 # Saves what the test checks to OUT.
@@ -26,9 +27,11 @@ lengths <- 140L + 7L * (1:12)
 d <- do.call(rbind, lapply(1:12, function(i)
   cbind(trudavex_example[seq_len(lengths[i]), ],
         id = sprintf("s%02d", i))))
-flags <- c(kill = tempfile(), stop = tempfile(), interrupt = tempfile())
+flags <- c(kill = tempfile(), stop = tempfile(), half = tempfile(),
+           interrupt = tempfile())
 # A fault strikes only once its file exists (the stop: in the second run).
-armed <- c(kill = tempfile(), stop = tempfile(), interrupt = tempfile())
+armed <- c(kill = tempfile(), stop = tempfile(), half = tempfile(),
+           interrupt = tempfile())
 file.create(armed[c("kill", "interrupt")])
 master <- Sys.getpid()
 
@@ -38,6 +41,18 @@ plant <- function(faults, flags, armed, master) {
   actions <- list(
     kill = quote(tools::pskill(Sys.getpid(), tools::SIGKILL)),
     stop = quote(tools::pskill(Sys.getpid(), tools::SIGSTOP)),
+    # Half of a reply on the worker's connection to this process (its
+    # only socket), then a stop.
+    half = quote({
+      socket <- Filter(function(i)
+        summary(getConnection(i))$class == "sockconn", getAllConnections())
+      bytes <- serialize(list(type = "VALUE", value = NULL, success = TRUE,
+                              time = NULL, tag = NULL), NULL)
+      writeBin(bytes[seq_len(length(bytes) %/% 2L)],
+               getConnection(socket[1L]))
+      flush(getConnection(socket[1L]))
+      tools::pskill(Sys.getpid(), tools::SIGSTOP)
+    }),
     interrupt = bquote(tools::pskill(.(master), tools::SIGINT)))
   tracer <- as.call(c(list(as.name("{")), lapply(names(faults), function(f)
     bquote(if (length(observed) == .(faults[[f]]) &&
@@ -53,6 +68,7 @@ environment(plant) <- globalenv()
 faults <- switch(scenario,
                  faults = c(kill = lengths[5], stop = lengths[8]),
                  stop = c(stop = lengths[8]),
+                 half = c(half = lengths[8]),
                  interrupt = c(interrupt = lengths[5]))
 
 psock <- function() {
@@ -155,9 +171,9 @@ if (scenario == "faults") {
     "stopped"
   }, warning = function(w) stop("warning: ", conditionMessage(w))),
   error = function(e) conditionMessage(e))
-} else if (scenario == "stop") {
+} else if (scenario %in% c("stop", "half")) {
   result$untimed <- timed(fit_all())
-  file.create(armed[["stop"]])
+  file.create(armed[[scenario]])
   result$stopped <- timed(fit_all(timeout = 2))
   result$after <- timed(fit_all(timeout = 2))
   result$untimedAfter <- timed(fit_all())
