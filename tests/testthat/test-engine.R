@@ -227,7 +227,8 @@ test_that("a multisession plan gives the same results with and without a timeout
 test_that("a future out longer than engine$notice is named in a message", {
   skip_if_not_installed("future")
   skip_if_not(exists("stall_notice", ns), "stall_notice() is not here")
-  future::plan(future::multisession, workers = 1)
+  # (A plan of one multisession worker runs its futures in this process.)
+  future::plan(future::multisession, workers = 2)
   on.exit(future::plan(future::sequential))
   nap <- function(x) {
     Sys.sleep(x)
