@@ -243,7 +243,7 @@ trudavex_fit_many(data, by, ..., shared = NULL, random = NULL,
   \pkg{parallelly}'s connection timeout of two minutes, each time), and a
   deadline per series would take a future per series. So the timeout
   holds for every wait, and costs no more than running without one (600
-  small series on 3 workers: 1.0 s, and 1.4 s with no timeout); a lost
+  small series on 3 workers: 1.1 s, and 1.4 s with no timeout); a lost
   worker is then not started again. Workers busy with futures of the
   user's are left out of the run; with none free the plan is used. With
   \code{timeout = Inf} the plan is used as it is, and \pkg{future} starts
