@@ -126,8 +126,9 @@ future_run <- function(engine, fun, items, tick, labels, pool = FALSE) {
         again(job, late_message(labels[job$k[1L]], timeout,
                                 "a worker of the future plan"))
       } else if (clock() - job$started > notice) {
-        stall_notice(engine, sprintf("the worker of the future plan with future %d",
-                                     job$id),
+        stall_notice(engine,
+                     sprintf("the worker running future %d under the future plan",
+                             job$id),
                      labels[job$k], clock() - job$started)
       }
     }
@@ -157,7 +158,6 @@ future_seed <- c(10407L, 1L, 2L, 3L, 4L, 5L, 6L)
 future_free <- function()
   tryCatch(as.integer(future::nbrOfFreeWorkers()), error = function(e) 1L)
 
-
 # Futures given up or left by an interrupt, still out on the plan's
 # workers.
 future_left <- new.env(parent = emptyenv())
@@ -180,8 +180,9 @@ future_collect <- function() {
 
 # The nodes of a cluster backend's workers that run no future now, once
 # the futures left by earlier runs are collected (each reply read within
-# the patience socket_schedule() gives a run of this timeout). NULL when future does not say which nodes
-# its futures run on (future's futures keep their node's number).
+# the patience socket_schedule() gives a run of this timeout). NULL when
+# future does not say which nodes its futures run on (its cluster futures
+# keep their node's number).
 future_free_nodes <- function(backend, workers, timeout) {
   restore <- socket_patient(lapply(workers, `[[`, "con"),
                             socket_patience_of(timeout))

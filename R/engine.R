@@ -122,8 +122,11 @@ mirai_needed <- function(what) {
 plan_cluster <- function(timeout = Inf) {
   plan <- future::plan("next")
   if (!inherits(plan, "cluster")) return(NULL)
-  backend <- tryCatch(future::plan("backend"), error = function(e) NULL)
-  workers <- if (inherits(backend, "FutureBackend"))
+  # (An earlier future would take "backend" for the name of a plan.)
+  backend <- if (utils::packageVersion("future") >= "1.40.0")
+    tryCatch(future::plan("backend"), error = function(e) NULL)
+  if (!inherits(backend, "FutureBackend")) backend <- NULL
+  workers <- if (!is.null(backend))
     tryCatch(backend[["workers"]], error = function(e) NULL)
   else if (!inherits(plan, "multisession"))
     tryCatch(formals(plan)$workers, error = function(e) NULL)

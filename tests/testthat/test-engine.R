@@ -174,7 +174,7 @@ test_that("a plan(cluster) of socket workers is run by the engine itself where f
   engine <- ns$fit_engine("future", timeout = 5)
   expect_identical(engine$kind, "cluster")
   expect_identical(connections(engine$cluster), connections(workers))
-  busy <- future::future(Sys.sleep(2))
+  busy <- future::future(Sys.sleep(3))
   engine <- ns$fit_engine("future", timeout = 5)
   expect_length(engine$cluster, 1L)
   expect_false(any(vapply(connections(workers), identical, TRUE,
