@@ -35,8 +35,10 @@
 #   only to a worker that is free to read them, so that a write never
 #   waits for a busy worker.
 
-# Seconds a message may take to be written or read once begun.
+# Seconds a message may take to be written or read once begun: at most
+# socket_patience, the timeout if less, and at least 5.
 socket_patience <- 30
+socket_patience_of <- function(timeout) min(socket_patience, max(timeout, 5))
 
 # Requests sent ahead of the one a worker is running: at most this many,
 # and this many bytes, which the connection's buffers take while the
@@ -51,8 +53,9 @@ node_socket <- function(node) inherits(node$con, "sockconn")
 # The state of a connection, kept across runs (connections are told apart
 # by their conn_id, which R never reuses in a session).
 socket_state <- function(node) {
+  s <- socket_known(node)
+  if (!is.null(s)) return(s)
   id <- attr(node$con, "conn_id")
-  for (s in socket_states$all) if (identical(s$id, id)) return(s)
   s <- new.env(parent = emptyenv())
   s$id <- id
   s$late <- 0L
@@ -65,6 +68,13 @@ socket_state <- function(node) {
   s$open <- function() tryCatch(isOpen(con), error = function(e) FALSE)
   socket_states$all <- c(socket_states$all[open], list(s))
   s
+}
+
+# The state of a connection this session has run, or NULL.
+socket_known <- function(node) {
+  id <- attr(node$con, "conn_id")
+  for (s in socket_states$all) if (identical(s$id, id)) return(s)
+  NULL
 }
 
 socket_states <- new.env(parent = emptyenv())
@@ -133,7 +143,7 @@ socket_schedule <- function(nodes, states, n, request, labels, timeout, who,
   # Bytes of the requests sent ahead of each worker's running one.
   pending <- numeric(W)
   late <- function(s) s$late > 0L
-  restore <- socket_patient(cons, min(socket_patience, max(timeout, 5)))
+  restore <- socket_patient(cons, socket_patience_of(timeout))
   # Whatever is still in flight when the run ends (an interrupt
   # included) is owed by the worker to a later run.
   on.exit({
@@ -271,10 +281,13 @@ socket_schedule <- function(nodes, states, n, request, labels, timeout, who,
                                              who[w], lost), late = FALSE)
       }
     }
-    # Deadlines.
+    # Deadlines. A worker whose reply is waiting to be read answered while
+    # this process was busy (reading another's reply, up to the
+    # patience): its reply is read next, not given up.
     if (is.finite(timeout)) {
       now <- clock()
-      for (w in busy) if (!out[w] && now - since[w] > timeout) {
+      for (w in busy) if (!out[w] && now - since[w] > timeout &&
+                          !isTRUE(socketSelect(cons[w], timeout = 0))) {
         if (length(flight[[w]])) {
           give_up(w, late_message(labels[flight[[w]][[1L]]$i], timeout, who[w]))
         } else give_up(w, sprintf(

@@ -95,29 +95,56 @@ mirai_needed <- function(what) {
          "install.packages(\"mirai\")")
 }
 
-# The cluster of a plan(cluster, workers = cl) whose cl is a socket
-# cluster, which the engine then runs itself:
-# - a cluster of parallel::makeCluster(): once a worker of such a cluster
-#   has died, future's cluster backend fails every later future on it (it
-#   cannot start the worker again);
-# - a cluster of parallelly::makeClusterPSOCK(), when 'timeout' is finite:
-#   future starts a lost worker of such a cluster again, as the next
-#   future is launched, and waits for it to connect back with no deadline
-#   the package can set (a host cut off by the network holds the call
-#   there for parallelly's connection timeout, two minutes, per launch).
-#   With no timeout the plan is used, restarts and all.
-# Multisession workers are left to future. The plan is read, not changed.
+# The socket workers of a plan(cluster) or plan(multisession), which the
+# engine then runs itself, as it runs a cluster given as 'cl':
+# - always, those of parallel::makeCluster() in plan(cluster, workers =
+#   cl): once such a worker has died, future's cluster backend fails every
+#   later future on it (it cannot start the worker again);
+# - parallelly's (a plan(multisession), or plan(cluster) of
+#   makeClusterPSOCK() or of host names) when 'timeout' is finite: future
+#   reads a reply whole, under the connection's timeout of 30 days, so a
+#   worker that stops half way through one holds the call there (435 s
+#   of a 5 s timeout, once in nine tries); it starts a lost worker again
+#   as it launches the next future, and waits for it to connect back with
+#   no deadline the package can set (parallelly's two minutes, per
+#   launch, for a host cut off by the network); and a deadline per item
+#   takes a future per item, at some 20 ms each;
+# - and those, with any timeout, while a worker given up by an earlier
+#   run still owes its reply: future counts that worker as free, and would
+#   launch the next future there and wait on it.
+# With no timeout the plan's parallelly workers are left to future,
+# restarts and all. The workers come from the plan's backend
+# (future::plan("backend"), future 1.40 and later), or from the plan's
+# 'workers' for an earlier future; those running futures now (of the
+# user's, or left by an earlier run of the package) are left out, where
+# future tells which they are, and with none free the plan is left to
+# future. The plan is read, not changed.
 plan_cluster <- function(timeout = Inf) {
   plan <- future::plan("next")
-  if (!inherits(plan, "cluster") || inherits(plan, "multisession"))
-    return(NULL)
-  workers <- tryCatch(formals(plan)$workers, error = function(e) NULL)
+  if (!inherits(plan, "cluster")) return(NULL)
+  # (An earlier future would take "backend" for the name of a plan.)
+  backend <- if (utils::packageVersion("future") >= "1.40.0")
+    tryCatch(future::plan("backend"), error = function(e) NULL)
+  if (!inherits(backend, "FutureBackend")) backend <- NULL
+  workers <- if (!is.null(backend))
+    tryCatch(backend[["workers"]], error = function(e) NULL)
+  else if (!inherits(plan, "multisession"))
+    tryCatch(formals(plan)$workers, error = function(e) NULL)
   if (!inherits(workers, "cluster") || !length(workers) ||
-      !all(vapply(workers, node_socket, TRUE)) ||
-      (any(vapply(workers, inherits, TRUE, "RichSOCKnode")) &&
-       !is.finite(timeout)))
+      !all(vapply(workers, node_socket, TRUE)))
     return(NULL)
-  workers
+  owed <- any(vapply(workers, function(node) {
+    s <- socket_known(node)
+    !is.null(s) && s$late > 0L
+  }, TRUE))
+  if (any(vapply(workers, inherits, TRUE, "RichSOCKnode")) &&
+      !is.finite(timeout) && !owed)
+    return(NULL)
+  if (is.null(backend)) return(workers)
+  free <- future_free_nodes(backend, workers, timeout)
+  if (is.null(free)) return(workers)
+  if (!length(free)) return(NULL)
+  workers[free]
 }
 
 # Seconds an item may take on a worker: a positive number, Inf for no

@@ -231,15 +231,34 @@ trudavex_fit_many(data, by, ..., shared = NULL, random = NULL,
   \code{\link[parallel]{makeCluster}}, the cluster's workers are run by
   the package itself, as for \code{cl = cl}: once a worker of such a
   cluster has died, \pkg{future} cannot start it again and fails every
-  later future on the cluster. So are the workers of a cluster of
-  \code{parallelly::makeClusterPSOCK()} in such a plan when
-  \code{timeout} is finite: \pkg{future} starts a lost worker of that
-  cluster again as it launches the next future, and waits for it to
-  connect back with no deadline the package can set (for a host cut off
-  by the network, \pkg{parallelly}'s connection timeout of two minutes,
-  each time), so the timeout could not hold; a lost worker is then not
-  started again. With \code{timeout = Inf} the plan is used as it is, and
-  \pkg{future} starts lost workers again. \pkg{future}'s cluster backend
+  later future on the cluster. So are the workers of
+  \code{plan(multisession)}, and of a \code{plan(cluster)} of
+  \code{parallelly::makeClusterPSOCK()} or of host names, when
+  \code{timeout} is finite (found through \code{future::plan("backend")},
+  \pkg{future} 1.40 or later): \pkg{future} reads a worker's reply whole
+  with no deadline the package can set (a worker that stops half way
+  through one holds the call for as long as its connection's timeout, 30
+  days), it starts a lost worker again as it launches the next future and
+  waits for it to connect back (for a host cut off by the network,
+  \pkg{parallelly}'s connection timeout of two minutes, each time), and a
+  deadline per series would take a future per series. So the timeout
+  holds for every wait, and costs no more than running without one (600
+  small series on 3 workers: 1.1 s, and 1.4 s with no timeout); a lost
+  worker is then not started again. Workers busy with futures of the
+  user's are left out of the run; with none free the plan is used. With
+  \code{timeout = Inf} the plan is used as it is, and \pkg{future} starts
+  lost workers again, but for as long as a worker given up by an earlier
+  run has not answered what it owed: \pkg{future} counts such a worker
+  free and would wait on it, so the package runs the workers then too,
+  without it. A future of the user's sent to such a worker waits for it.
+  Futures that a run leaves behind (given up after \code{timeout}, or
+  left by an interrupt) are asked after by every later run as it waits for
+  its own, so that \pkg{future} counts their workers free again as soon
+  as they finish. Under other plans (\code{multicore}, \pkg{future.mirai},
+  \pkg{future.batchtools}, \pkg{future.callr}) a worker past the timeout
+  is given up, but the package cannot bound \pkg{future}'s own reading of
+  a result once it has begun, nor its launch of a future on a worker it
+  counts free. \pkg{future}'s cluster backend
   collects each worker's garbage after every future unless the plan says
   \code{gc = FALSE}, which costs a few megabytes of messages per future
   (60 series on 6 local workers: 13 s, and 0.8 s with

@@ -151,8 +151,8 @@ test_that("a plan(cluster) of socket workers is run by the engine itself where f
   # timeout.
   rich <- parallelly::makeClusterPSOCK(1, verbose = FALSE)
   on.exit(parallel::stopCluster(rich), add = TRUE)
-  oplan <- future::plan("list")
-  on.exit(future::plan(oplan), add = TRUE)
+  on.exit(future::plan(future::sequential), add = TRUE)
+  connections <- function(workers) lapply(workers, `[[`, "con")
   cases <- list(list(workers = cl, timeout = Inf, kind = "cluster"),
                 list(workers = cl, timeout = 5, kind = "cluster"),
                 list(workers = rich, timeout = Inf, kind = "future"),
@@ -163,10 +163,86 @@ test_that("a plan(cluster) of socket workers is run by the engine itself where f
     label <- paste(class(case$workers)[1], case$timeout)
     expect_identical(engine$kind, case$kind, label = label)
     if (case$kind == "cluster")
-      expect_identical(engine$cluster, case$workers, label = label)
+      expect_identical(connections(engine$cluster),
+                       connections(case$workers), label = label)
   }
+  # Multisession workers are parallelly's: run by the engine with a
+  # timeout, but for a worker busy with a future of the user's.
+  future::plan(future::multisession, workers = 2)
+  workers <- future::plan("backend")$workers
+  expect_identical(ns$fit_engine("future")$kind, "future")
+  engine <- ns$fit_engine("future", timeout = 5)
+  expect_identical(engine$kind, "cluster")
+  expect_identical(connections(engine$cluster), connections(workers))
+  busy <- future::future(Sys.sleep(3))
+  engine <- ns$fit_engine("future", timeout = 5)
+  expect_length(engine$cluster, 1L)
+  expect_false(any(vapply(connections(workers), identical, TRUE,
+                          connections(engine$cluster)[[1]])[busy[["node"]]]))
+  future::value(busy)
   future::plan(future::sequential)
   expect_identical(ns$fit_engine("future", timeout = 5)$kind, "future")
+})
+
+test_that("a multisession plan gives the same results with and without a timeout, and every worker after an interrupted run", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("parallelly")
+  old <- Sys.getenv("R_LIBS", unset = NA)
+  Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+  future::plan(future::multisession, workers = 2)
+  on.exit({
+    future::plan(future::sequential)
+    if (is.na(old)) Sys.unsetenv("R_LIBS") else Sys.setenv(R_LIBS = old)
+  })
+  items <- as.list(c(1:150, -1, 151:200))
+  expected <- ns$engine_run(ns$fit_engine(NULL), ns$timeout_arg, items)
+  for (timeout in c(Inf, 30)) {
+    engine <- ns$fit_engine("future", timeout = timeout)
+    out <- ns$engine_run(engine, ns$timeout_arg, items)
+    expect_identical(out, expected, label = paste("timeout", timeout))
+  }
+  # An interrupt, as an error from the tick callback, leaves the futures
+  # it did not wait for; the next run asks after them and has both
+  # workers. (A function of the namespace, chunk_task(), carries the
+  # item's own function to the worker.)
+  nap <- function(x) {
+    Sys.sleep(0.2)
+    Sys.getpid()
+  }
+  environment(nap) <- ns
+  naps <- lapply(1:12, function(i) list(fun = nap, items = list(i), at = i))
+  engine <- ns$fit_engine("future")
+  expect_error(ns$engine_run(engine, ns$chunk_task, naps,
+                             tick = function(k) stop("interrupted")),
+               "interrupted")
+  expect_gt(length(ns$future_left$all), 0L)
+  out <- ns$engine_run(engine, ns$chunk_task, naps)
+  expect_true(all(vapply(out, `[[`, TRUE, "ok")))
+  expect_length(unique(vapply(out, function(r) r$value$results[[1]]$value,
+                              1L)), 2L)
+  expect_identical(as.integer(future::nbrOfFreeWorkers()), 2L)
+  expect_length(ns$future_left$all, 0L)
+})
+
+test_that("a future out longer than engine$notice is named in a message", {
+  skip_if_not_installed("future")
+  skip_if_not(exists("stall_notice", ns), "stall_notice() is not here")
+  # (A plan of one multisession worker runs its futures in this process.)
+  future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(future::sequential))
+  nap <- function(x) {
+    Sys.sleep(x)
+    x
+  }
+  environment(nap) <- ns
+  engine <- ns$fit_engine("future")
+  engine$notice <- 0.5
+  expect_message(out <- ns$engine_run(engine, ns$chunk_task,
+                                      list(list(fun = nap, items = list(2),
+                                                at = 1)),
+                                      labels = "series 'slow'"),
+                 "series 'slow'")
+  expect_identical(out[[1]]$value$results, list(list(ok = TRUE, value = 2)))
 })
 
 test_that("mirai daemons give each item its own result when a task carries several", {

@@ -83,10 +83,40 @@ test_that("a lost worker costs only its series, on every engine, and the workers
   }
 })
 
+test_that("a stopped multisession worker costs its series within the timeout, and the plan stays usable", {
+  skip_faults()
+  skip_if_not_installed("future")
+  # A worker that stops while it fits s08, before its reply or half way
+  # through writing it (where future would read on for 30 days).
+  words <- c(stop = paste0("series 's08' did not answer within 2 s on worker ",
+                           "\\d of the future plan's cluster, which was given up"),
+             half = paste0("worker \\d of the future plan's cluster died ",
+                           "before it finished series 's08'"))
+  for (scenario in names(words)) {
+    r <- run_faults("multisession", scenario)
+    expect_true(r$fired, label = scenario)
+    expect_series_right(r$untimed, r, label = paste(scenario, "no timeout"))
+    expect_series_right(r$stopped, r, "s08", paste(scenario, "stopped"))
+    expect_match(r$stopped$errors[8], words[[scenario]], label = scenario)
+    expect_lt(r$stopped$time, 30, label = scenario)
+    # The next runs, with and without a timeout, fit every series on the
+    # workers left, though future counts the stopped one free.
+    expect_series_right(r$after, r, label = paste(scenario, "after, timeout 2"))
+    expect_series_right(r$untimedAfter, r,
+                        label = paste(scenario, "after, no timeout"))
+    expect_identical(r$untimed$coef, r$after$coef, label = scenario)
+    expect_identical(r$stopped$warnings, "of 12 series, 1 failed: see summary()",
+                     label = scenario)
+    expect_identical(r$after$warnings, character(0), label = scenario)
+  }
+})
+
 test_that("after an interrupt the same workers give every series its own fit", {
   skip_faults()
   engines <- c("psock", "fork")
   if (requireNamespace("mirai", quietly = TRUE)) engines <- c(engines, "mirai")
+  if (requireNamespace("future", quietly = TRUE))
+    engines <- c(engines, "multisession")
   for (engine in engines) {
     r <- run_faults(engine, "interrupt")
     expect_true(r$interrupted, label = engine)
@@ -96,6 +126,9 @@ test_that("after an interrupt the same workers give every series its own fit", {
     # never refused.
     for (retry in c("first", "second"))
       expect_series_right(r[[retry]], r, label = paste(engine, retry, "retry"))
+    # The futures the interrupt left were asked after, so future counts
+    # every worker free again.
+    if (engine == "multisession") expect_identical(r$free, 3L)
   }
 })
 

@@ -3,11 +3,15 @@
 #   Rscript worker-faults.R OUT ENGINE SCENARIO
 # ENGINE: "psock" (a socket cluster of 3), "fork" (3 forked workers),
 # "mirai" (3 local daemons), "future" (plan(cluster) on a socket cluster
-# of 3).
+# of 3), "multisession" (plan(multisession, workers = 3)).
 # SCENARIO "faults": three runs on the same workers: the worker fitting
 # series s05 is killed; then the one fitting s08 stops (SIGSTOP, a hung
 # host) and the run has a timeout of 2 s; then a run with no fault. Then the
 # workers are stopped as a user stops them.
+# SCENARIO "stop" (multisession): a run with no timeout; then the worker
+# fitting s08 stops, with a timeout of 2 s; then runs with a timeout of
+# 2 s and with none while it is still stopped. SCENARIO "half": the same,
+# but the worker writes half a reply before it stops.
 # SCENARIO "interrupt": this process is interrupted while s05 is being
 # fitted, then fits twice more with the same workers.
 # Saves what the test checks to OUT.
@@ -23,9 +27,11 @@ lengths <- 140L + 7L * (1:12)
 d <- do.call(rbind, lapply(1:12, function(i)
   cbind(trudavex_example[seq_len(lengths[i]), ],
         id = sprintf("s%02d", i))))
-flags <- c(kill = tempfile(), stop = tempfile(), interrupt = tempfile())
+flags <- c(kill = tempfile(), stop = tempfile(), half = tempfile(),
+           interrupt = tempfile())
 # A fault strikes only once its file exists (the stop: in the second run).
-armed <- c(kill = tempfile(), stop = tempfile(), interrupt = tempfile())
+armed <- c(kill = tempfile(), stop = tempfile(), half = tempfile(),
+           interrupt = tempfile())
 file.create(armed[c("kill", "interrupt")])
 master <- Sys.getpid()
 
@@ -35,6 +41,18 @@ plant <- function(faults, flags, armed, master) {
   actions <- list(
     kill = quote(tools::pskill(Sys.getpid(), tools::SIGKILL)),
     stop = quote(tools::pskill(Sys.getpid(), tools::SIGSTOP)),
+    # Half of a reply on the worker's connection to this process (its
+    # only socket), then a stop.
+    half = quote({
+      socket <- Filter(function(i)
+        summary(getConnection(i))$class == "sockconn", getAllConnections())
+      bytes <- serialize(list(type = "VALUE", value = NULL, success = TRUE,
+                              time = NULL, tag = NULL), NULL)
+      writeBin(bytes[seq_len(length(bytes) %/% 2L)],
+               getConnection(socket[1L]))
+      flush(getConnection(socket[1L]))
+      tools::pskill(Sys.getpid(), tools::SIGSTOP)
+    }),
     interrupt = bquote(tools::pskill(.(master), tools::SIGINT)))
   tracer <- as.call(c(list(as.name("{")), lapply(names(faults), function(f)
     bquote(if (length(observed) == .(faults[[f]]) &&
@@ -47,8 +65,11 @@ plant <- function(faults, flags, armed, master) {
   invisible(TRUE)
 }
 environment(plant) <- globalenv()
-faults <- if (scenario == "faults") c(kill = lengths[5], stop = lengths[8]) else
-  c(interrupt = lengths[5])
+faults <- switch(scenario,
+                 faults = c(kill = lengths[5], stop = lengths[8]),
+                 stop = c(stop = lengths[8]),
+                 half = c(half = lengths[8]),
+                 interrupt = c(interrupt = lengths[5]))
 
 psock <- function() {
   cl <- parallel::makeCluster(3)
@@ -80,6 +101,14 @@ cl <- switch(engine,
     workers <- psock()
     pids <- unlist(parallel::clusterCall(workers, Sys.getpid))
     future::plan(future::cluster, workers = workers)
+    "future"
+  },
+  multisession = {
+    future::plan(future::multisession, workers = 3)
+    # The plan's workers, as the package finds them, with the faults.
+    workers <- future::plan("backend")$workers
+    parallel::clusterCall(workers, plant, faults, flags, armed, master)
+    pids <- unlist(parallel::clusterCall(workers, Sys.getpid))
     "future"
   })
 
@@ -142,6 +171,15 @@ if (scenario == "faults") {
     "stopped"
   }, warning = function(w) stop("warning: ", conditionMessage(w))),
   error = function(e) conditionMessage(e))
+} else if (scenario %in% c("stop", "half")) {
+  result$untimed <- timed(fit_all())
+  file.create(armed[[scenario]])
+  result$stopped <- timed(fit_all(timeout = 2))
+  result$after <- timed(fit_all(timeout = 2))
+  result$untimedAfter <- timed(fit_all())
+  tools::pskill(pids, tools::SIGKILL)
+  pids <- integer(0)
+  future::plan(future::sequential)
 } else {
   result$interrupted <- tryCatch({
     fit_all()
@@ -152,6 +190,12 @@ if (scenario == "faults") {
   result$second <- timed(fit_all())
   if (engine == "psock") parallel::stopCluster(cl)
   if (engine == "mirai") mirai::daemons(0)
+  if (engine == "multisession") {
+    # Every worker is free once the runs are over (future counts a
+    # worker busy until its future is asked after).
+    result$free <- future::nbrOfFreeWorkers()
+    future::plan(future::sequential)
+  }
 }
 if (length(pids)) tools::pskill(pids, tools::SIGKILL)
 # The faults struck.
