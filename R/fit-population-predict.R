@@ -271,7 +271,7 @@ anova.trudavex_fit_population <- function(object, ...,
 population_anova <- function(object, joint, labels, cl, test, nsim, frame) {
   test <- one_of(test, "test", c("LR", "bootstrap"))
   nsim <- check_count(nsim, "nsim", 1L)
-  engine <- if (test == "bootstrap") fit_engine(cl)
+  engine <- if (test == "bootstrap") object_engine(object, cl)
   wanted <- sort(c(object$shared, object$random))
   if (!identical(sort(joint$shared), wanted))
     fail(paste0("'%s' must share exactly the constants that '%s' shares or ",

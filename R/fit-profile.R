@@ -33,7 +33,7 @@ profile.trudavex_fit <- function(fitted, which = NULL, level = 0.95,
   which <- profile_which(fitted, which)
   level <- level_arg(level)
   maxSteps <- check_count(maxSteps, "maxSteps", 1L)
-  engine <- fit_engine(cl)
+  engine <- object_engine(fitted, cl)
   profile_fit(fitted, which, level, maxSteps, engine)
 }
 
