@@ -89,7 +89,7 @@ stall_message <- function(who, labels, waited, timeout) {
           format(round(waited)), held,
           if (is.finite(timeout))
             sprintf("it is given up after %s s", seconds(timeout))
-          else "no timeout is set, so the fit waits for it: see 'timeout'")
+          else "with no timeout the run waits for it: see 'timeout'")
 }
 
 engine_of <- function(cl, timeout = Inf) {
@@ -216,10 +216,14 @@ engine_run <- function(engine, fun, items, tick = NULL, labels = NULL,
   everything <- seq_along(items)
   results <- run(everything, hold(everything), tick)
   lost <- which(vapply(results, function(r) isTRUE(r$lost), TRUE))
-  # (The items run again were counted by tick() the first time.)
-  if (retry && length(lost) && engine$kind != "turn")
-    results[lost] <- lapply(run(lost, hold(lost), function(k) NULL),
-                            again_lost)
+  # (The items run again were counted by tick() the first time.) Workers
+  # that cannot be started or used again leave the items lost, as they
+  # were.
+  if (retry && length(lost) && engine$kind != "turn") {
+    again <- tryCatch(run(lost, hold(lost), function(k) NULL),
+                      trudavex_error = function(e) NULL)
+    if (!is.null(again)) results[lost] <- lapply(again, again_lost)
+  }
   if (!is.null(done)) for (i in which(!seen)) done(i, results[[i]])
   results
 }
