@@ -184,10 +184,7 @@ profile_task <- function(task)
 run_tasks <- function(tasks, FUN, engine, tick = function() NULL) {
   labels <- sprintf("the profile of '%s'", vapply(tasks, `[[`, "", "name"))
   each <- function(k) for (i in seq_len(k)) tick()
-  out <- engine_run(engine, FUN, tasks, each, labels)
-  lost <- which(vapply(out, function(r) isTRUE(r$lost), TRUE))
-  if (length(lost))
-    out[lost] <- engine_run(engine, FUN, tasks[lost], each, labels[lost])
+  out <- engine_run(engine, FUN, tasks, each, labels, retry = TRUE)
   lapply(seq_along(out), function(k) {
     if (!isTRUE(out[[k]]$ok))
       fail("profiling '%s' failed: %s", tasks[[k]]$name, out[[k]]$error)
