@@ -163,6 +163,12 @@ test_that("a worker silent for control$stallNotice seconds is named once a notic
                  "holds the work of an earlier run \\(it is given up after 100 s\\)")
   expect_silent(ns$stall_notice(ns$fit_engine(NULL, notice = Inf), "worker 1",
                                 "series 'a'", 1e6))
+  # Methods on a fit (profiles, intervals, tests) take its setting.
+  m <- suppressWarnings(trudavex_fit_many(trudavex_example, "retention",
+                                          observed, time,
+                                          control = list(stallNotice = 7)))
+  expect_identical(ns$object_engine(m, 2)$notice, 7)
+  expect_identical(ns$object_engine(m$fits[[1]], 2)$notice, 7)
 })
 
 test_that("'cl' and 'timeout' are checked before any work", {
