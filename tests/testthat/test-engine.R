@@ -147,6 +147,29 @@ test_that("with retry, a lost item is run once more, and is lost only when lost 
   expect_identical(out[[2]], list(ok = TRUE, value = 9))
 })
 
+test_that("a forked worker killed as the workers start is left out, and the others do the work", {
+  skip_if_not(dir.exists("/proc/self"), "no /proc to find the workers in")
+  # The newest child of this process is killed as soon as the workers
+  # are forked, before they are asked who they are.
+  kill_one <- quote({
+    stats <- Sys.glob("/proc/[0-9]*/stat")
+    mine <- vapply(stats, function(f) {
+      line <- tryCatch(readLines(f, warn = FALSE), error = function(e) "")
+      identical(strsplit(sub("^.*\\) ", "", line), " ")[[1]][2],
+                as.character(Sys.getpid()))
+    }, TRUE)
+    pids <- as.integer(basename(dirname(stats[mine])))
+    tools::pskill(max(pids), tools::SIGKILL)
+  })
+  suppressMessages(trace("fork_cluster", exit = kill_one, print = FALSE,
+                         where = ns))
+  on.exit(untrace("fork_cluster", where = ns))
+  expect_message(out <- ns$engine_run(ns$fit_engine(3), square, as.list(1:6)),
+                 "^forked worker \\d lost as the forked workers started: the work goes to the other 2",
+                 class = "trudavex_lost")
+  expect_identical(out, lapply((1:6)^2, function(v) list(ok = TRUE, value = v)))
+})
+
 test_that("a worker silent for control$stallNotice seconds is named once a notice", {
   engine <- ns$fit_engine(NULL, notice = 5)
   expect_message(ns$stall_notice(engine, "worker 1", "series 'a'", 6),
