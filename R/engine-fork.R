@@ -24,7 +24,7 @@ fork_run <- function(engine, fun, items, tick, labels, done = NULL) {
                   request = function(i, w) list(fun = fork_item, args = list(i)),
                   labels = labels, timeout = engine$timeout, who = workers$who,
                   tick = tick, on_give_up = function(w) fork_kill(workers, w),
-                  done = done, retire = FALSE)
+                  done = done, retire = FALSE, engine = engine)
 }
 
 fork_item <- function(i) engine_task(fork_work$fun, fork_work$items[[i]])
@@ -44,7 +44,8 @@ fork_round <- function(pool, fun, payloads, tick, at) {
                          args = list(pool$key, at[j], fun, payloads[[at[j]]])),
                   labels = pool$labels[at], timeout = pool$engine$timeout,
                   who = workers$who, tick = tick,
-                  on_give_up = function(w) fork_kill(workers, w), retire = FALSE)
+                  on_give_up = function(w) fork_kill(workers, w), retire = FALSE,
+                  engine = pool$engine)
 }
 
 fork_close <- function(pool) fork_stop(pool$workers)
@@ -60,14 +61,27 @@ fork_start <- function(workers) {
   out <- list(nodes = cl, states = lapply(cl, socket_state),
               who = sprintf("forked worker %d", seq_along(cl)),
               pids = rep(NA_integer_, length(cl)))
-  # Stopped at once if they do not all answer.
+  # Stopped at once if none answers. A worker lost as they start (killed
+  # from outside, say) is closed and left out: the others do the work, as
+  # they would had it been lost later.
   done <- FALSE
   on.exit(if (!done) fork_stop(out))
   pids <- socket_each(cl, out$states, Sys.getpid, list(), out$who,
                       timeout = 30, retire = FALSE)
-  if (any(vapply(pids, is.list, TRUE)))
-    fail("the forked workers do not answer")
-  out$pids <- vapply(pids, as.integer, 1L)
+  answered <- !vapply(pids, is.list, TRUE)
+  if (!any(answered))
+    fail("none of the %d forked workers answered as they started: %s",
+         workers, pids[[1L]]$failed)
+  for (node in cl[!answered]) try(close(node$con), silent = TRUE)
+  out$pids[answered] <- vapply(pids[answered], as.integer, 1L)
+  if (!all(answered)) {
+    message(package_condition(sprintf(
+      "%s lost as the forked workers started: the work goes to the other %d\n",
+      paste(out$who[!answered], collapse = ", "), sum(answered)),
+      c("trudavex_lost", "trudavex_message", "message")))
+    out <- list(nodes = cl[answered], states = out$states[answered],
+                who = out$who[answered], pids = out$pids[answered])
+  }
   done <- TRUE
   out
 }

@@ -73,7 +73,7 @@ mirai_run <- function(engine, fun, items, tick, labels, pool = FALSE) {
       handed <- c(handed, clock())
     }
     if (!length(flight)) break
-    j <- mirai::race_mirai(flight, .compute = profile)
+    j <- mirai_wait(engine, flight, at, labels, handed)
     if (!j) break
     value <- flight[[j]]$data
     chunk <- at[[j]]
@@ -117,6 +117,29 @@ mirai_run <- function(engine, fun, items, tick, labels, pool = FALSE) {
       room <- capacity()
   }
   results
+}
+
+# The position in flight of a task that has resolved, waited for. With
+# a stall notice (R/engine.R) the wait wakes at least once a second, on
+# the condition variable that mirai signals as each task of the profile
+# resolves, to name the daemons silent for long: each task in flight has
+# a daemon of its own (no more are handed over than there are daemons).
+mirai_wait <- function(engine, flight, at, labels, handed) {
+  profile <- engine$profile
+  notice <- engine$notice %||% Inf
+  cv <- if (is.finite(notice) && requireNamespace("nanonext", quietly = TRUE))
+    mirai::nextget("cv", .compute = profile %||% "default")
+  if (is.null(cv)) return(mirai::race_mirai(flight, .compute = profile))
+  repeat {
+    ready <- which(!vapply(flight, mirai::unresolved, TRUE))
+    if (length(ready)) return(ready[1L])
+    now <- proc.time()[["elapsed"]]
+    for (j in which(now - handed >= notice))
+      stall_notice(engine, sprintf("the mirai daemon running %s",
+                                   labels[at[[j]][1L]]),
+                   labels[at[[j]]], now - handed[j])
+    nanonext::until(cv, 1000)
+  }
 }
 
 # On the daemon: the package first, then fun (found by its name) on each

@@ -121,11 +121,12 @@ socket_patient <- function(cons, patience) {
 # default the first; done(i, w, value): called with each reply's value.
 # who[w] names node w. Gives, per item, the reply's value (engine_task()'s
 # list, or what fun gave when called bare), or a lost item; with
-# raw = TRUE a bare call's failure is list(failed = <message>).
+# raw = TRUE a bare call's failure is list(failed = <message>). engine,
+# if given, is told of each worker silent for long (stall_notice()).
 socket_schedule <- function(nodes, states, n, request, labels, timeout, who,
                             tick = function(k) NULL, choose = NULL,
                             done = NULL, raw = FALSE, on_give_up = NULL,
-                            retire = TRUE) {
+                            retire = TRUE, engine = NULL) {
   run <- run_identity()
   W <- length(nodes)
   cons <- lapply(nodes, `[[`, "con")
@@ -143,6 +144,7 @@ socket_schedule <- function(nodes, states, n, request, labels, timeout, who,
   # Bytes of the requests sent ahead of each worker's running one.
   pending <- numeric(W)
   late <- function(s) s$late > 0L
+  notice <- engine$notice %||% Inf
   restore <- socket_patient(cons, socket_patience_of(timeout))
   # Whatever is still in flight when the run ends (an interrupt
   # included) is owed by the worker to a later run.
@@ -281,6 +283,14 @@ socket_schedule <- function(nodes, states, n, request, labels, timeout, who,
                                              who[w], lost), late = FALSE)
       }
     }
+    # Workers silent for long are named.
+    if (is.finite(notice)) {
+      now <- clock()
+      for (w in busy) if (!out[w] && now - since[w] >= notice)
+        stall_notice(engine, who[w],
+                     labels[vapply(flight[[w]], `[[`, 1L, "i")],
+                     now - since[w])
+    }
     # Deadlines. A worker whose reply is waiting to be read answered while
     # this process was busy (reading another's reply, up to the
     # patience): its reply is read next, not given up.
@@ -399,7 +409,7 @@ cluster_run <- function(engine, fun, items, tick, labels, done = NULL) {
                   request = function(i, w)
                     list(fun = engine_task, args = list(fun, items[[i]])),
                   labels = labels, timeout = engine$timeout, who = cl$who,
-                  tick = tick, done = done)
+                  tick = tick, done = done, engine = engine)
 }
 
 # A pool on a socket cluster: a worker is sent an element with the first
@@ -445,7 +455,7 @@ cluster_round <- function(pool, fun, payloads, tick, at) {
       cl$states[[w]]$held[[key]] <- held[[w]]
     },
     labels = pool$labels[at], timeout = engine$timeout, who = cl$who,
-    tick = tick)
+    tick = tick, engine = engine)
 }
 
 cluster_close <- function(pool) {

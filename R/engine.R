@@ -2,8 +2,8 @@
 # functions (fits of many series, profiles, the rounds of joint fits), so
 # that each guarantee is kept in one place.
 #
-#   engine  <- fit_engine(cl, timeout)       how to run, checked before work
-#   results <- engine_run(engine, fun, items, tick, labels)
+#   engine  <- fit_engine(cl, timeout, notice)   how to run, checked before work
+#   results <- engine_run(engine, fun, items, tick, labels, retry = FALSE)
 #   pool    <- engine_pool(engine, data, labels)   data held by the workers
 #   results <- engine_round(pool, fun, payloads, tick)
 #   engine_close(pool)
@@ -12,6 +12,13 @@
 # list(ok = FALSE, error = <message>, lost = <TRUE/FALSE>): lost when the
 # worker died or did not answer within the timeout (the message names the
 # worker and the item), not lost when fun raised an error (its message).
+# With retry = TRUE, engine_run() runs its lost items once more on the
+# workers left, and an item is lost only when that is lost too.
+#
+# A worker that has not answered for engine$notice seconds is named in a
+# message, once per engine$notice seconds (stall_notice(), which every
+# engine's wait calls): with no timeout, a run waits for a stalled worker
+# for as long as it takes, and the user should see which it is.
 #
 # What runs the work, by 'cl':
 #   NULL or 1     in turn, in this process (R/engine-turn.R)
@@ -28,11 +35,61 @@
 # Random numbers: no engine touches the caller's generator or sets one;
 # a fun that draws random numbers sets its stream from its item.
 
-fit_engine <- function(cl, timeout = Inf) {
+# notice: the seconds of silence after which a worker is named, Inf for
+# never (control$stallNotice, checked by fit_control()).
+fit_engine <- function(cl, timeout = Inf, notice = default_stall_notice) {
   timeout <- timeout_arg(timeout)
   engine <- engine_of(cl, timeout)
   engine$timeout <- timeout
+  engine$notice <- notice %||% default_stall_notice
+  # When each worker was last named, by its label: kept by the engine, so
+  # that a worker silent across several rounds is named once a notice.
+  engine$said <- new.env(parent = emptyenv())
   engine
+}
+
+default_stall_notice <- 60
+
+# The engine of a method that works on a fit (profiles, intervals,
+# tests): 'cl' as given, and the stall notice of the control the fit was
+# made with (a fit of many series keeps it in each series' fit).
+object_engine <- function(object, cl) {
+  control <- object$control
+  if (is.null(control) && is.list(object$fits))
+    control <- Find(Negate(is.null), object$fits)$control
+  fit_engine(cl, notice = control$stallNotice)
+}
+
+# Called by each engine as it waits, for each worker it waits on: who
+# names the worker ("forked worker 3"), labels the items it holds, waited
+# the seconds since it last answered. A message names the worker once it
+# has been silent for engine$notice seconds, and again at most once per
+# engine$notice seconds while it stays silent.
+stall_notice <- function(engine, who, labels, waited) {
+  notice <- engine$notice %||% Inf
+  said <- engine$said
+  if (is.null(said) || !isTRUE(waited >= notice)) return(invisible(FALSE))
+  now <- proc.time()[["elapsed"]]
+  last <- said[[who]]
+  if (!is.null(last) && now - last < notice) return(invisible(FALSE))
+  assign(who, now, envir = said)
+  message(package_condition(stall_message(who, labels, waited,
+                                          engine$timeout %||% Inf),
+                            c("trudavex_stall", "trudavex_message",
+                              "message")))
+  invisible(TRUE)
+}
+
+stall_message <- function(who, labels, waited, timeout) {
+  held <- if (!length(labels)) "the work of an earlier run"
+          else if (length(labels) <= 4L) paste(labels, collapse = ", ")
+          else sprintf("%s and %d more", paste(labels[1:3], collapse = ", "),
+                       length(labels) - 3L)
+  sprintf("%s has not answered for %s s; it holds %s (%s)\n", who,
+          format(round(waited)), held,
+          if (is.finite(timeout))
+            sprintf("it is given up after %s s", seconds(timeout))
+          else "with no timeout the run waits for it: see 'timeout'")
 }
 
 engine_of <- function(cl, timeout = Inf) {
@@ -162,7 +219,7 @@ timeout_arg <- function(timeout) {
 # workers take), the others at the end. Every item gets one call, before
 # engine_run() returns.
 engine_run <- function(engine, fun, items, tick = NULL, labels = NULL,
-                       done = NULL) {
+                       done = NULL, retry = FALSE) {
   stopifnot(is.function(fun))
   labels <- item_labels(labels, length(items))
   tick <- tick_function(tick)
@@ -172,14 +229,38 @@ engine_run <- function(engine, fun, items, tick = NULL, labels = NULL,
     seen[i] <<- TRUE
     done(i, result)
   }
-  results <- switch(engine$kind,
-         turn = turn_run(engine, fun, items, tick, labels),
-         fork = fork_run(engine, fun, items, tick, labels, each),
-         cluster = cluster_run(engine, fun, items, tick, labels, each),
-         future = future_run(engine, fun, items, tick, labels),
-         mirai = mirai_run(engine, fun, items, tick, labels))
+  run <- function(at, each, tick) switch(engine$kind,
+         turn = turn_run(engine, fun, items[at], tick, labels[at]),
+         fork = fork_run(engine, fun, items[at], tick, labels[at], each),
+         cluster = cluster_run(engine, fun, items[at], tick, labels[at], each),
+         future = future_run(engine, fun, items[at], tick, labels[at]),
+         mirai = mirai_run(engine, fun, items[at], tick, labels[at]))
+  # A lost item is held back from done() while it may yet be run again.
+  hold <- function(at) if (!is.null(done)) function(k, w, result) {
+    if (retry && isTRUE(result$lost)) return()
+    each(at[k], w, result)
+  }
+  everything <- seq_along(items)
+  results <- run(everything, hold(everything), tick)
+  lost <- which(vapply(results, function(r) isTRUE(r$lost), TRUE))
+  # (The items run again were counted by tick() the first time.) Workers
+  # that cannot be started or used again leave the items lost, as they
+  # were.
+  if (retry && length(lost) && engine$kind != "turn") {
+    again <- tryCatch(run(lost, hold(lost), function(k) NULL),
+                      trudavex_error = function(e) NULL)
+    if (!is.null(again)) results[lost] <- lapply(again, again_lost)
+  }
   if (!is.null(done)) for (i in which(!seen)) done(i, results[[i]])
   results
+}
+
+# An item lost a second time: its message says so.
+again_lost <- function(result) {
+  if (isTRUE(result$lost))
+    result$error <- sprintf("%s (its first worker was lost too)",
+                            result$error)
+  result
 }
 
 # The data stay with the workers for the pool's life: forked workers

@@ -79,11 +79,8 @@ bootstrap_test <- function(null, alternative, statistic, nsim, engine) {
 # others).
 bootstrap_run <- function(tasks, engine) {
   labels <- vapply(tasks, `[[`, "", "name")
-  out <- engine_run(engine, bootstrap_task, tasks, labels = labels)
-  lost <- which(vapply(out, function(r) isTRUE(r$lost), TRUE))
-  if (length(lost))
-    out[lost] <- engine_run(engine, bootstrap_task, tasks[lost],
-                            labels = labels[lost])
+  out <- engine_run(engine, bootstrap_task, tasks, labels = labels,
+                    retry = TRUE)
   lapply(out, function(r) if (isTRUE(r$ok)) r$value else list(error = r$error))
 }
 

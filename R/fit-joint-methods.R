@@ -416,7 +416,7 @@ confint.trudavex_fit_joint <- function(object, parm, level = 0.95,
   level <- level_arg(level)
   p <- object$parameters
   rows <- joint_rows(object, if (missing(parm)) NULL else parm, "parm")
-  engine <- fit_engine(cl)
+  engine <- object_engine(object, cl)
   if (method == "wald") {
     warn_uninformed(p[rows, , drop = FALSE])
     return(wald_matrix(p[rows, , drop = FALSE], level, scale))
@@ -451,7 +451,8 @@ profile.trudavex_fit_joint <- function(fitted, which = NULL, level = 0.95,
   rows <- joint_rows(fitted, which, "which")
   level <- level_arg(level)
   maxSteps <- check_count(maxSteps, "maxSteps", 1L)
-  joint_profile(fitted, rows, level, maxSteps, fit_engine(cl))
+  joint_profile(fitted, rows, level, maxSteps,
+                object_engine(fitted, cl))
 }
 
 # The profiles of the parameters in rows of the parameter table, by the
@@ -636,7 +637,7 @@ joint_anova <- function(object, others, labels, cl, test = "LR",
                         nsim = 99L) {
   test <- one_of(test, "test", c("LR", "bootstrap"))
   nsim <- check_count(nsim, "nsim", 1L)
-  engine <- fit_engine(cl)
+  engine <- object_engine(object, cl)
   if (length(others) > 1L)
     fail("anova() of a joint fit takes one fit of the separate series")
   if (length(others)) {

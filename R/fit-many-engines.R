@@ -27,9 +27,11 @@ stream_seeds <- function(first, n) {
 # Only in turn is the whole fit kept; the workers send back a fit without
 # its data and prepared series (see fit_series()), which the caller
 # already holds. keep(i, value) is the caller's own work on series i's
-# result (restore_fit()), done as each comes back.
+# result (restore_fit()), done as each comes back. With retry = TRUE a
+# series whose worker was lost is fitted once more on the workers left
+# (engine_run()); lost is TRUE in the result of one lost again.
 run_series <- function(tasks, engine, tick = function(n) NULL,
-                       keep = function(i, value) value) {
+                       keep = function(i, value) value, retry = FALSE) {
   labels <- sprintf("series '%s'", vapply(tasks, `[[`, "", "name"))
   fun <- if (engine$kind == "turn") fit_series_whole else fit_series
   out <- vector("list", length(tasks))
@@ -40,8 +42,8 @@ run_series <- function(tasks, engine, tick = function(n) NULL,
              as.character(r$value$name)[1], tasks[[i]]$name)
       keep(i, r$value)
     } else list(name = tasks[[i]]$name, fit = NULL, warnings = character(0),
-                error = r$error))
-  })
+                error = r$error, lost = isTRUE(r$lost)))
+  }, retry = retry)
   out
 }
 

@@ -480,7 +480,7 @@ confint.trudavex_fit_many <- function(object, parm = NULL, level = 0.95,
   scale <- scale_arg(scale)
   level <- level_arg(level)
   many_parm(parm, "parm")
-  engine <- fit_engine(cl)
+  engine <- object_engine(object, cl)
   p <- object$parameters
   rows <- lapply(names(object$fits), function(name)
     which(p$part == name & estimated_rows(p) &
@@ -516,7 +516,7 @@ profile.trudavex_fit_many <- function(fitted, which = NULL, level = 0.95,
   many_parm(which, "which")
   level <- level_arg(level)
   maxSteps <- check_count(maxSteps, "maxSteps", 1L)
-  many_profile(fitted, which, level, maxSteps, fit_engine(cl))
+  many_profile(fitted, which, level, maxSteps, object_engine(fitted, cl))
 }
 
 # The profiles of every fitted series' constants which (natural names as

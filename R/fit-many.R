@@ -49,8 +49,9 @@ trudavex_fit_many <- function(data, by, ..., shared = NULL, random = NULL,
   if (!identical(class(data), "data.frame")) data <- as.data.frame(data)
   if (missing(by)) fail("'by' must name one or more columns of 'data'")
   by <- by_columns(by_names(substitute(by), data, frame), data)
-  engine <- fit_engine(cl, timeout)
   arguments <- fit_arguments(match.call(expand.dots = FALSE)$..., frame)
+  engine <- fit_engine(cl, timeout, fit_control(
+    arguments$values$control %||% list())$stallNotice)
   groups <- series_groups(data, by)
   given <- list(
     start = by_series_values(arguments$values[["start"]], groups, by, "start"),
@@ -95,10 +96,20 @@ trudavex_fit_many <- function(data, by, ..., shared = NULL, random = NULL,
     dataExpr <- quote(data)
   calls <- series_calls(arguments$expressions, dataExpr, groups$series)
   tick <- progress_ticker(length(tasks))
+  # The separate fits a joint or population fit starts from are all
+  # needed: a series whose worker was lost is fitted again, and one lost
+  # twice ends the fit as a series lost in its rounds does
+  # (joint_round()).
+  together <- if (!is.null(random)) "population fit"
+              else if (!is.null(shared)) "joint fit"
   results <- run_series(tasks, engine, tick, keep = function(i, value) {
     value["fit"] <- list(restore_fit(value$fit, columns[[i]], calls[[i]]))
     value
-  })
+  }, retry = !is.null(together))
+  lost <- which(vapply(results, function(r) isTRUE(r$lost), TRUE))
+  if (!is.null(together) && length(lost))
+    fail("the %s failed in series '%s', fitted alone first: %s", together,
+         results[[lost[1]]]$name, results[[lost[1]]]$error)
   fits <- lapply(results, `[[`, "fit")
   warnings <- lapply(results, function(r) r$warnings)
   # The separate fits a joint or population fit starts from are the call

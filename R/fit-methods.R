@@ -89,7 +89,7 @@ confint.trudavex_fit <- function(object, parm, level = 0.95,
   scale <- scale_arg(scale)
   level <- level_arg(level)
   parm <- free_parm(object, parm)
-  engine <- fit_engine(cl)
+  engine <- object_engine(object, cl)
   bounds <- if (method == "wald") wald_bounds(object, parm, level)
             else profile_bounds(object, parm, level, engine)
   interval_matrix(bounds, parm, level, scale)

@@ -191,7 +191,8 @@ confint.trudavex_fit_population <- function(object, parm, level = 0.95,
   if (method == "profile") {
     which <- population_which(object, if (missing(parm)) NULL else parm,
                               "parm")
-    prof <- population_profile(object, which, level, 30L, fit_engine(cl))
+    prof <- population_profile(object, which, level, 30L,
+                               object_engine(object, cl))
     return(profile_confint(prof, which, level, "natural"))
   }
   e <- population_estimates(object, level)

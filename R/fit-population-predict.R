@@ -271,7 +271,7 @@ population_anova <- function(object, joint, labels, cl, test, nsim) {
   nsim <- check_count(nsim, "nsim", 1L)
   # cl is checked even when the test does not use it: a wrong one is a
   # mistake to hear of.
-  engine <- fit_engine(cl)
+  engine <- object_engine(object, cl)
   wanted <- sort(c(object$shared, object$random))
   if (!identical(sort(joint$shared), wanted))
     fail(paste0("'%s' must share exactly the constants that '%s' shares or ",

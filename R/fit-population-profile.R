@@ -15,7 +15,8 @@ profile.trudavex_fit_population <- function(fitted, which = NULL,
   which <- population_which(fitted, which, "which")
   level <- level_arg(level)
   maxSteps <- check_count(maxSteps, "maxSteps", 1L)
-  population_profile(fitted, which, level, maxSteps, fit_engine(cl))
+  population_profile(fitted, which, level, maxSteps,
+                     object_engine(fitted, cl))
 }
 
 # The population parameters a profile can walk: every one estimated or at

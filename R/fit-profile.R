@@ -33,7 +33,7 @@ profile.trudavex_fit <- function(fitted, which = NULL, level = 0.95,
   which <- profile_which(fitted, which)
   level <- level_arg(level)
   maxSteps <- check_count(maxSteps, "maxSteps", 1L)
-  engine <- fit_engine(cl)
+  engine <- object_engine(fitted, cl)
   profile_fit(fitted, which, level, maxSteps, engine)
 }
 
@@ -184,10 +184,7 @@ profile_task <- function(task)
 run_tasks <- function(tasks, FUN, engine, tick = function() NULL) {
   labels <- sprintf("the profile of '%s'", vapply(tasks, `[[`, "", "name"))
   each <- function(k) for (i in seq_len(k)) tick()
-  out <- engine_run(engine, FUN, tasks, each, labels)
-  lost <- which(vapply(out, function(r) isTRUE(r$lost), TRUE))
-  if (length(lost))
-    out[lost] <- engine_run(engine, FUN, tasks[lost], each, labels[lost])
+  out <- engine_run(engine, FUN, tasks, each, labels, retry = TRUE)
   lapply(seq_along(out), function(k) {
     if (!isTRUE(out[[k]]$ok))
       fail("profiling '%s' failed: %s", tasks[[k]]$name, out[[k]]$error)

@@ -146,7 +146,7 @@ fit_control <- function(control) {
   if (!is.list(control)) fail("'control' must be a list")
   defaults <- list(eval.max = 2000L, iter.max = 1000L, jitter = 1,
                    newton = 4L, decrement = 1e-8, condition = 1e10,
-                   limit = 0.01)
+                   limit = 0.01, stallNotice = default_stall_notice)
   unknown <- setdiff(names(control), names(defaults))
   if (length(unknown))
     fail("'control' has unknown elements: %s (known: %s)", quoted(unknown),
@@ -155,11 +155,16 @@ fit_control <- function(control) {
   for (name in names(defaults)) {
     value <- control[[name]]
     whole <- name %in% c("eval.max", "iter.max", "newton")
+    # The seconds of a stall notice may be Inf, for none.
+    endless <- name == "stallNotice"
     if (!is.numeric(value) || length(value) != 1L || is.na(value) ||
-        value < 0 || (!whole && !(value > 0 && is.finite(value))) ||
+        value < 0 ||
+        (!whole && !(value > 0 && (endless || is.finite(value)))) ||
         (whole && value != round(value)))
       fail("'control$%s' must be a single %s", name,
-           if (whole) "whole number, 0 or more" else "positive number")
+           if (whole) "whole number, 0 or more"
+           else if (endless) "positive number of seconds (Inf for no notice)"
+           else "positive number")
   }
   control
 }

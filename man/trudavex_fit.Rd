@@ -62,8 +62,15 @@ trudavex_fit(observed, times, multiplier = 1L, retention = 0L,
     \code{condition} (the largest acceptable ratio of the Hessian's
     extreme eigenvalues, default 1e10) and \code{limit} (a constant whose
     limit costs less than this in log-likelihood is not bounded by the
-    data, default 0.01). The fit keeps them; \code{profile},
-    \code{confint} and \code{update} use them again.}
+    data, default 0.01). \code{stallNotice} (default 60) is the seconds
+    a worker may stay silent before a message names it and the series it
+    holds, again at most once per \code{stallNotice} seconds while it
+    stays silent (\code{Inf} for no message): it matters where work runs
+    on workers, in \code{\link{trudavex_fit_many}} and in the
+    \code{cl} of \code{profile} and \code{confint} (see
+    \sQuote{Workers that fail} in \code{\link{trudavex_fit_many}}).
+    The fit keeps them; \code{profile}, \code{confint} and
+    \code{update} use them again.}
 }
 \details{
   The table sizes of the fit are those of the categories: one multiplier

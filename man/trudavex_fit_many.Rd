@@ -134,7 +134,13 @@ trudavex_fit_many(data, by, ..., shared = NULL, random = NULL,
     'ada' did not answer within 10 s on worker 2 of the cluster 'cl',
     which was given up}), and the other series are fitted by the other
     workers. In turn, the fit of a series is stopped after
-    \code{timeout} seconds.}
+    \code{timeout} seconds. With no limit, a worker that stops answering
+    without its connection ending (a stopped process, a hung host) is
+    waited for; a worker silent for \code{control$stallNotice} seconds
+    (default 60; see \code{control} in \code{\link{trudavex_fit}}) is
+    named in a message with the series it holds (\dQuote{forked worker
+    2 has not answered for 60 s; it holds series 'ada'}), repeated at
+    most once per \code{stallNotice} seconds while it stays silent.}
   \item{x, object}{a \code{trudavex_fit_many} object (or its summary).}
   \item{level, conf.level}{the confidence level of the Wald intervals.}
   \item{digits}{significant digits of the estimates printed.}
@@ -294,6 +300,20 @@ trudavex_fit_many(data, by, ..., shared = NULL, random = NULL,
   between series); when its daemon is lost, they are fitted again one per
   task, so that only a series that fails again is lost. Under a future plan, a chunk whose worker
   failed has its series fitted again one per future.
+
+  A joint or population fit (\code{shared}, \code{random}) needs the
+  separate fit of every series it starts from: a series whose worker was
+  lost while it was fitted alone is fitted once more on the workers left,
+  as a series lost in the rounds of the joint or population fit is, so
+  the fit is the one an undisturbed run makes. Forked workers lost as they
+  start are left out, with a message, and the others do the work. Only a
+  series whose worker is lost a second time ends the fit, with an error
+  naming the series and saying that its worker was lost.
+
+  A worker that is silent for \code{control$stallNotice} seconds (default
+  60) is named in a message, with the series it holds, on forked
+  workers, socket clusters and mirai daemons: with \code{timeout = Inf}
+  such a worker is waited for, and this is how to see which it is.
 
   On a socket cluster the package writes each request and reads each reply
   whole, with interrupts held off for that moment, so an interrupt

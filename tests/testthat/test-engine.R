@@ -108,6 +108,92 @@ test_that("a timeout stops an item in turn, naming it", {
   }
 })
 
+test_that("with retry, a lost item is run once more, and is lost only when lost again", {
+  skip_on_os("windows")
+  # Item 2 kills its worker the first time, item 5 every time; a file
+  # marks the first time, for every process.
+  dies <- function(item) {
+    if (item$x == 5 || (item$x == 2 && !file.exists(item$flag))) {
+      file.create(item$flag)
+      tools::pskill(Sys.getpid(), tools::SIGKILL)
+    }
+    item$x^2
+  }
+  environment(dies) <- ns
+  cl <- psock_cluster(3)
+  on.exit(parallel::stopCluster(cl))
+  for (name in c("fork", "psock")) {
+    engine <- ns$fit_engine(if (name == "fork") 3 else cl)
+    flag <- tempfile()
+    items <- lapply(1:6, function(x) list(x = x, flag = flag))
+    given <- vector("list", length(items))
+    out <- ns$engine_run(engine, dies, items, labels = sprintf("item %d", 1:6),
+                         done = function(i, r) given[i] <<- list(r),
+                         retry = TRUE)
+    expect_identical(out[-5], lapply(c(1:4, 6)^2, function(v)
+      list(ok = TRUE, value = v)), label = name)
+    expect_true(out[[5]]$lost, label = name)
+    expect_match(out[[5]]$error,
+                 "died before it finished item 5 \\(its first worker was lost too\\)$",
+                 label = name)
+    # done() hears of each item once, with its last result.
+    expect_identical(given, out, label = name)
+  }
+  # Without retry the first loss is the item's.
+  flag <- tempfile()
+  out <- ns$engine_run(ns$fit_engine(2), dies, list(list(x = 2, flag = flag),
+                                                    list(x = 3, flag = flag)))
+  expect_true(out[[1]]$lost)
+  expect_identical(out[[2]], list(ok = TRUE, value = 9))
+})
+
+test_that("a forked worker killed as the workers start is left out, and the others do the work", {
+  skip_if_not(dir.exists("/proc/self"), "no /proc to find the workers in")
+  # The newest child of this process is killed as soon as the workers
+  # are forked, before they are asked who they are.
+  kill_one <- quote({
+    stats <- Sys.glob("/proc/[0-9]*/stat")
+    mine <- vapply(stats, function(f) {
+      line <- tryCatch(readLines(f, warn = FALSE), error = function(e) "")
+      identical(strsplit(sub("^.*\\) ", "", line), " ")[[1]][2],
+                as.character(Sys.getpid()))
+    }, TRUE)
+    pids <- as.integer(basename(dirname(stats[mine])))
+    tools::pskill(max(pids), tools::SIGKILL)
+  })
+  suppressMessages(trace("fork_cluster", exit = kill_one, print = FALSE,
+                         where = ns))
+  on.exit(untrace("fork_cluster", where = ns))
+  expect_message(out <- ns$engine_run(ns$fit_engine(3), square, as.list(1:6)),
+                 "^forked worker \\d lost as the forked workers started: the work goes to the other 2",
+                 class = "trudavex_lost")
+  expect_identical(out, lapply((1:6)^2, function(v) list(ok = TRUE, value = v)))
+})
+
+test_that("a worker silent for control$stallNotice seconds is named once a notice", {
+  engine <- ns$fit_engine(NULL, notice = 5)
+  expect_message(ns$stall_notice(engine, "worker 1", "series 'a'", 6),
+                 "^worker 1 has not answered for 6 s; it holds series 'a' \\(with no timeout the run waits for it",
+                 class = "trudavex_stall")
+  # Not again within the notice, nor for a worker silent for less.
+  expect_silent(ns$stall_notice(engine, "worker 1", "series 'a'", 9))
+  expect_silent(ns$stall_notice(engine, "worker 2", "series 'b'", 4.9))
+  expect_message(ns$stall_notice(engine, "worker 2",
+                                 sprintf("series '%s'", letters[1:6]), 5),
+                 "holds series 'a', series 'b', series 'c' and 3 more \\(")
+  expect_message(ns$stall_notice(ns$fit_engine(2, timeout = 100, notice = 1),
+                                 "forked worker 1", character(0), 2),
+                 "holds the work of an earlier run \\(it is given up after 100 s\\)")
+  expect_silent(ns$stall_notice(ns$fit_engine(NULL, notice = Inf), "worker 1",
+                                "series 'a'", 1e6))
+  # Methods on a fit (profiles, intervals, tests) take its setting.
+  m <- suppressWarnings(trudavex_fit_many(trudavex_example, "retention",
+                                          observed, time,
+                                          control = list(stallNotice = 7)))
+  expect_identical(ns$object_engine(m, 2)$notice, 7)
+  expect_identical(ns$object_engine(m$fits[[1]], 2)$notice, 7)
+})
+
 test_that("'cl' and 'timeout' are checked before any work", {
   cases <- list(
     list(cl = "threads", timeout = Inf, error = "'cl' must be NULL, a number"),
@@ -120,6 +206,12 @@ test_that("'cl' and 'timeout' are checked before any work", {
     expect_error(trudavex_fit_many(trudavex_example, "retention", observed,
                                    time, cl = case$cl, timeout = case$timeout),
                  case$error, label = deparse(case[1:2]))
+  for (notice in list(0, -1, NA, c(1, 2), "60"))
+    expect_error(trudavex_fit_many(trudavex_example, "retention", observed,
+                                   time, cl = 2,
+                                   control = list(stallNotice = notice)),
+                 "'control\\$stallNotice' must be a single positive number of seconds \\(Inf for no notice\\)",
+                 label = deparse(notice))
   if (requireNamespace("mirai", quietly = TRUE) && !mirai::daemons_set())
     expect_error(ns$fit_engine("mirai"), "none are set: set them first")
   expect_identical(ns$fit_engine(4, timeout = 10)[c("kind", "timeout")],

@@ -132,6 +132,47 @@ test_that("after an interrupt the same workers give every series its own fit", {
   }
 })
 
+test_that("a worker lost while a joint or population fit fits its series alone costs nothing", {
+  skip_faults()
+  for (engine in c("psock", "fork")) {
+    r <- run_faults(engine, "together")
+    expect_true(r$fired && r$firedJoint, label = engine)
+    # The killed worker's series is fitted again by another: the fit is
+    # the one made in turn, and nothing is said of the lost worker.
+    for (kind in c("joint", "population")) {
+      run <- r[[kind]]
+      turn <- r[[paste0("turn", if (kind == "joint") "Joint" else "Population")]]
+      label <- paste(engine, kind)
+      expect_null(run$refused, label = label)
+      expect_true(all(is.na(run$errors)), label = label)
+      expect_identical(run$nobs, turn$nobs, label = label)
+      expect_identical(run$coef, turn$coef, label = label)
+      expect_identical(run$warnings, turn$warnings, label = label)
+      expect_identical(run$messages, character(0), label = label)
+    }
+  }
+})
+
+test_that("a worker silent past control$stallNotice is named with its series, and the fit goes on", {
+  skip_faults()
+  who <- c(psock = "worker \\d of the cluster 'cl'", fork = "forked worker \\d",
+           mirai = "the mirai daemon running series 's08'")
+  engines <- c("psock", "fork")
+  if (requireNamespace("mirai", quietly = TRUE)) engines <- c(engines, "mirai")
+  for (engine in engines) {
+    # The worker fitting s08 stops for 3 s, with no timeout and a notice
+    # of 1 s.
+    r <- run_faults(engine, "stall")
+    expect_true(r$fired, label = engine)
+    expect_series_right(r$stalled, r, label = engine)
+    expect_identical(r$stalled$warnings, character(0), label = engine)
+    expect_gte(length(r$stalled$messages), 1L, label = engine)
+    expect_match(r$stalled$messages,
+                 sprintf("^%s has not answered for \\d+ s; it holds series 's08'",
+                         who[[engine]]), label = engine)
+  }
+})
+
 test_that("series are the values of 'by' as R compares them, named apart", {
   d <- trudavex_example[c(1:80, 1:80, 1:80), ]
   d$dose <- rep(c(0.1 + 0.2, 0.3, 1 / 3), each = 80)

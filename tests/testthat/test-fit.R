@@ -145,7 +145,7 @@ test_that("a fit ends at the maximum: negligible Newton decrement, tiny gradient
   expect_identical(example_fit$settings$control,
                    list(eval.max = 2000L, iter.max = 1000L, jitter = 1,
                         newton = 4L, decrement = 1e-8, condition = 1e10,
-                        limit = 0.01))
+                        limit = 0.01, stallNotice = 60))
   expect_true(example_fit$optimizer$polish$stop == "negligible")
   # The verdicts are the checks': a fit whose former field 'checks' is
   # written says what they say now.

@@ -14,6 +14,10 @@
 # but the worker writes half a reply before it stops.
 # SCENARIO "interrupt": this process is interrupted while s05 is being
 # fitted, then fits twice more with the same workers.
+# SCENARIO "together": the worker fitting s05 alone is killed as a joint
+# fit, then a population fit, fits its series alone first.
+# SCENARIO "stall": the worker fitting s08 stops and is resumed 3 s later
+# from outside, in a run with no timeout and a stall notice of 1 s.
 # Saves what the test checks to OUT.
 args <- commandArgs(trailingOnly = TRUE)
 out <- args[1]
@@ -28,11 +32,11 @@ d <- do.call(rbind, lapply(1:12, function(i)
   cbind(trudavex_example[seq_len(lengths[i]), ],
         id = sprintf("s%02d", i))))
 flags <- c(kill = tempfile(), stop = tempfile(), half = tempfile(),
-           interrupt = tempfile())
+           interrupt = tempfile(), pause = tempfile())
 # A fault strikes only once its file exists (the stop: in the second run).
 armed <- c(kill = tempfile(), stop = tempfile(), half = tempfile(),
-           interrupt = tempfile())
-file.create(armed[c("kill", "interrupt")])
+           interrupt = tempfile(), pause = tempfile())
+file.create(armed[c("kill", "interrupt", "pause")])
 master <- Sys.getpid()
 
 # The faults, planted in trudavex_fit() of whichever process fits the
@@ -53,7 +57,13 @@ plant <- function(faults, flags, armed, master) {
       flush(getConnection(socket[1L]))
       tools::pskill(Sys.getpid(), tools::SIGSTOP)
     }),
-    interrupt = bquote(tools::pskill(.(master), tools::SIGINT)))
+    interrupt = bquote(tools::pskill(.(master), tools::SIGINT)),
+    # Resumed from outside: a stopped process cannot resume itself.
+    pause = quote({
+      system2("sh", c("-c", shQuote(sprintf("sleep 3; kill -CONT %d",
+                                            Sys.getpid()))), wait = FALSE)
+      tools::pskill(Sys.getpid(), tools::SIGSTOP)
+    }))
   tracer <- as.call(c(list(as.name("{")), lapply(names(faults), function(f)
     bquote(if (length(observed) == .(faults[[f]]) &&
                file.exists(.(armed[[f]])) && !file.exists(.(flags[[f]]))) {
@@ -69,7 +79,9 @@ faults <- switch(scenario,
                  faults = c(kill = lengths[5], stop = lengths[8]),
                  stop = c(stop = lengths[8]),
                  half = c(half = lengths[8]),
-                 interrupt = c(interrupt = lengths[5]))
+                 interrupt = c(interrupt = lengths[5]),
+                 together = c(kill = lengths[5]),
+                 stall = c(pause = lengths[8]))
 
 psock <- function() {
   cl <- parallel::makeCluster(3)
@@ -124,25 +136,38 @@ children <- function() {
   sum(parents == as.character(Sys.getpid()))
 }
 
-warnings_of <- new.env()
-fit_all <- function(timeout = Inf) {
+# The fits of the series, with the warnings and the messages they gave
+# (attributes seen, said); '...' goes to trudavex_fit_many() (shared,
+# random, control).
+fit_all <- function(timeout = Inf, ...) {
   set.seed(1)
-  seen <- character(0)
+  seen <- said <- character(0)
   m <- withCallingHandlers(
     trudavex_fit_many(d, "id", observed, time, multiplier, retention,
-                      cl = cl, timeout = timeout),
+                      cl = cl, timeout = timeout, ...),
     warning = function(w) {
       seen <<- c(seen, conditionMessage(w))
       invokeRestart("muffleWarning")
+    },
+    message = function(m) {
+      said <<- c(said, conditionMessage(m))
+      invokeRestart("muffleMessage")
     })
-  m$seen <- seen
+  attr(m, "seen") <- seen
+  attr(m, "said") <- said
   m
 }
-summary_of <- function(m, time = NA)
-  list(names = names(m$fits), errors = unname(m$errors),
-       nobs = vapply(m$fits, function(f) if (is.null(f)) NA_integer_
+joint_shared <- c("timeOffset", "firstRate")
+population_random <- "productionScale"
+# Of a joint or population fit, the series are those of its separate fits.
+summary_of <- function(m, time = NA) {
+  alone <- if (inherits(m, "trudavex_fit_many")) m else m$separate
+  list(names = names(alone$fits), errors = unname(alone$errors),
+       nobs = vapply(alone$fits, function(f) if (is.null(f)) NA_integer_
                      else as.integer(f$nobs), 1L),
-       coef = coef(m), warnings = m$seen, time = time)
+       coef = coef(m), warnings = attr(m, "seen"),
+       messages = attr(m, "said"), time = time)
+}
 timed <- function(expr) {
   start <- proc.time()[["elapsed"]]
   value <- tryCatch(expr, error = function(e) list(refused = conditionMessage(e)))
@@ -180,6 +205,14 @@ if (scenario == "faults") {
   tools::pskill(pids, tools::SIGKILL)
   pids <- integer(0)
   future::plan(future::sequential)
+} else if (scenario == "together") {
+  result$joint <- timed(fit_all(shared = joint_shared))
+  result$firedJoint <- file.exists(flags[["kill"]])
+  unlink(flags[["kill"]])
+  result$population <- timed(fit_all(shared = joint_shared,
+                                     random = population_random))
+} else if (scenario == "stall") {
+  result$stalled <- timed(fit_all(control = list(stallNotice = 1)))
 } else {
   result$interrupted <- tryCatch({
     fit_all()
@@ -188,7 +221,13 @@ if (scenario == "faults") {
   result$childrenAfterInterrupt <- children() - before
   result$first <- timed(fit_all())
   result$second <- timed(fit_all())
+}
+if (scenario != "faults") {
   if (engine == "psock") parallel::stopCluster(cl)
+  if (engine == "future") {
+    future::plan(future::sequential)
+    parallel::stopCluster(workers)
+  }
   if (engine == "mirai") mirai::daemons(0)
   if (engine == "multisession") {
     # Every worker is free once the runs are over (future counts a
@@ -204,4 +243,9 @@ result$fired <- vapply(flags[names(faults)], file.exists, TRUE)
 cl <- NULL
 untrace("trudavex_fit", where = asNamespace("TrudavexT"))
 result$turn <- summary_of(fit_all())
+if (scenario == "together") {
+  result$turnJoint <- summary_of(fit_all(shared = joint_shared))
+  result$turnPopulation <- summary_of(fit_all(shared = joint_shared,
+                                              random = population_random))
+}
 saveRDS(result, out)
