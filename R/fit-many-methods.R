@@ -375,10 +375,10 @@ print_estimates <- function(x, rows) {
                 nrow(estimates) - rows))
 }
 
-# tidy(): one block of rows per series, the grouping columns first, with
-# broom's column names; failed series have no rows. In a joint fit the
-# shared constants come first, their grouping columns NA, and a column
-# 'shared' tells them apart.
+# tidy(): one block of rows per series, the grouping columns first, then
+# the columns every kind of fit's tidy() has (effect, term, estimate, ...;
+# see tidy_rows()); failed series have no rows. In a joint fit the shared
+# constants come first, their grouping columns NA, their effect "shared".
 tidy.trudavex_fit_many <- function(x, conf.int = FALSE, conf.level = 0.95,
                                    scale = c("natural", "unbounded"), ...) {
   no_dots(...)
@@ -391,29 +391,28 @@ tidy.trudavex_fit_many <- function(x, conf.int = FALSE, conf.level = 0.95,
   p <- p[order(match(p$part, c("shared", rownames(x$series)))), ,
          drop = FALSE]
   at <- match(p$part, rownames(x$series))
-  keys <- x$series[at, , drop = FALSE]
-  rows <- parameter_tidy(p, scale, conf.int, conf.level)
-  out <- if (inherits(x, "trudavex_fit_joint"))
-    data.frame(keys, term = rows$term, shared = p$part == "shared",
-               rows[-1L], check.names = FALSE)
-  else data.frame(keys, rows, check.names = FALSE)
+  out <- data.frame(x$series[at, , drop = FALSE],
+                    tidy_rows(ifelse(p$part == "shared", "shared", "own"),
+                              parameter_tidy(p, scale, conf.int, conf.level)),
+                    check.names = FALSE)
   rownames(out) <- NULL
   out
 }
 
-# glance(): one row per series, failed series included with their error.
+# glance(): one row per series, the grouping columns first, then the
+# columns every kind of fit's glance() has (glance_row()); a failed series
+# has NA figures and the status "not fitted" (its error: x$errors).
 glance.trudavex_fit_many <- function(x, ...) {
   no_dots(...)
-  status <- series_status(x)
-  shown <- c("logLik", "AIC", "BIC", "nobs", "df", "converged")
-  rows <- lapply(x$fits, function(fit)
-    if (is.null(fit)) NULL else glance.trudavex_fit(fit)[shown])
-  empty <- data.frame(logLik = NA_real_, AIC = NA_real_, BIC = NA_real_,
-                      nobs = NA_integer_, df = NA_integer_, converged = NA)
-  values <- do.call(rbind, lapply(rows, function(r) if (is.null(r)) empty
-                                                    else r))
-  out <- data.frame(x$series, status = unname(status), values,
-                    error = unname(x$errors), check.names = FALSE)
+  v <- x$verdicts
+  rows <- lapply(names(x$fits), function(name) {
+    fit <- x$fits[[name]]
+    own <- v[v$part == name, , drop = FALSE]
+    if (is.null(fit)) glance_row(NA_real_, NA_integer_, NA_integer_, own)
+    else glance_row(fit$report$loglik, as.integer(fit$report$nobs),
+                    fit_df(fit), own)
+  })
+  out <- data.frame(x$series, do.call(rbind, rows), check.names = FALSE)
   rownames(out) <- NULL
   out
 }

@@ -208,7 +208,7 @@ test_that("coef, vcov, logLik, anova and the tidiers name the shared and the per
   skip_if_not_installed("generics")
   t <- generics::tidy(joint, conf.int = TRUE)
   expect_identical(t$term[1:2], joint_shared)
-  expect_true(all(is.na(t$unit[1:2])) && all(t$shared[1:2]))
+  expect_true(all(is.na(t$unit[1:2])) && all(t$effect[1:2] == "shared"))
   expect_identical(nrow(t), 26L)
   expect_true(all(t$conf.low < t$estimate & t$estimate < t$conf.high))
   g <- generics::glance(joint)

@@ -411,11 +411,12 @@ test_that("the tidiers give broom's columns", {
   skip_if_not_installed("generics")
   t <- generics::tidy(pop, effects = c("fixed", "ran_pars", "ran_vals"),
                       conf.int = TRUE)
-  expect_identical(names(t), c("effect", "group", "level", "term",
-                               "estimate", "std.error", "conf.low",
-                               "conf.high"))
-  expect_identical(as.vector(table(t$effect)[c("fixed", "ran_pars",
-                                               "ran_vals")]), c(6L, 2L, 12L))
+  expect_identical(names(t), c("unit", "effect", "term", "estimate",
+                               "std.error", "conf.low", "conf.high"))
+  expect_identical(as.vector(table(t$effect)[c("shared", "fixed", "ran_pars",
+                                               "ran_vals")]),
+                   c(4L, 2L, 2L, 12L))
+  expect_identical(t$unit[t$effect == "ran_vals"], rep(rownames(pop$series), 2L))
   g <- generics::glance(pop)
   expect_identical(g$df, 8L)
   expect_true(g$trusted)

@@ -120,3 +120,26 @@ test_that("x[['a series']] is that series' part, and an unknown name is refused"
   }
   expect_output(print(rows_fits$joint[["s02"]]), "Series 's02' of a joint")
 })
+
+test_that("tidy() and glance() have the same columns in every kind of fit", {
+  skip_if_not_installed("generics")
+  single <- rows_fits$many[["s01"]]
+  tidied <- c("effect", "term", "estimate", "std.error", "conf.low",
+              "conf.high")
+  glanced <- c("logLik", "AIC", "BIC", "nobs", "df", "df.residual", "series",
+               "shared", "random", "converged", "positiveDefinite", "status",
+               "trusted")
+  expect_named(generics::tidy(single, conf.int = TRUE), tidied)
+  expect_named(generics::glance(single), glanced)
+  for (kind in names(rows_fits)) {
+    x <- rows_fits[[kind]]
+    expect_named(generics::tidy(x, conf.int = TRUE), c("unit", tidied),
+                 info = kind)
+    expect_named(generics::glance(x), c(if (kind == "many") "unit", glanced),
+                 info = kind)
+  }
+  g <- generics::glance(rows_fits$many)
+  expect_identical(g[g$unit == "s01", glanced], generics::glance(single))
+  expect_identical(generics::glance(rows_fits$population)$random,
+                   "secondRate")
+})
