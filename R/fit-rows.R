@@ -157,6 +157,16 @@ series_view <- function(x, i) {
 `[[.trudavex_fit_joint` <- function(x, i, ...) series_view(x, i)
 `[[.trudavex_fit_population` <- function(x, i, ...) series_view(x, i)
 
+# The series' whole vector, as coef() of a single fit gives it (table
+# entries numbered as the series' own fit numbers them).
+coef.trudavex_fit_series <- function(object,
+                                     scale = c("natural", "unbounded"), ...) {
+  no_dots(...)
+  x <- .subset2(object, "part")$x
+  if (scale_arg(scale) == "unbounded") return(x)
+  to_natural(unname(x), natural_names_of(names(x)))
+}
+
 print.trudavex_fit_series <- function(x, ...) {
   cat(sprintf("Series '%s' of a %s: %d rows\n", x$series,
               sub("^trudavex_fit_", "", x$of), x$part$series$n))

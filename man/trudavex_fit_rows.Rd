@@ -5,6 +5,7 @@
 \alias{[[.trudavex_fit_joint}
 \alias{[[.trudavex_fit_population}
 \alias{print.trudavex_fit_series}
+\alias{coef.trudavex_fit_series}
 \alias{trudavex_fit_series}
 \title{The rows of fits by series: the data's order}
 \description{
@@ -25,6 +26,7 @@
 \method{[[}{trudavex_fit_joint}(x, i, ...)
 \method{[[}{trudavex_fit_population}(x, i, ...)
 \method{print}{trudavex_fit_series}(x, ...)
+\method{coef}{trudavex_fit_series}(object, scale = c("natural", "unbounded"), ...)
 }
 \arguments{
   \item{object, x}{a many, joint or population fit; for \code{print}, a
@@ -37,6 +39,8 @@
   \item{series}{names or positions of the series whose rows to give; all
     by default.}
   \item{i}{a series' name, or its position among the fit's series.}
+  \item{scale}{\code{"natural"} or \code{"unbounded"}: the scale of
+    \code{coef}'s vector.}
   \item{...}{unused.}
 }
 \details{
@@ -77,7 +81,9 @@
   (without standard errors). The last two are of class
   \code{trudavex_fit_series}, whose \code{predict}, \code{fitted},
   \code{residuals}, \code{simulate} and \code{augment} are those of a
-  single fit; a name that is not a series of the fit is an error that
+  single fit, and whose \code{coef} is the series' whole vector (every
+  constant, estimated, shared or fixed) as \code{coef} of a single fit
+  gives it; a name that is not a series of the fit is an error that
   names it.
 }
 \value{Described above.}

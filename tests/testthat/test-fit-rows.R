@@ -113,6 +113,9 @@ test_that("x[['a series']] is that series' part, and an unknown name is refused"
     expect_identical(fitted(x[["s02"]]), unname(fitted(x)[rd$unit == "s02"]),
                      info = kind)
     expect_identical(fitted(x[[2]]), fitted(x[["s02"]]), info = kind)
+    k <- coef(x[["s02"]])
+    expect_equal(k, unlist(coef(x)[2L, names(k)]), tolerance = 1e-15,
+                 info = kind)
     expect_error(x[["s09"]], "'i' is 's09', which is not a series",
                  info = kind)
     expect_error(fitted(x, series = "s09"), "'series' names 's09'",
