@@ -146,3 +146,26 @@ test_that("tidy() and glance() have the same columns in every kind of fit", {
   expect_identical(generics::glance(rows_fits$population)$random,
                    "secondRate")
 })
+
+test_that("the rows of a series without a fit are NA rows", {
+  skip_if_not_installed("generics")
+  bad <- rd[rd$unit == "s04", ]
+  bad$unit <- "s05"
+  bad$observed <- NA
+  d <- rbind(rd, bad)
+  d <- d[order(d$time), ]
+  m <- suppressWarnings(trudavex_fit_many(d, unit, observed, time,
+                                          multiplier, retention))
+  failed <- d$unit == "s05"
+  fitted_rows <- !failed & !is.na(d$observed)
+  expect_identical(unname(!is.na(fitted(m))), fitted_rows)
+  expect_identical(!is.na(predict(m)$fit), !failed)
+  expect_identical(!is.na(simulate(m, seed = 1)$sim_1), !failed)
+  a <- generics::augment(m, data = d)
+  expect_identical(a$observed, d$observed)
+  expect_identical(!is.na(a$.fitted), !failed)
+  g <- generics::glance(m)
+  expect_identical(g$status[g$unit == "s05"], "not fitted")
+  expect_error(predict(m, newdata = bad),
+               "'newdata' has rows of series 's05', which has no fit")
+})
