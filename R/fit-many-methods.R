@@ -405,9 +405,12 @@ tidy.trudavex_fit_many <- function(x, conf.int = FALSE, conf.level = 0.95,
 glance.trudavex_fit_many <- function(x, ...) {
   no_dots(...)
   v <- x$verdicts
-  rows <- lapply(names(x$fits), function(name) {
-    fit <- x$fits[[name]]
-    own <- v[v$part == name, , drop = FALSE]
+  names <- names(x$fits)
+  # Split once: a look-up of each series' rows would scan the whole table.
+  parts <- split(seq_len(nrow(v)), factor(v$part, levels = names))
+  rows <- lapply(seq_along(names), function(k) {
+    fit <- x$fits[[k]]
+    own <- v[parts[[k]], , drop = FALSE]
     if (is.null(fit)) glance_row(NA_real_, NA_integer_, NA_integer_, own)
     else glance_row(fit$report$loglik, as.integer(fit$report$nobs),
                     fit_df(fit), own)

@@ -54,11 +54,13 @@ on_rows <- function(values, rows, n) {
 by_rows <- function(object, series, rows, frame, f, level = 1L,
                     need = FALSE, first = object$by) {
   chosen <- series_arg(object, series)
-  values <- lapply(names(rows), function(name) {
-    if (!name %in% chosen || !length(rows[[name]])) return(NULL)
+  wanted <- names(rows) %in% chosen & lengths(rows) > 0L
+  values <- lapply(seq_along(rows), function(k) {
+    if (!wanted[k]) return(NULL)
+    name <- names(rows)[k]
     part <- if (need) newdata_part(object, name, level)
             else series_part(object, name, level)
-    if (!is.null(part)) f(part, rows[[name]], name)
+    if (!is.null(part)) f(part, rows[[k]], name)
   })
   out <- on_rows(values, rows, nrow(frame))
   if (is.null(out)) return(NULL)
