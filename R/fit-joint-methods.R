@@ -760,16 +760,9 @@ print.trudavex_fit_joint <- function(x, ...) {
 
 glance.trudavex_fit_joint <- function(x, ...) {
   no_dots(...)
-  df <- joint_df(x)
   report <- x$report
-  nobs <- sum(report$nobs)
-  status <- verdict_status(x$verdicts)
-  data.frame(logLik = report$loglik, AIC = -2 * report$loglik + 2 * df,
-             BIC = -2 * report$loglik + log(nobs) * df, nobs = nobs, df = df,
-             series = nrow(x$series),
-             shared = paste(x$shared, collapse = ", "),
-             converged = report$checks$converged,
-             trusted = all(status == "trusted"))
+  glance_row(report$loglik, sum(report$nobs), joint_df(x), x$verdicts,
+             nrow(x$series), x$shared)
 }
 
 str.trudavex_fit_joint <- function(object, ...) {

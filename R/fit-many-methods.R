@@ -14,7 +14,7 @@ series_status <- function(x) {
 
 # Series names or positions to series names.
 series_names <- function(x, i, name) {
-  labels <- names(x$fits)
+  labels <- rownames(x$series)
   if (is.numeric(i)) {
     if (!is_whole(i) || i < 1 || i > length(labels))
       fail("'%s' must be a series name or a position 1 to %d", name,
@@ -375,10 +375,10 @@ print_estimates <- function(x, rows) {
                 nrow(estimates) - rows))
 }
 
-# tidy(): one block of rows per series, the grouping columns first, with
-# broom's column names; failed series have no rows. In a joint fit the
-# shared constants come first, their grouping columns NA, and a column
-# 'shared' tells them apart.
+# tidy(): one block of rows per series, the grouping columns first, then
+# the columns every kind of fit's tidy() has (effect, term, estimate, ...;
+# see tidy_rows()); failed series have no rows. In a joint fit the shared
+# constants come first, their grouping columns NA, their effect "shared".
 tidy.trudavex_fit_many <- function(x, conf.int = FALSE, conf.level = 0.95,
                                    scale = c("natural", "unbounded"), ...) {
   no_dots(...)
@@ -391,29 +391,31 @@ tidy.trudavex_fit_many <- function(x, conf.int = FALSE, conf.level = 0.95,
   p <- p[order(match(p$part, c("shared", rownames(x$series)))), ,
          drop = FALSE]
   at <- match(p$part, rownames(x$series))
-  keys <- x$series[at, , drop = FALSE]
-  rows <- parameter_tidy(p, scale, conf.int, conf.level)
-  out <- if (inherits(x, "trudavex_fit_joint"))
-    data.frame(keys, term = rows$term, shared = p$part == "shared",
-               rows[-1L], check.names = FALSE)
-  else data.frame(keys, rows, check.names = FALSE)
+  out <- data.frame(x$series[at, , drop = FALSE],
+                    tidy_rows(ifelse(p$part == "shared", "shared", "own"),
+                              parameter_tidy(p, scale, conf.int, conf.level)),
+                    check.names = FALSE)
   rownames(out) <- NULL
   out
 }
 
-# glance(): one row per series, failed series included with their error.
+# glance(): one row per series, the grouping columns first, then the
+# columns every kind of fit's glance() has (glance_row()); a failed series
+# has NA figures and the status "not fitted" (its error: x$errors).
 glance.trudavex_fit_many <- function(x, ...) {
   no_dots(...)
-  status <- series_status(x)
-  shown <- c("logLik", "AIC", "BIC", "nobs", "df", "converged")
-  rows <- lapply(x$fits, function(fit)
-    if (is.null(fit)) NULL else glance.trudavex_fit(fit)[shown])
-  empty <- data.frame(logLik = NA_real_, AIC = NA_real_, BIC = NA_real_,
-                      nobs = NA_integer_, df = NA_integer_, converged = NA)
-  values <- do.call(rbind, lapply(rows, function(r) if (is.null(r)) empty
-                                                    else r))
-  out <- data.frame(x$series, status = unname(status), values,
-                    error = unname(x$errors), check.names = FALSE)
+  v <- x$verdicts
+  names <- names(x$fits)
+  # Split once: a look-up of each series' rows would scan the whole table.
+  parts <- split(seq_len(nrow(v)), factor(v$part, levels = names))
+  rows <- lapply(seq_along(names), function(k) {
+    fit <- x$fits[[k]]
+    own <- v[parts[[k]], , drop = FALSE]
+    if (is.null(fit)) glance_row(NA_real_, NA_integer_, NA_integer_, own)
+    else glance_row(fit$report$loglik, as.integer(fit$report$nobs),
+                    fit_df(fit), own)
+  })
+  out <- data.frame(x$series, do.call(rbind, rows), check.names = FALSE)
   rownames(out) <- NULL
   out
 }
@@ -577,33 +579,23 @@ profile_join <- function(profiles, parts) {
       relabel(k, attr(profiles[[k]]$profile, "restarts")))))
 }
 
-# The part of series name (fit_part()): its own fit's, in a many fit;
-# NULL for a series without one.
-series_part <- function(object, name) {
+# The part of series name (fit_part()): its own fit's, in a many fit; at
+# the joint estimates in a joint fit; at a level in a population fit (1
+# its conditional modes, 0 the population's medians); NULL for a series
+# without one.
+series_part <- function(object, name, level = 1L) {
   if (inherits(object, "trudavex_fit_joint")) return(joint_part(object, name))
+  if (inherits(object, "trudavex_fit_population"))
+    return(population_part(object, name, level))
   fit <- object$fits[[name]]
   if (!is.null(fit)) single_part(fit)
 }
 
-# f of each chosen series' part (all when series is NULL), stacked with
-# the grouping columns; the series not chosen or without a fit have no
-# rows.
-by_series_parts <- function(object, series, f) {
-  chosen <- series_arg(object, series)
-  names <- rownames(object$series)
-  stack_series(object, lapply(names, function(name) {
-    if (!name %in% chosen) return(NULL)
-    part <- series_part(object, name)
-    if (!is.null(part)) f(part)
-  }))
-}
-
-# The fitted output and residuals at each series' own observations, one
-# row per observation: the grouping columns, times, and the values.
+# The fitted output and residuals at the observations, one per row of the
+# data, in the data's order (fitted_values()).
 fitted.trudavex_fit_many <- function(object, series = NULL, ...) {
   no_dots(...)
-  by_series_parts(object, series, function(part)
-    data.frame(times = part$series$times, fitted = fitted_model(part)$mean))
+  on_data_rows(object, series, function(part, ...) part_fitted(part))
 }
 
 residuals.trudavex_fit_many <- function(object,
@@ -611,32 +603,21 @@ residuals.trudavex_fit_many <- function(object,
                                         series = NULL, ...) {
   no_dots(...)
   type <- one_of(type, "type", c("response", "pearson"))
-  by_series_parts(object, series, function(part)
-    data.frame(times = part$series$times,
-               residual = part_residuals(part, type)))
+  on_data_rows(object, series, function(part, ...)
+    part_residuals(part, type))
 }
 
-# Predictions for each series: at its own schedule, or at the rows of
-# newdata that carry its values of the grouping columns (each series' rows
-# read as one schedule, in order).
+# Predictions for each series: at its own schedule, on the data's rows, or
+# at the rows of newdata that carry its values of the grouping columns
+# (each series' rows read as one schedule, in order), on newdata's rows.
 predict.trudavex_fit_many <- function(object, newdata = NULL,
                                       interval = c("none", "confidence",
                                                    "prediction"),
                                       level = 0.95, columns = NULL,
                                       series = NULL, ...) {
   no_dots(...)
-  if (is.null(newdata))
-    return(by_series_parts(object, series, function(part)
-      predict_part(part, NULL, interval, level, columns)))
-  rows <- newdata_rows(object, newdata)
-  chosen <- series_arg(object, series)
-  names <- rownames(object$series)
-  stack_series(object, lapply(seq_along(names), function(k) {
-    if (!any(rows == k) || !names[k] %in% chosen) return(NULL)
-    predict_part(newdata_part(object, names[k]),
-                 newdata[rows == k, , drop = FALSE], interval, level,
-                 columns)
-  }))
+  predict_rows(object, newdata, series, function(part, newdata)
+    predict_part(part, newdata, interval, level, columns))
 }
 
 # The series of each row of newdata, by its grouping columns.
@@ -658,17 +639,16 @@ newdata_rows <- function(object, newdata, name = "newdata") {
 }
 
 # The part of a series that newdata has rows of: it must have a fit.
-newdata_part <- function(object, name) {
-  part <- series_part(object, name)
+newdata_part <- function(object, name, level = 1L) {
+  part <- series_part(object, name, level)
   if (is.null(part))
     fail("'newdata' has rows of series '%s', which has no fit: %s", name,
          object$errors[[name]])
   part
 }
 
-# augment() by series: each series' observations (or its rows of newdata,
-# or of data, the whole data frame the fits were made from, whose rows
-# each series takes in turn), with the grouping columns first.
+# augment() by series: the observations (or the rows of data, the data
+# frame the fits were made from, or of newdata), in their order.
 augment.trudavex_fit_many <- function(x, data = NULL, newdata = NULL,
                                       se_fit = FALSE,
                                       interval = c("none", "confidence",
@@ -676,28 +656,8 @@ augment.trudavex_fit_many <- function(x, data = NULL, newdata = NULL,
                                       conf.level = 0.95, series = NULL,
                                       ...) {
   no_dots(...)
-  names <- rownames(x$series)
-  chosen <- series_arg(x, series)
-  given <- if (!is.null(newdata)) newdata else data
-  rows <- if (!is.null(given))
-    newdata_rows(x, given, if (is.null(newdata)) "data" else "newdata")
-  out <- stack_series(x, lapply(seq_along(names), function(k) {
-    if (!names[k] %in% chosen) return(NULL)
-    if (is.null(given)) {
-      part <- series_part(x, names[k])
-      if (is.null(part)) return(NULL)
-      return(augment_part(part, NULL, NULL, se_fit, interval, conf.level))
-    }
-    if (!any(rows == k)) return(NULL)
-    own <- given[rows == k, setdiff(names(given), x$by), drop = FALSE]
-    part <- if (is.null(newdata)) series_part(x, names[k])
-            else newdata_part(x, names[k])
-    if (is.null(part)) return(NULL)
-    if (is.null(newdata)) augment_part(part, own, NULL, se_fit, interval,
-                                       conf.level)
-    else augment_part(part, NULL, own, se_fit, interval, conf.level)
-  }))
-  out
+  augment_rows(x, data, newdata, series, function(part, data, newdata)
+    augment_part(part, data, newdata, se_fit, interval, conf.level))
 }
 
 # One row per series, as summary()'s table: the grouping columns, status,

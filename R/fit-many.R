@@ -129,6 +129,8 @@ trudavex_fit_many <- function(data, by, ..., shared = NULL, random = NULL,
                                           groups$names),
                   seeds = seeds, engine = engine$label,
                   settings = list(data = data, by = by,
+                                  rows = stats::setNames(groups$rows,
+                                                         groups$names),
                                   arguments = arguments$values))
   # With random constants the separate fits are the start of the
   # population fit (R/fit-population.R).

@@ -345,7 +345,7 @@ plot.trudavex_fit_joint <- function(x, parm = NULL, level = 0.95, ...) {
   rows <- tidy.trudavex_fit_many(x, conf.int = TRUE, conf.level = level)
   series <- rownames(x$series)
   jointLimits <- series_limit_labels(x)
-  own <- unique(c(rows$term[!rows$shared],
+  own <- unique(c(rows$term[rows$effect != "shared"],
                   unlist(lapply(jointLimits, names))))
   constants <- c(x$shared, setdiff(own, x$shared))
   if (is.null(parm)) parm <- constants
@@ -364,7 +364,7 @@ plot.trudavex_fit_joint <- function(x, parm = NULL, level = 0.95, ...) {
   for (constant in parm) {
     if (constant %in% x$shared) {
       a <- across_series(tables, separateLimits, constant)
-      joint <- rows[rows$shared & rows$term == constant, ]
+      joint <- rows[rows$effect == "shared" & rows$term == constant, ]
       across_panel(constant, series, a$estimate, a$lower, a$upper,
                    separateStatus, a$at, ...,
                    extra = list(label = "joint", estimate = joint$estimate,
@@ -374,7 +374,7 @@ plot.trudavex_fit_joint <- function(x, parm = NULL, level = 0.95, ...) {
                    title = sprintf("%s (shared; alone, then joint)",
                                    constant))
     } else {
-      mine <- rows[!rows$shared & rows$term == constant, ]
+      mine <- rows[rows$effect != "shared" & rows$term == constant, ]
       keys <- do.call(paste, c(mine[x$by], sep = "."))
       at <- match(series, keys)
       across_panel(constant, series, mine$estimate[at], mine$conf.low[at],

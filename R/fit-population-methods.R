@@ -334,9 +334,12 @@ str.trudavex_fit_population <- function(object, ...) {
   utils::str(unclass(object), ...)
 }
 
-# tidy(): the shared constants and medians ("fixed"), the SDs and
-# correlations ("ran_pars"), and on request each series' conditional
-# modes as deviations from the mean ("ran_vals"), in broom's columns.
+# tidy(): the shared constants ("shared") and medians ("fixed"), the SDs
+# and correlations ("ran_pars"), and on request each series' conditional
+# modes as deviations from the mean ("ran_vals", with the series'
+# grouping values; NA in the other rows), in the columns every kind of
+# fit's tidy() has (tidy_rows()). effects = "fixed" gives the shared
+# constants and the medians.
 tidy.trudavex_fit_population <- function(x,
                                          effects = c("fixed", "ran_pars"),
                                          conf.int = FALSE, conf.level = 0.95,
@@ -350,35 +353,36 @@ tidy.trudavex_fit_population <- function(x,
     fail("'effects' must be some of %s", quoted(known))
   e <- population_estimates(x, conf.level)
   roles <- x$population$roles
-  group <- paste(x$by, collapse = ".")
   blocks <- list()
-  add <- function(effect, k) {
-    if (!length(k)) return()
-    b <- data.frame(effect = effect,
-                    group = if (effect == "fixed") NA_character_ else group,
-                    level = NA_character_, term = e$constant[k],
-                    estimate = e$estimate[k], std.error = e$std.error[k])
+  add <- function(effect, at, term, estimate, std.error, low, high) {
+    if (!length(term)) return()
+    rows <- data.frame(term = term, estimate = estimate,
+                       std.error = std.error, stringsAsFactors = FALSE)
     if (conf.int) {
-      b$conf.low <- e$lower[k]
-      b$conf.high <- e$upper[k]
+      rows$conf.low <- low
+      rows$conf.high <- high
     }
-    blocks[[length(blocks) + 1L]] <<- b
+    blocks[[length(blocks) + 1L]] <<- data.frame(
+      x$series[at, , drop = FALSE], tidy_rows(effect, rows),
+      check.names = FALSE)
   }
-  if ("fixed" %in% effects) add("fixed", which(roles %in% c("shared", "mean")))
-  if ("ran_pars" %in% effects) add("ran_pars", which(roles %in% c("sd", "cor")))
+  pick <- function(effect, k)
+    add(effect, rep(NA_integer_, length(k)), e$constant[k], e$estimate[k],
+        e$std.error[k], e$lower[k], e$upper[k])
+  if ("fixed" %in% effects) {
+    k <- which(roles %in% c("shared", "mean"))
+    pick(ifelse(roles[k] == "shared", "shared", "fixed"), k)
+  }
+  if ("ran_pars" %in% effects) pick("ran_pars", which(roles %in% c("sd", "cor")))
   if ("ran_vals" %in% effects) {
     r <- ranef(x, se = TRUE)
+    z <- stats::qnorm((1 + conf.level) / 2)
+    at <- match(rownames(r), rownames(x$series))
     for (constant in x$random) {
-      b <- data.frame(effect = "ran_vals", group = group,
-                      level = rownames(r), term = constant,
-                      estimate = r[[constant]],
-                      std.error = r[[sprintf("se(%s)", constant)]])
-      if (conf.int) {
-        z <- stats::qnorm((1 + conf.level) / 2)
-        b$conf.low <- b$estimate - z * b$std.error
-        b$conf.high <- b$estimate + z * b$std.error
-      }
-      blocks[[length(blocks) + 1L]] <- b
+      estimate <- r[[constant]]
+      se <- r[[sprintf("se(%s)", constant)]]
+      add("ran_vals", at, rep(constant, nrow(r)), estimate, se,
+          estimate - z * se, estimate + z * se)
     }
   }
   out <- do.call(rbind, blocks)
@@ -388,11 +392,6 @@ tidy.trudavex_fit_population <- function(x,
 
 glance.trudavex_fit_population <- function(x, ...) {
   no_dots(...)
-  v <- x$verdicts
-  data.frame(logLik = x$loglik, AIC = stats::AIC(x), BIC = stats::BIC(x),
-             nobs = sum(x$nobs), df = x$df, series = length(x$nobs),
-             random = paste(x$random, collapse = ", "),
-             shared = paste(x$shared, collapse = ", "),
-             converged = all(v$ok[v$check == "converged"]),
-             trusted = all(verdict_status(v) == "trusted"))
+  glance_row(x$loglik, sum(x$nobs), x$df, x$verdicts, length(x$nobs),
+             x$shared, x$random)
 }

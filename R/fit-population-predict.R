@@ -21,113 +21,74 @@ population_vector <- function(object, i, level) {
   x
 }
 
-# Series (names or positions; all when NULL) to indices.
-population_series_arg <- function(object, series) {
-  names <- names(object$coefficients)
-  if (is.null(series)) return(seq_along(names))
-  if (is.numeric(series)) return(check_positions(series, "series",
-                                                 length(names), "the series"))
-  if (!is.character(series) || anyNA(series) || !all(series %in% names))
-    fail("'series' must name series of the fit (the first: %s)",
-         quoted(utils::head(names, 5L)))
-  match(series, names)
+# The part (fit_part()) of series name at a level: its own schedule and
+# data (its separate fit's), the population's vector of it. Predictions
+# have no standard errors: the conditional modes have no covariance of
+# the kind the delta method takes.
+population_part <- function(object, name, level) {
+  i <- match(name, names(object$coefficients))
+  if (is.na(i)) return(NULL)
+  fit <- object$separate$fits[[name]]
+  x <- population_vector(object, i, level)
+  fit_part(fit$call, fit$data, fit$series, fit$settings$rateTerm, x,
+           rep(FALSE, length(x)), NULL,
+           "a population fit's predictions have no standard errors")
 }
 
-# The model along each chosen series' own schedule (newdata NULL) or the
-# rows of newdata that belong to it (by its grouping columns), one block
-# of rows per series: the grouping columns, times and the model's output
-# and total variance.
-population_model <- function(object, newdata, level, series = NULL) {
-  chosen <- population_series_arg(object, series)
-  fits <- object$separate$fits
-  if (!is.null(newdata)) {
-    if (!is.data.frame(newdata)) fail("'newdata' must be a data frame")
-    missing <- setdiff(object$by, names(newdata))
-    if (length(missing))
-      fail("'newdata' needs the grouping column%s %s to say which series each row is",
-           if (length(missing) > 1L) "s" else "", quoted(missing))
-    key <- do.call(paste, c(lapply(object$by, function(b)
-      as.character(newdata[[b]])), sep = "\r"))
-    keys <- do.call(paste, c(lapply(object$by, function(b)
-      as.character(object$series[[b]])), sep = "\r"))
-    unknown <- which(!key %in% keys)
-    if (length(unknown))
-      fail("'newdata' row %d is of no series of the fit", unknown[1])
-    chosen <- intersect(chosen, unique(match(key, keys)))
-  }
-  blocks <- lapply(chosen, function(i) {
-    fit <- fits[[i]]
-    s <- if (is.null(newdata)) fit$series
-         else newdata_series(fit, newdata[key == keys[i], , drop = FALSE])
-    m <- evaluate_series(s, population_vector(object, i, level))
-    data.frame(object$series[rep(i, s$n), , drop = FALSE], times = s$times,
-               fit = m[, result_column("output")],
-               variance = rounded_variance(m[, result_column("totalVariance")]),
-               check.names = FALSE)
-  })
-  out <- do.call(rbind, blocks)
-  rownames(out) <- NULL
-  out
-}
-
+# level = 1 the series at their conditional modes, 0 at the population's
+# medians; on the rows of the data or newdata, in their order.
 predict.trudavex_fit_population <- function(object, newdata = NULL,
                                             level = 1, series = NULL, ...) {
   no_dots(...)
   level <- level_of(level)
-  out <- population_model(object, newdata, level, series)
-  out$variance <- NULL
-  out
+  predict_rows(object, newdata, series, function(part, newdata)
+    predict_part(part, newdata, "none", 0.95, NULL), level)
 }
 
-fitted.trudavex_fit_population <- function(object, level = 1, ...) {
+fitted.trudavex_fit_population <- function(object, level = 1, series = NULL,
+                                           ...) {
   no_dots(...)
-  predict(object, level = level)
+  on_data_rows(object, series, function(part, ...) part_fitted(part),
+               level_of(level))
 }
 
 residuals.trudavex_fit_population <- function(object, level = 1,
                                               type = c("response", "pearson"),
-                                              ...) {
+                                              series = NULL, ...) {
   no_dots(...)
+  level <- level_of(level)
   type <- one_of(type, "type", c("response", "pearson"))
-  model <- population_model(object, NULL, level_of(level))
-  observed <- unlist(lapply(object$separate$fits, function(f)
-    f$data$observed), use.names = FALSE)
-  residual <- observed - model$fit
-  out <- model[c(object$by, "times")]
-  out$residual <- if (type == "pearson") residual / model_sd(model$variance)
-                  else residual
-  out
+  on_data_rows(object, series, function(part, ...)
+    part_residuals(part, type), level)
 }
 
-# augment(): every observation with the fit at level 1 (.fitted), at
-# level 0 (.fixed), the residual and the Pearson residual at level 1.
-augment.trudavex_fit_population <- function(x, ...) {
+# augment(): the observations (or data, or newdata) with the fit at level
+# 1 (.fitted), at level 0 (.fixed), the residual and the Pearson residual
+# at level 1, in their rows' order.
+augment.trudavex_fit_population <- function(x, data = NULL, newdata = NULL,
+                                            series = NULL, ...) {
   no_dots(...)
-  one <- population_model(x, NULL, 1L)
-  zero <- population_model(x, NULL, 0L)
-  observed <- unlist(lapply(x$separate$fits, function(f) f$data$observed),
-                     use.names = FALSE)
-  out <- one[c(x$by, "times")]
-  out$observed <- observed
-  out$.fitted <- one$fit
-  out$.fixed <- zero$fit
-  out$.resid <- observed - one$fit
-  out$.std.resid <- out$.resid / model_sd(one$variance)
-  out
+  f <- function(part, data, newdata)
+    augment_part(part, data, newdata, FALSE, "none", 0.95)
+  out <- augment_rows(x, data, newdata, series, f, 1L)
+  zero <- augment_rows(x, data, newdata, series, f, 0L)
+  at <- seq_len(match(".fitted", names(out)))
+  data.frame(out[at], .fixed = zero$.fitted, out[-at], check.names = FALSE)
 }
 
 # Gaussian draws along every series' schedule: "conditional" at the
 # series' conditional modes, "population" with each series' random
 # constants drawn anew from the population (new series on the observed
-# schedules). The seed is handled as simulate.lm handles it.
+# schedules); on the data's rows. The seed is handled as simulate.lm
+# handles it.
 simulate.trudavex_fit_population <- function(object, nsim = 1, seed = NULL,
                                              type = c("conditional",
-                                                      "population"), ...) {
+                                                      "population"),
+                                             series = NULL, ...) {
   no_dots(...)
   nsim <- check_count(nsim, "nsim", 1L)
   type <- one_of(type, "type", c("conditional", "population"))
-  stream <- simulation_seed(seed)
-  on.exit(stream$restore())
+  series_arg(object, series)
   theta <- object$population$theta
   s <- length(object$shared)
   q <- length(object$random)
@@ -135,26 +96,20 @@ simulate.trudavex_fit_population <- function(object, nsim = 1, seed = NULL,
   L <- covariance_factor(theta[s + q + seq_len(q)],
                          theta[s + 2L * q + seq_len(pairs)])$L
   mean <- theta[s + seq_len(q)]
-  fits <- object$separate$fits
-  blocks <- lapply(seq_along(fits), function(i) {
-    series <- fits[[i]]$series
+  simulate_rows(object, nsim, seed, series, function(part, rows, name) {
+    n <- part$series$n
+    random <- object$layout$random[[match(name, names(object$coefficients))]]
     draws <- vapply(seq_len(nsim), function(k) {
-      x <- object$coefficients[[i]]
-      if (type == "population")
-        x[object$layout$random[[i]]] <- mean + drop(L %*% stats::rnorm(q))
-      m <- evaluate_series(series, x)
-      stats::rnorm(series$n, m[, result_column("output")], model_sd(
+      x <- part$x
+      if (type == "population") x[random] <- mean + drop(L %*% stats::rnorm(q))
+      m <- evaluate_series(part$series, x)
+      stats::rnorm(n, m[, result_column("output")], model_sd(
         rounded_variance(m[, result_column("totalVariance")])))
-    }, numeric(series$n))
-    draws <- matrix(draws, nrow = series$n)
+    }, numeric(n))
+    draws <- matrix(draws, nrow = n)
     colnames(draws) <- paste0("sim_", seq_len(nsim))
-    data.frame(object$series[rep(i, series$n), , drop = FALSE],
-               times = series$times, draws, check.names = FALSE)
+    data.frame(times = part$series$times, draws, check.names = FALSE)
   })
-  out <- do.call(rbind, blocks)
-  rownames(out) <- NULL
-  attr(out, "seed") <- stream$state
-  out
 }
 
 # The random numbers of a simulation, as stats:::simulate.lm takes them:

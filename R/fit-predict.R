@@ -15,8 +15,10 @@ schedule_inputs <- c("times", "multiplier", "retention")
 default_columns <- list(observed = "observed", times = c("times", "time"),
                         multiplier = "multiplier", retention = "retention")
 
-# The part of a single fit: the fit itself.
+# The part of a single fit: the fit itself; of a series of a joint or
+# population fit (x[["a series"]], series_view()), that series' part.
 single_part <- function(object) {
+  if (inherits(object, "trudavex_fit_series")) return(.subset2(object, "part"))
   p <- object$parameters
   report <- object$report
   fit_part(object$call, object$data, object$series, object$settings$rateTerm,
@@ -220,7 +222,15 @@ rounded_variance <- function(variance) {
 
 fitted.trudavex_fit <- function(object, ...) {
   no_dots(...)
-  fitted_model(single_part(object))$mean
+  part_fitted(single_part(object))
+}
+
+# The fitted output at a part's observations: NA where the observation is
+# NA (as na.exclude has it), so that it lines up with the residuals.
+part_fitted <- function(part) {
+  mean <- fitted_model(part)$mean
+  mean[is.na(part$data$observed)] <- NA
+  mean
 }
 
 residuals.trudavex_fit <- function(object, type = c("response", "pearson"),
@@ -246,23 +256,11 @@ model_sd <- function(variance) sqrt(ifelse(variance < 0, NaN, variance))
 # attribute lets the draws be made again.
 simulate.trudavex_fit <- function(object, nsim = 1, seed = NULL, ...) {
   no_dots(...)
-  check_count(nsim, "nsim", 1L)
-  if (!is.null(seed) && (!is.numeric(seed) || length(seed) != 1L ||
-                         !is.finite(seed)))
-    fail("'seed' must be NULL or a single number")
-  model <- fitted_model(single_part(object))
-  bad <- which(!(model$variance >= 0))
-  if (length(bad))
-    fail(paste0("the total variance at row %d of the fitted schedule is %s: ",
-                "there is no distribution to draw from"), bad[1],
-         format(model$variance[bad[1]], digits = 15))
+  nsim <- check_count(nsim, "nsim", 1L)
+  part <- single_part(object)
   stream <- simulation_seed(seed)
   on.exit(stream$restore())
-  n <- length(model$mean)
-  draws <- matrix(stats::rnorm(n * nsim, model$mean, sqrt(model$variance)),
-                  n, nsim)
-  draws <- as.data.frame(draws)
-  names(draws) <- paste0("sim_", seq_len(nsim))
+  draws <- part_draws(part, nsim)
   attr(draws, "seed") <- stream$state
   draws
 }

@@ -43,7 +43,8 @@ refit_arguments <- function(object, changed) {
     # which the call gave as NULL.
     for (name in intersect(c("shared", "random", "correlated"),
                            names(object)))
-      kept[name] <- list(if (length(object[[name]])) object[[name]])
+      kept[name] <- list(if (length(.subset2(object, name)))
+        .subset2(object, name))
   }
   # A fit made before the fits kept their arguments has none (but a single
   # fit's columns): the rest of its call is evaluated as it stands.

@@ -8,19 +8,49 @@ tidy.trudavex_fit <- function(x, conf.int = FALSE, conf.level = 0.95,
   check_flag(conf.int, "conf.int")
   conf.level <- level_arg(conf.level, "conf.level")
   p <- x$parameters
-  parameter_tidy(p[estimated_rows(p), , drop = FALSE], scale_arg(scale),
-                 conf.int, conf.level)
+  tidy_rows("own", parameter_tidy(p[estimated_rows(p), , drop = FALSE],
+                                  scale_arg(scale), conf.int, conf.level))
 }
+
+# The columns every kind of fit's tidy() has, after the grouping columns
+# of a fit by series: effect ("own", a series' own constant; "shared", a
+# constant the series share; in a population fit "fixed", a random
+# constant's median, "ran_pars", an SD or correlation, and "ran_vals", a
+# series' conditional mode), then term, estimate, std.error (and
+# conf.low, conf.high with conf.int).
+tidy_rows <- function(effect, rows)
+  data.frame(effect = rep_len(effect, nrow(rows)), rows,
+             stringsAsFactors = FALSE)
 
 glance.trudavex_fit <- function(x, ...) {
   no_dots(...)
-  checks <- x$report$checks
-  data.frame(logLik = x$report$loglik, AIC = stats::AIC(x),
-             BIC = stats::BIC(x), nobs = x$report$nobs, df = fit_df(x),
-             df.residual = stats::df.residual(x), converged = checks$converged,
-             positiveDefinite = checks$positiveDefinite,
-             maxGradient = checks$maxGradient,
-             trusted = verdict_status(x$verdicts)[[1]] == "trusted")
+  glance_row(x$report$loglik, x$report$nobs, fit_df(x), x$verdicts)
+}
+
+# The one row of glance() that every kind of fit gives, with the same
+# columns: the log-likelihood, AIC, BIC, observations, estimated
+# parameters and the residual degrees of freedom; how many series and
+# which constants they share and which are random (joined by ", ", ""
+# for none); whether every part converged and has a positive definite
+# Hessian (NA when not judged); the status of the fit (its worst part's,
+# verdict_status()) and whether it is trusted.
+glance_row <- function(loglik, nobs, df, verdicts, series = 1L,
+                       shared = character(0), random = character(0)) {
+  all_ok <- function(check) {
+    ok <- verdicts$ok[verdicts$check == check]
+    if (length(ok)) all(ok) else NA
+  }
+  status <- verdict_status(verdicts)
+  worst <- c("not fitted", "cannot be trusted", "not bounded", "trusted")
+  data.frame(logLik = loglik, AIC = -2 * loglik + 2 * df,
+             BIC = -2 * loglik + log(nobs) * df, nobs = nobs, df = df,
+             df.residual = nobs - df, series = as.integer(series),
+             shared = paste(shared, collapse = ", "),
+             random = paste(random, collapse = ", "),
+             converged = all_ok("converged"),
+             positiveDefinite = all_ok("positiveDefinite"),
+             status = worst[min(match(status, worst))],
+             trusted = all(status == "trusted"), stringsAsFactors = FALSE)
 }
 
 # The fit's observations, or a new schedule, with the fitted output and

@@ -73,7 +73,10 @@
   limits, with a warning that says why.
 
   \code{fitted} and \code{residuals} have one value for each observation
-  of the fit, \code{NA} residuals where the observed value is missing.
+  of the fit, both \code{NA} where the observed value is missing (as
+  \code{\link{na.exclude}} has it; \code{predict} gives the output at
+  every row). Fits of many series give theirs in the rows of the data
+  (see \code{\link{trudavex_fit_rows}}).
   \code{simulate} draws every observation of the fitted schedule (observed
   or not) independently from the normal distribution with the fitted
   output as mean and the total variance as variance; the seed is handled

@@ -238,14 +238,19 @@
   from those that cannot be trusted, a statement that several parts share
   said once for all of them.
   \code{tidy}: one row per estimated parameter (the grouping columns,
-  \code{NA} for the shared constants; \code{term}; \code{shared};
-  \code{estimate}; \code{std.error}); \code{glance}: one row.
+  \code{NA} for the shared constants; \code{effect}, \code{"shared"} or
+  \code{"own"}; \code{term}; \code{estimate}; \code{std.error});
+  \code{glance}: one row, with the columns of every fit's \code{glance}
+  (see \code{\link{trudavex_tidiers}}).
   \code{trudavex_checks}: the verdict table, one row per check and part
   (\code{part} is \code{""} for the optimiser, a series name, or
   \code{"shared"}), made by the checks of a single fit for each part
-  (see \code{\link{trudavex_checks}}). \code{predict}, \code{fitted}, \code{residuals} and
-  \code{augment}: data frames by series as those of
-  \code{\link{trudavex_fit_many}}, each series at its joint estimates,
+  (see \code{\link{trudavex_checks}}). \code{predict}, \code{fitted}, \code{residuals},
+  \code{simulate} and \code{augment}: as those of
+  \code{\link{trudavex_fit_many}}, in the rows of the data (or of
+  \code{newdata}), in its order (see \code{\link{trudavex_fit_rows}};
+  \code{x[["a series"]]} is that series' part), each series at its joint
+  estimates,
   with intervals from the joint covariance of its own and the shared
   constants. \code{\link[=update.trudavex_fitted]{update}} refits with
   any argument changed, the others as the fit took them

@@ -72,9 +72,9 @@ trudavex_fit_many(data, by, ..., shared = NULL, random = NULL,
 }
 \arguments{
   \item{data}{a data frame holding all the series. For \code{augment},
-    \code{NULL} (each series' data as fitted) or the data frame the fits
-    were made from: each series takes its rows of it, by the grouping
-    columns, in order.}
+    \code{NULL} (each series' data as fitted, on the data's rows) or the
+    data frame the fits were made from, returned as given with the added
+    columns: each series takes its rows of it, by the grouping columns.}
   \item{by}{the grouping columns of \code{data}, by bare name
     (\code{by = animal}, \code{by = c(site, animal)}) or as strings:
     factors, character vectors or numbers, with no missing values. Each
@@ -428,7 +428,7 @@ fits <- trudavex_fit_many(d, animal, observed, time, cl = "future")}
   \code{coef} returns a data frame: the grouping columns and one column per
   constant, one row per series (\code{NA} for a failed series).
   \code{[[} returns the \code{trudavex_fit} of one series (an error for a
-  failed one), and \code{str} shows the list as it is stored (rather than
+  failed one, and for a name that is not a series), and \code{str} shows the list as it is stored (rather than
   walking the series with \code{[[}). \code{summary} returns, in \code{$table}, one row per series:
   the grouping columns, \code{status} (\code{"trusted"}; \code{"not
   bounded"} when the only failed check is a constant the data do not
@@ -461,14 +461,15 @@ fits <- trudavex_fit_many(d, animal, observed, time, cl = "future")}
   columns of constants at a limit of the model; without \code{series} it
   refuses more than 2,000 parameters.
   \code{tidy} returns one block of rows per fitted series (the grouping
-  columns, \code{term}, \code{estimate}, \code{std.error}, and with
-  \code{conf.int = TRUE} \code{conf.low} and \code{conf.high}; a
-  constant at a limit has its row, with \code{NA} standard error);
-  \code{augment} the grouping columns and the columns of
-  \code{augment.trudavex_fit} for each series;
-  \code{glance} one row per series (the grouping columns, \code{status},
-  \code{logLik}, \code{AIC}, \code{BIC}, \code{nobs}, \code{df},
-  \code{converged}, \code{error}). Both are methods of the \pkg{generics}
+  columns, \code{effect} (\code{"own"}), \code{term}, \code{estimate},
+  \code{std.error}, and with \code{conf.int = TRUE} \code{conf.low} and
+  \code{conf.high}; a constant at a limit has its row, with \code{NA}
+  standard error); \code{augment} the observations on the data's rows
+  (see \code{\link{trudavex_fit_rows}});
+  \code{glance} one row per series: the grouping columns, then the
+  columns of a single fit's \code{glance} (\code{NA} figures and the
+  status \code{"not fitted"} for a failed series, whose error is in
+  \code{$errors}). Both are methods of the \pkg{generics}
   functions, registered when that package is loaded.
 
   \code{logLik} returns the log-likelihood of each series as a named
@@ -478,11 +479,14 @@ fits <- trudavex_fit_many(d, animal, observed, time, cl = "future")}
   columns, \code{parameter}, \code{lower} and \code{upper}, one row per
   estimated constant of each fitted series (\code{NA} Wald ends for one at
   a limit, and for one the data barely inform: see \code{informed} in
-  \code{\link{trudavex_checks}}), with the level as attribute \code{"level"}. \code{fitted} and \code{residuals} return a data frame
-  with the grouping columns, \code{times} and \code{fitted} (or
-  \code{residual}), one row per observation of each fitted series, in the
-  series' order; \code{predict} the grouping columns and the columns of
-  \code{\link{predict.trudavex_fit}}. \code{as.data.frame} returns the
+  \code{\link{trudavex_checks}}), with the level as attribute \code{"level"}. \code{fitted}, \code{residuals}, \code{predict},
+  \code{simulate} and \code{augment} answer in the rows of the data (or
+  of \code{newdata}), in that data frame's order, \code{NA} observations
+  and the rows of failed series kept as rows: \code{fitted} and
+  \code{residuals} a vector named by the data's row names,
+  \code{predict} the grouping columns and the columns of
+  \code{\link{predict.trudavex_fit}} (see
+  \code{\link{trudavex_fit_rows}}). \code{as.data.frame} returns the
   table of \code{summary}, and \code{trudavex_checks} the verdict table
   of every series (see \code{\link{trudavex_checks}}) with the series as
   its \code{part}: a fitted series' rows, and a row \code{warnings}; a

@@ -51,11 +51,11 @@
 \method{nobs}{trudavex_fit_population}(object, ...)
 \method{predict}{trudavex_fit_population}(object, newdata = NULL, level = 1,
         series = NULL, ...)
-\method{fitted}{trudavex_fit_population}(object, level = 1, ...)
+\method{fitted}{trudavex_fit_population}(object, level = 1, series = NULL, ...)
 \method{residuals}{trudavex_fit_population}(object, level = 1,
-          type = c("response", "pearson"), ...)
+          type = c("response", "pearson"), series = NULL, ...)
 \method{simulate}{trudavex_fit_population}(object, nsim = 1, seed = NULL,
-         type = c("conditional", "population"), ...)
+         type = c("conditional", "population"), series = NULL, ...)
 \method{plot}{trudavex_fit_population}(x, parm = NULL, ...)
 \method{anova}{trudavex_fit_population}(object, ...,
       test = c("LR", "bootstrap"), nsim = 99L, cl = NULL)
@@ -63,7 +63,8 @@
 \method{tidy}{trudavex_fit_population}(x, effects = c("fixed", "ran_pars"),
      conf.int = FALSE, conf.level = 0.95, ...)
 \method{glance}{trudavex_fit_population}(x, ...)
-\method{augment}{trudavex_fit_population}(x, ...)
+\method{augment}{trudavex_fit_population}(x, data = NULL, newdata = NULL,
+        series = NULL, ...)
 }
 \arguments{
   \item{x, object}{a \code{trudavex_fit_population} object (or its
@@ -104,8 +105,11 @@
   \item{newdata}{\code{NULL} for every series' own schedule, or a data
     frame with the grouping columns and a schedule's columns, the rows of
     each series one schedule, in order.}
-  \item{series}{names or positions of the series to predict; all by
-    default.}
+  \item{series}{names or positions of the series whose rows to give;
+    all by default.}
+  \item{data}{for \code{augment}, \code{NULL} or the data frame the fit
+    was made from: it is returned with the added columns, each series
+    taking its rows by the grouping columns.}
   \item{type}{for \code{residuals}, \code{"response"} or
     \code{"pearson"}; for \code{simulate}, \code{"conditional"} (new data
     of the observed series at their conditional modes) or
@@ -282,12 +286,24 @@
   \code{confint}: a matrix with a row per population parameter.
   \code{logLik}: the Laplace marginal log-likelihood with \code{df} (the
   population parameters and every own constant) and \code{nobs};
-  \code{AIC} and \code{BIC} follow. \code{predict}, \code{fitted}: the
-  grouping columns, \code{times} and \code{fit}; \code{residuals}: the
-  same with \code{residual}; \code{simulate}: the grouping columns,
-  \code{times} and \code{sim_1}, ...; \code{augment}: every observation
-  with \code{.fitted} (level 1), \code{.fixed} (level 0), \code{.resid}
-  and \code{.std.resid}. \code{plot} draws, per random constant, the
+  \code{AIC} and \code{BIC} follow. \code{predict}, \code{fitted},
+  \code{residuals}, \code{simulate} and \code{augment} answer in the
+  rows of the data (or of \code{newdata}, or \code{data}), in that data
+  frame's order, \code{NA} observations kept as rows (see
+  \code{\link{trudavex_fit_rows}}): \code{predict} the grouping columns,
+  \code{times} and \code{fit}; \code{fitted} and \code{residuals} a
+  vector named by the data's row names; \code{simulate} the grouping
+  columns, \code{times} and \code{sim_1}, ...; \code{augment} the
+  observations (or the data frame given) with \code{.fitted} (level 1),
+  \code{.fixed} (level 0), \code{.resid} and \code{.std.resid}.
+  \code{x[["a series"]]} is that series at its conditional modes.
+  \code{tidy}: the grouping columns (the series' values in the rows
+  \code{"ran_vals"}, else \code{NA}), \code{effect} (\code{"shared"},
+  \code{"fixed"} for a random constant's median, \code{"ran_pars"},
+  \code{"ran_vals"}), \code{term}, \code{estimate}, \code{std.error}
+  (and \code{conf.low}, \code{conf.high}); \code{glance} one row with
+  the columns of every fit's \code{glance} (see
+  \code{\link{trudavex_tidiers}}). \code{plot} draws, per random constant, the
   shrinkage (each series' separate estimate against its conditional mode)
   and the population distribution with the series on it.
 }

@@ -45,7 +45,10 @@
   is not needed otherwise. They return base data frames.
 
   \code{tidy} has one row for each estimated constant (fixed constants are
-  left out) with \code{term}, \code{estimate} and \code{std.error}, on the
+  left out) with \code{effect} (\code{"own"}: the fit's own constants;
+  fits by series also have \code{"shared"} and, in a population fit,
+  \code{"fixed"}, \code{"ran_pars"} and \code{"ran_vals"}), \code{term},
+  \code{estimate} and \code{std.error}, on the
   natural scale by default (standard errors by the delta method, as in
   \code{summary}), read from the fit's parameter table; a constant at a
   limit of the model keeps its row with \code{NA} standard error and
@@ -54,12 +57,17 @@
   series, the grouping columns first (see \code{\link{trudavex_fit_many}}
   and \code{\link{trudavex_fit_joint}}).
 
-  \code{glance} has \code{logLik}, \code{AIC}, \code{BIC}, \code{nobs}
-  (observed values), \code{df} (estimated constants), \code{df.residual},
-  and the fit's checks: \code{converged} (the optimiser's verdict),
-  \code{positiveDefinite} (of the Hessian), \code{maxGradient} (the largest
-  gradient component at the optimum) and \code{trusted}, \code{TRUE} when
-  every check passed.
+  \code{glance} has the same columns for every kind of fit (a many fit:
+  one row per series, after the grouping columns): \code{logLik},
+  \code{AIC}, \code{BIC}, \code{nobs} (observed values), \code{df}
+  (estimated parameters), \code{df.residual}, \code{series} (how many),
+  \code{shared} and \code{random} (the constants, joined by
+  \code{", "}; \code{""} for none), and the fit's checks:
+  \code{converged} (the optimiser's verdict, every part's),
+  \code{positiveDefinite} (of the Hessian, every part's), \code{status}
+  (the worst part's: \code{"trusted"}, \code{"not bounded"},
+  \code{"cannot be trusted"} or \code{"not fitted"}) and
+  \code{trusted}, \code{TRUE} when every check passed.
 
   \code{augment} adds \code{.fitted} (the output), with \code{se_fit = TRUE}
   \code{.se.fit} (by the delta method over the free constants, as

@@ -309,7 +309,7 @@ test_that("series that cannot be fitted alone are fitted jointly or left out wit
   expect_equal(joint$loglik, sum(joint$seriesLoglik), tolerance = 1e-12)
   # Its fitted values are those of its series at its joint values.
   rows <- extra[extra$unit == "seven", ]
-  expect_equal(fitted(joint, series = "seven")$fitted, unname(trudavex(
+  expect_equal(unname(fitted(joint, series = "seven")), unname(trudavex(
     joint$coefficients[["seven"]], rows$time, rows$multiplier,
     rows$retention)[, "output"]))
   # With no two series left to fit, it says which and why.

@@ -208,7 +208,7 @@ test_that("coef, vcov, logLik, anova and the tidiers name the shared and the per
   skip_if_not_installed("generics")
   t <- generics::tidy(joint, conf.int = TRUE)
   expect_identical(t$term[1:2], joint_shared)
-  expect_true(all(is.na(t$unit[1:2])) && all(t$shared[1:2]))
+  expect_true(all(is.na(t$unit[1:2])) && all(t$effect[1:2] == "shared"))
   expect_identical(nrow(t), 26L)
   expect_true(all(t$conf.low < t$estimate & t$estimate < t$conf.high))
   g <- generics::glance(joint)
@@ -247,12 +247,10 @@ test_that("predictions, fitted values and residuals are those of each series at 
   rows <- jd[jd$unit == "s02", ]
   model <- trudavex(x, rows$time, rows$multiplier, rows$retention)
   f <- fitted(joint)
-  expect_named(f, c("unit", "times", "fitted"))
-  expect_identical(f$fitted[f$unit == "s02"], unname(model[, "output"]))
-  expect_identical(f$times[f$unit == "s02"], rows$time)
-  expect_identical(fitted(joint, series = "s02")$fitted,
+  expect_identical(unname(f[jd$unit == "s02"]), unname(model[, "output"]))
+  expect_identical(unname(fitted(joint, series = "s02")),
                    unname(model[, "output"]))
-  expect_identical(residuals(joint, series = "s02")$residual,
+  expect_identical(unname(residuals(joint, series = "s02")),
                    rows$observed - unname(model[, "output"]))
   p <- predict(joint, series = "s02", interval = "confidence")
   expect_identical(p$fit, unname(model[, "output"]))
@@ -487,8 +485,8 @@ test_that("augment() gives each series' observations at the joint estimates", {
   a <- generics::augment(joint, se_fit = TRUE)
   expect_identical(names(a)[1:2], c("unit", "observed"))
   rows <- a$unit == "s02"
-  expect_identical(a$.fitted[rows], fitted(joint, series = "s02")$fitted)
-  expect_identical(a$.resid[rows], residuals(joint, series = "s02")$residual)
+  expect_identical(a$.fitted[rows], unname(fitted(joint, series = "s02")))
+  expect_identical(a$.resid[rows], unname(residuals(joint, series = "s02")))
   p <- predict(joint, series = "s02", interval = "confidence")
   expect_equal(a$.se.fit[rows], (p$upr - p$fit) / qnorm(0.975),
                tolerance = 1e-12)

@@ -89,13 +89,13 @@ test_that("logLik, nobs, AIC, BIC, confint, fitted, residuals and predict work p
   expect_identical(unique(as.data.frame(prof)$parameter), names(prof))
 
   f <- fitted(m)
-  expect_identical(f$fitted[f$animal == "b"], fitted(fits[[2]]))
-  expect_identical(f$times[f$animal == "b"], d$time[d$animal == "b"])
+  expect_identical(unname(f[d$animal == "b"]), fitted(fits[[2]]))
   r <- residuals(m, type = "pearson")
-  expect_identical(r$residual[r$animal == "a"],
+  expect_identical(unname(r[d$animal == "a"]),
                    residuals(fits[[1]], type = "pearson"))
   p <- predict(m)
   expect_identical(p$fit[p$animal == "c"], predict(fits[[3]])$fit)
+  expect_identical(p$times[p$animal == "b"], d$time[d$animal == "b"])
   later <- d[d$animal == "b", ][1:20, ]
   expect_identical(predict(m, newdata = later)$fit,
                    predict(fits[[2]], newdata = later)$fit)
@@ -227,13 +227,13 @@ test_that("a series lacking a level takes its start by the names of the whole da
   expect_match(again$notes[["c"]], "'retentionTable1' not estimated")
 })
 
-test_that("fitted, residuals, predict and augment stack the series' own", {
+test_that("fitted, residuals, predict and augment give the series' own on their rows", {
   f <- fitted(lm3)
-  expect_named(f, c("batch", "times", "fitted"))
-  expect_identical(f$fitted[f$batch == 7], fitted(lm3[["7"]]))
-  expect_identical(fitted(lm3, series = "7")$fitted, fitted(lm3[["7"]]))
+  expect_named(f, rownames(ld))
+  expect_identical(unname(f[ld$batch == 7]), fitted(lm3[["7"]]))
+  expect_identical(unname(fitted(lm3, series = "7")), fitted(lm3[["7"]]))
   r <- residuals(lm3, type = "pearson", series = c("10", "2"))
-  expect_identical(unique(r$batch), c(2, 10))
+  expect_named(r, rownames(ld)[ld$batch %in% c(2, 10)])
   expect_identical(predict(lm3, series = 2)$fit, predict(lm3[["7"]])$fit)
   skip_if_not_installed("generics")
   a <- generics::augment(lm3, se_fit = TRUE)

@@ -164,8 +164,8 @@ test_that("coef, summary, tidy and glance agree with the single fits; fits faili
 
   skip_if_not_installed("generics")
   t <- generics::tidy(m, conf.int = TRUE, conf.level = 0.9)
-  expect_named(t, c("batch", "term", "estimate", "std.error", "conf.low",
-                    "conf.high"))
+  expect_named(t, c("batch", "effect", "term", "estimate", "std.error",
+                    "conf.low", "conf.high"))
   fit <- m[["7"]]
   rows <- t[t$batch == 7, ]
   ci <- confint(fit, level = 0.9)

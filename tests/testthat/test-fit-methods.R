@@ -228,10 +228,10 @@ test_that("tidiers give broom's columns", {
   skip_if_not_installed("generics")
   summary_table <- summary(fit, level = 0.9)$coefficients
   t1 <- generics::tidy(fit, conf.int = TRUE, conf.level = 0.9)
-  expect_identical(names(t1), c("term", "estimate", "std.error", "conf.low",
-                                "conf.high"))
+  expect_identical(names(t1), c("effect", "term", "estimate", "std.error",
+                                "conf.low", "conf.high"))
   expect_identical(t1$term, rownames(summary_table))
-  expect_equal(as.matrix(t1[, -1]), unname(summary_table),
+  expect_equal(as.matrix(t1[, -(1:2)]), unname(summary_table),
                ignore_attr = TRUE)
   t2 <- generics::tidy(fit, scale = "unbounded")
   expect_identical(t2$term, names(at))

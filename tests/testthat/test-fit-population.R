@@ -390,10 +390,10 @@ test_that("the methods read the estimates by their names", {
   expect_equal(predict(pop, newdata)$fit,
                trudavex(do.call(trudavex_params, coef(pop)[2, -1]),
                         c(1, 5, 20))[, "output"])
-  expect_equal(residuals(pop)$residual, pd$observed - one$fit)
+  expect_equal(unname(residuals(pop)), pd$observed - one$fit)
   expect_error(predict(pop, level = 2), "'level' must be 0")
   expect_error(predict(pop, data.frame(unit = "zz", time = 1)),
-               "row 1 is of no series")
+               "row 1 belongs to no series")
   # Simulations: the seed gives them again; new series differ from the
   # observed ones' new data.
   a <- simulate(pop, 2L, seed = 5)
@@ -411,17 +411,19 @@ test_that("the tidiers give broom's columns", {
   skip_if_not_installed("generics")
   t <- generics::tidy(pop, effects = c("fixed", "ran_pars", "ran_vals"),
                       conf.int = TRUE)
-  expect_identical(names(t), c("effect", "group", "level", "term",
-                               "estimate", "std.error", "conf.low",
-                               "conf.high"))
-  expect_identical(as.vector(table(t$effect)[c("fixed", "ran_pars",
-                                               "ran_vals")]), c(6L, 2L, 12L))
+  expect_identical(names(t), c("unit", "effect", "term", "estimate",
+                               "std.error", "conf.low", "conf.high"))
+  expect_identical(as.vector(table(t$effect)[c("shared", "fixed", "ran_pars",
+                                               "ran_vals")]),
+                   c(4L, 2L, 2L, 12L))
+  expect_identical(t$unit[t$effect == "ran_vals"], rep(rownames(pop$series), 2L))
   g <- generics::glance(pop)
   expect_identical(g$df, 8L)
   expect_true(g$trusted)
   a <- generics::augment(pop)
-  expect_identical(names(a), c("unit", "times", "observed", ".fitted",
-                               ".fixed", ".resid", ".std.resid"))
+  expect_identical(names(a), c("unit", "observed", "times", "multiplier",
+                               "retention", ".fitted", ".fixed", ".resid",
+                               ".std.resid"))
   expect_equal(a$.fitted, predict(pop)$fit)
 })
 
@@ -567,7 +569,8 @@ test_that("random constants are checked before any fit", {
   expect_error(trudavex_fit_many(pd[pd$unit == "s01", ], unit, observed,
                                  time, random = "secondRate"),
                "'by' gives one series, and a population fit needs two or more")
-  expect_error(predict(pop, level = 0, series = "zz"), "must name series")
+  expect_error(predict(pop, level = 0, series = "zz"),
+               "'series' names 'zz', which is not a series")
   expect_error(confint(pop, "sd(nope)", method = "profile"),
                "'parm' names 'sd\\(nope\\)', which is no population parameter")
 })
