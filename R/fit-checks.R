@@ -238,12 +238,15 @@ start_agreement <- function(runs) {
 }
 
 # The kinds of run that count as the first start for startsAgree: its
-# fit, with the rates swapped, with constants at a limit put back, and
-# from the model's corners (corner_others()). The corners are limits of
-# the model itself, where a short series' likelihood often peaks out of
-# the optimiser's way; a higher maximum there is no sign of maxima the
-# search does not know of.
-first_kinds <- c("start", "swap", "reset", "corner", "corner swap")
+# fit, with the rates swapped, with constants at a limit put back, from
+# the model's corners (corner_others()) and, for a short series, spread
+# about it (spread_points()). The corners are limits of the model itself,
+# where a short series' likelihood often peaks out of the optimiser's
+# way, and the spread starts are the default fit's own search of a short
+# series' likelihood; a higher maximum found by them is the fit, and no
+# sign of maxima the search does not know of.
+first_kinds <- c("start", "swap", "reset", "corner", "corner swap",
+                 "spread")
 
 # Starts this close in log-likelihood reached the same maximum, for the
 # check startsAgree; a first start short of the best by more fails it,

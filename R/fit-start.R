@@ -166,6 +166,45 @@ corner_depth <- 5
 # to (bench/best-basin.R).
 corner_always <- 30L
 
+# How many starts a short series (corner_always) also takes spread about
+# its first start, and how far: on the streams of Remifentanil thinned to
+# 9-27 values, the default and corner starts miss a maximum 0.1-1.2
+# higher in 8 of 130 series, which 4 to 10 in 100 random starts of this
+# spread reach, and 40 starts reach in all 8 (bench/best-basin.R).
+spread_count <- 40L
+spread_sd <- 3
+
+# The spread of the starts about the first, count rows over size
+# elements: normal quantiles of a Halton sequence (one prime base per
+# element), times spread_sd. A fixed design, not random draws: a fit
+# without 'starts' leaves the random numbers alone, and gives the same
+# fit every time.
+spread_points <- function(count, size) {
+  primes <- first_primes(size)
+  spread_sd * vapply(primes, function(base) {
+    stats::qnorm(vapply(seq_len(count), function(i) {
+      value <- 0
+      scale <- 1
+      while (i > 0) {
+        scale <- scale / base
+        value <- value + scale * (i %% base)
+        i <- i %/% base
+      }
+      value
+    }, 0))
+  }, numeric(count))
+}
+
+first_primes <- function(count) {
+  primes <- integer(0)
+  k <- 2L
+  while (length(primes) < count) {
+    if (all(k %% primes[primes <= sqrt(k)] != 0L)) primes <- c(primes, k)
+    k <- k + 1L
+  }
+  primes
+}
+
 # The corner starts of a fit, as a function that gives them from the
 # first fit's end (par, over the free elements, named): for every subset
 # of corner_limits whose constants are all free, par with them at their
@@ -214,14 +253,15 @@ same_optimum <- 0.01
 # fit with its constants at a limit put back at their start, and from the
 # corners of the model (corners, corner_others(): the first fit with
 # constants at their limits, and with its rates swapped too). Where the
-# series is short, the corners are tried even from a proper maximum. Where
+# series is short, the corners are tried even from a proper maximum, and
+# so are starts spread widely about theta0 (spread_points()). Where
 # theta0 is the user's start, default is the package's default start
 # (over the same elements, the fixed ones held alike): the fit from it,
 # with its further starts as above, is run too, so that a user's start
 # cannot end at a lower maximum than the fit without it, unnoticed. The
 # best is kept; every run is recorded, with where it came from ("start",
-# "grid", "swap", "reset", "corner", "corner swap", the same with
-# "default" before them, "default", or "jitter") and its count of
+# "grid", "swap", "reset", "corner", "corner swap", "spread", the same
+# with "default" before them, "default", or "jitter") and its count of
 # evaluations.
 #
 # The other grid points are run by nlminb alone (no Hessian, no Newton
@@ -281,9 +321,9 @@ fit_starts <- function(fns, theta0, starts, control, hold, others = NULL,
 # The fit from one start (whole(), with the polish and the Hessian) and,
 # where others is given and that fit is not a proper maximum, its further
 # starts (see fit_starts()); where corners is given and the series is
-# short (corners$always), the corners even from a proper maximum: the runs
-# and their kinds ("start", "grid", "swap", "reset", "corner", "corner
-# swap").
+# short (corners$always), the corners and starts spread about the first
+# (spread_points()) even from a proper maximum: the runs and their kinds
+# ("start", "grid", "swap", "reset", "corner", "corner swap", "spread").
 start_runs <- function(fns, from, control, hold, box, whole, inside,
                        others, corners = NULL) {
   runs <- list(whole(from))
@@ -295,6 +335,12 @@ start_runs <- function(fns, from, control, hold, box, whole, inside,
   end <- stats::setNames(runs[[1]]$par, names(from))
   corner <- if (!is.null(corners)) corners$starts(end)
             else list(starts = list(), kinds = character())
+  spread <- if (isTRUE(corners$always)) {
+    points <- spread_points(spread_count, length(from))
+    lapply(seq_len(spread_count), function(k) from + points[k, ])
+  }
+  corner$starts <- c(corner$starts, spread)
+  corner$kinds <- c(corner$kinds, rep("spread", length(spread)))
   if (proper) {
     further <- corner$starts
     kind <- corner$kinds
