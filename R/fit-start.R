@@ -154,10 +154,10 @@ corner_limits <- c("log(firstRate)" = 1, "log(timeOffset)" = -1,
                    "log(-log(defaultRetention))" = 1, "log(dispersion)" = -1)
 
 # How far inside the box a corner start puts its constants: far enough
-# that the model is at its limit on any schedule (a rate of e^20 per unit
-# of time, an offset or dispersion of e^-20, a fraction of exp(-e^20)),
-# yet inside the box, so that the fit holds them at the limit
-# (limit_hold()) or brings them back where the data want.
+# that the model is at its limit on schedules in any usual units (a rate
+# of e^20 per unit of time, an offset or dispersion of e^-20, a fraction
+# of exp(-e^20)), yet inside the box, so that the fit holds them at the
+# limit (limit_hold()) or brings them back where the data want.
 corner_depth <- 5
 
 # Below this many observed values a fit tries the corners even from a
@@ -167,7 +167,7 @@ corner_depth <- 5
 corner_always <- 30L
 
 # How many starts a short series (corner_always) also takes spread about
-# its first start, and how far: on the streams of Remifentanil thinned to
+# its first start, and how far: on the series of Remifentanil thinned to
 # 9-27 values, the default and corner starts miss a maximum 0.1-1.2
 # higher in 8 of 130 series, which 4 to 10 in 100 random starts of this
 # spread reach, and 40 starts reach in all 8 (bench/best-basin.R).
@@ -209,9 +209,9 @@ first_primes <- function(count) {
 # first fit's end (par, over the free elements, named): for every subset
 # of corner_limits whose constants are all free, par with them at their
 # corner (corner_depth inside the box), and the same with the rates
-# swapped (rates_swapped()) where firstRate is not among them (at its
-# corner, the swap is the other compartment passing its content on at
-# once, which the data of a course that rises and falls do not allow).
+# swapped (rates_swapped()) where firstRate is not among them (with it
+# at its corner, the swap would move secondRate there instead and the
+# production scale by e^20, to the edge of its box).
 # always says whether the series is short enough (corner_always) that
 # they are tried from a proper maximum too. A fixed constant's corners
 # are not tried: the fit cannot move it there.
