@@ -213,10 +213,11 @@ rates_memo <- new.env(parent = emptyenv())
 # What the starts of a fit found: how many ran, by how much the best
 # beat the first (in log-likelihood), and how many reached the best
 # (within start_agree of it). The first start's fit with its rates
-# swapped, or with its constants at a limit put back, counts as the
-# first: the two orders of the rates are the two basins the model's
-# near-symmetry makes (rates_swapped()), and a constant at a limit is
-# where an optimiser stalls, not a sign of more maxima. Where the first
+# swapped, with its constants at a limit put back, or from the model's
+# corners counts as the first (first_kinds): the two orders of the rates
+# are the two basins the model's near-symmetry makes (rates_swapped()), a
+# constant at a limit is where an optimiser stalls, and the corners are
+# the model's own limits, not signs of more maxima. Where the first
 # start was the user's, the package's default start ran too (kinds
 # "default ..."): defaultGain is by how much its best beat the user's
 # start (negative where it fell short), and bestDefault whether the best
@@ -226,7 +227,7 @@ start_agreement <- function(runs) {
   objective <- runs$objective
   best <- min(objective)
   first <- if (is.null(runs$kind)) objective[1]
-           else min(objective[runs$kind %in% c("start", "swap", "reset")])
+           else min(objective[runs$kind %in% first_kinds])
   theirs <- !is.null(runs$kind) & startsWith(runs$kind, "default")
   list(count = nrow(runs), gain = first - best,
        reached = sum(objective <= best + start_agree),
@@ -235,6 +236,17 @@ start_agreement <- function(runs) {
                      else NA_real_,
        bestDefault = if (any(theirs)) theirs[which.min(objective)] else NA)
 }
+
+# The kinds of run that count as the first start for startsAgree: its
+# fit, with the rates swapped, with constants at a limit put back, from
+# the model's corners (corner_others()) and, for a short series, spread
+# about it (spread_points()). The corners are limits of the model itself,
+# where a short series' likelihood often peaks out of the optimiser's
+# way, and the spread starts are the default fit's own search of a short
+# series' likelihood; a higher maximum found by them is the fit, and no
+# sign of maxima the search does not know of.
+first_kinds <- c("start", "swap", "reset", "corner", "corner swap",
+                 "spread")
 
 # Starts this close in log-likelihood reached the same maximum, for the
 # check startsAgree; a first start short of the best by more fails it,

@@ -144,6 +144,103 @@ grid_others <- function(series, layout, held, free) {
 # How many grid points a default start tries: the best of each class.
 grid_starts <- 5L
 
+# The corners of the model: the limits where a short series often has its
+# highest maximum (the first compartment passing its content on at once,
+# no delay, a reservoir that keeps nothing, production varying no more
+# than its proportional part), each as the element on the unbounded scale
+# and the side of the box it runs to. An optimiser from the middle seldom
+# gets there: the likelihood is flat on the way.
+corner_limits <- c("log(firstRate)" = 1, "log(timeOffset)" = -1,
+                   "log(-log(defaultRetention))" = 1, "log(dispersion)" = -1)
+
+# How far inside the box a corner start puts its constants: far enough
+# that the model is at its limit on schedules in any usual units (a rate
+# of e^20 per unit of time, an offset or dispersion of e^-20, a fraction
+# of exp(-e^20)), yet inside the box, so that the fit holds them at the
+# limit (limit_hold()) or brings them back where the data want.
+corner_depth <- 5
+
+# Below this many observed values a fit tries the corners even from a
+# proper maximum: such a fit costs milliseconds, and its likelihood often
+# has a higher maximum at a corner than the one the default start leads
+# to (bench/best-basin.R).
+corner_always <- 30L
+
+# How many starts a short series (corner_always) also takes spread about
+# its first start, and how far: on the series of Remifentanil thinned to
+# 9-27 values, the default and corner starts miss a maximum 0.1-1.2
+# higher in 8 of 130 series, which 4 to 10 in 100 random starts of this
+# spread reach, and 40 starts reach in all 8 (bench/best-basin.R).
+spread_count <- 40L
+spread_sd <- 3
+
+# The spread of the starts about the first, count rows over size
+# elements: normal quantiles of a Halton sequence (one prime base per
+# element), times spread_sd. A fixed design, not random draws: a fit
+# without 'starts' leaves the random numbers alone, and gives the same
+# fit every time.
+spread_points <- function(count, size) {
+  primes <- first_primes(size)
+  spread_sd * vapply(primes, function(base) {
+    stats::qnorm(vapply(seq_len(count), function(i) {
+      value <- 0
+      scale <- 1
+      while (i > 0) {
+        scale <- scale / base
+        value <- value + scale * (i %% base)
+        i <- i %/% base
+      }
+      value
+    }, 0))
+  }, numeric(count))
+}
+
+first_primes <- function(count) {
+  primes <- integer(0)
+  k <- 2L
+  while (length(primes) < count) {
+    if (all(k %% primes[primes <= sqrt(k)] != 0L)) primes <- c(primes, k)
+    k <- k + 1L
+  }
+  primes
+}
+
+# The corner starts of a fit, as a function that gives them from the
+# first fit's end (par, over the free elements, named): for every subset
+# of corner_limits whose constants are all free, par with them at their
+# corner (corner_depth inside the box), and the same with the rates
+# swapped (rates_swapped()) where firstRate is not among them (with it
+# at its corner, the swap would move secondRate there instead and the
+# production scale by e^20, to the edge of its box).
+# always says whether the series is short enough (corner_always) that
+# they are tried from a proper maximum too. A fixed constant's corners
+# are not tried: the fit cannot move it there.
+corner_others <- function(series, box) {
+  always <- length(series$observed) < corner_always
+  list(always = always, starts = function(par) {
+    present <- names(corner_limits)[names(corner_limits) %in% names(par)]
+    if (!length(present)) return(list(starts = list(), kinds = character()))
+    edges <- ifelse(corner_limits[present] > 0,
+                    box$upper[present] - corner_depth,
+                    box$lower[present] + corner_depth)
+    subsets <- unlist(lapply(seq_along(present), function(k)
+      utils::combn(present, k, simplify = FALSE)), recursive = FALSE)
+    starts <- kinds <- list()
+    for (subset in subsets) {
+      start <- par
+      start[subset] <- edges[subset]
+      starts[[length(starts) + 1L]] <- start
+      kinds[[length(kinds) + 1L]] <- "corner"
+      if ("log(firstRate)" %in% subset) next
+      swapped <- rates_swapped(start, rep(TRUE, length(start)))
+      if (is.null(swapped)) next
+      starts[[length(starts) + 1L]] <- swapped
+      kinds[[length(kinds) + 1L]] <- "corner swap"
+    }
+    list(starts = starts, kinds = unlist(kinds))
+  })
+}
+
 # Two optima are the same when their log-likelihoods are this close.
 same_optimum <- 0.01
 
@@ -153,14 +250,19 @@ same_optimum <- 0.01
 # a proper maximum (proper_run()), also from the others (a function giving
 # the other grid points of the default start, grid_others()), from the
 # first fit with its rates swapped (rates_swapped()), and from the first
-# fit with its constants at a limit put back at their start. Where theta0
-# is the user's start, default is the package's default start (over the
-# same elements, the fixed ones held alike): the fit from it, with its
-# further starts as above, is run too, so that a user's start cannot end
-# at a lower maximum than the fit without it, unnoticed. The best is kept;
-# every run is recorded, with where it came from ("start", "grid", "swap",
-# "reset", "default", "default grid", "default swap", "default reset" or
-# "jitter") and its count of evaluations.
+# fit with its constants at a limit put back at their start, and from the
+# corners of the model (corners, corner_others(): the first fit with
+# constants at their limits, and with its rates swapped too). Where the
+# series is short, the corners are tried even from a proper maximum, and
+# so are starts spread widely about theta0 (spread_points()). Where
+# theta0 is the user's start, default is the package's default start
+# (over the same elements, the fixed ones held alike): the fit from it,
+# with its further starts as above, is run too, so that a user's start
+# cannot end at a lower maximum than the fit without it, unnoticed. The
+# best is kept; every run is recorded, with where it came from ("start",
+# "grid", "swap", "reset", "corner", "corner swap", "spread", the same
+# with "default" before them, "default", or "jitter") and its count of
+# evaluations.
 #
 # The other grid points are run by nlminb alone (no Hessian, no Newton
 # polish), and one that ends above the best so far by more than
@@ -171,7 +273,7 @@ same_optimum <- 0.01
 # time (bench/real-data.R); a proper maximum, as fits of a few hundred
 # observations usually are, costs no further start.
 fit_starts <- function(fns, theta0, starts, control, hold, others = NULL,
-                       box = NULL, default = NULL) {
+                       box = NULL, default = NULL, corners = NULL) {
   inside <- function(theta)
     if (is.null(box)) theta else pmin(pmax(theta, box$lower), box$upper)
   whole <- function(from) {
@@ -184,12 +286,13 @@ fit_starts <- function(fns, theta0, starts, control, hold, others = NULL,
     run
   }
   first <- start_runs(fns, inside(theta0), control, hold, box, whole,
-                      inside, if (is.null(default)) others)
+                      inside, if (is.null(default)) others,
+                      if (is.null(default)) corners)
   runs <- first$runs
   kinds <- first$kinds
   if (!is.null(default)) {
     theirs <- start_runs(fns, inside(default), control, hold, box, whole,
-                         inside, others)
+                         inside, others, corners)
     runs <- c(runs, theirs$runs)
     kinds <- c(kinds, ifelse(theirs$kinds == "start", "default",
                              paste("default", theirs$kinds)))
@@ -217,30 +320,46 @@ fit_starts <- function(fns, theta0, starts, control, hold, others = NULL,
 
 # The fit from one start (whole(), with the polish and the Hessian) and,
 # where others is given and that fit is not a proper maximum, its further
-# starts (see fit_starts()): the runs and their kinds ("start", "grid",
-# "swap", "reset").
+# starts (see fit_starts()); where corners is given and the series is
+# short (corners$always), the corners and starts spread about the first
+# (spread_points()) even from a proper maximum: the runs and their kinds
+# ("start", "grid", "swap", "reset", "corner", "corner swap", "spread").
 start_runs <- function(fns, from, control, hold, box, whole, inside,
-                       others) {
+                       others, corners = NULL) {
   runs <- list(whole(from))
   kinds <- "start"
-  if (is.null(others) || proper_run(runs[[1]], control))
+  proper <- is.null(others) || proper_run(runs[[1]], control)
+  if (proper && !isTRUE(corners$always))
     return(list(runs = runs, kinds = kinds))
   best <- runs[[1]]$objective
-  swapped <- rates_swapped(stats::setNames(runs[[1]]$par, names(from)),
-                           rep(TRUE, length(from)))
-  # Constants at a limit are where an optimiser stalls (the likelihood
-  # is flat towards the limit): the first fit again with them put back
-  # at their start.
-  reset <- NULL
-  if (any(runs[[1]]$held)) {
-    reset <- runs[[1]]$par
-    reset[runs[[1]]$held] <- from[runs[[1]]$held]
+  end <- stats::setNames(runs[[1]]$par, names(from))
+  corner <- if (!is.null(corners)) corners$starts(end)
+            else list(starts = list(), kinds = character())
+  spread <- if (isTRUE(corners$always)) {
+    points <- spread_points(spread_count, length(from))
+    lapply(seq_len(spread_count), function(k) from + points[k, ])
   }
-  grid <- others()
-  further <- c(grid, if (!is.null(swapped)) list(swapped),
-               if (!is.null(reset)) list(reset))
-  kind <- c(rep("grid", length(grid)), if (!is.null(swapped)) "swap",
-            if (!is.null(reset)) "reset")
+  corner$starts <- c(corner$starts, spread)
+  corner$kinds <- c(corner$kinds, rep("spread", length(spread)))
+  if (proper) {
+    further <- corner$starts
+    kind <- corner$kinds
+  } else {
+    swapped <- rates_swapped(end, rep(TRUE, length(from)))
+    # Constants at a limit are where an optimiser stalls (the likelihood
+    # is flat towards the limit): the first fit again with them put back
+    # at their start.
+    reset <- NULL
+    if (any(runs[[1]]$held)) {
+      reset <- runs[[1]]$par
+      reset[runs[[1]]$held] <- from[runs[[1]]$held]
+    }
+    grid <- others()
+    further <- c(grid, if (!is.null(swapped)) list(swapped),
+                 if (!is.null(reset)) list(reset), corner$starts)
+    kind <- c(rep("grid", length(grid)), if (!is.null(swapped)) "swap",
+              if (!is.null(reset)) "reset", corner$kinds)
+  }
   for (k in seq_along(further)) {
     start <- inside(further[[k]])
     run <- if (!is.finite(fns$value(start))) whole(start)

@@ -33,11 +33,13 @@ trudavex_fit <- function(observed, times, multiplier = 1L, retention = 0L,
   # higher maximum is the fit (startsAgree says how far the two differ).
   default <- if (length(prepared$given))
     default_vector(x0, prepared$given, series, prepared$layout)[free]
+  box <- fit_box(names(x0)[free], series)
   runs <- fit_starts(fns, x0[free], starts, control,
                      limit_hold(series, x0, free, control$limit),
                      grid_others(series, prepared$layout, prepared$held,
                                  free),
-                     fit_box(names(x0)[free], series), default = default)
+                     box, default = default,
+                     corners = corner_others(series, box))
   best <- runs$best
   x <- x0
   x[free] <- best$par

@@ -103,8 +103,11 @@ trudavex_checks(object, ...)
       reached a log-likelihood 1.2 higher than the first"}) and no other
       start reached that maximum too. The likelihood then has several
       maxima and there may be a higher one; more \code{starts} tell. The
-      first start's fit with its rates swapped, or with its constants at a
-      limit put back, counts as the first. A fit given \code{start} is also
+      first start's fit with its rates swapped, with its constants at a
+      limit put back, from the model's corners, or (for a short series)
+      from the starts spread about it (see \code{\link{trudavex_fit}})
+      counts as the first: these are the default fit's own search, and the
+      fit is at the best of them. A fit given \code{start} is also
       run from the package's default start (see \code{\link{trudavex_fit}});
       the fit is the higher maximum. Where the user's start reached a
       log-likelihood more than 0.1 below the default start's and the

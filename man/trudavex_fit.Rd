@@ -108,14 +108,29 @@ trudavex_fit(observed, times, multiplier = 1L, retention = 0L,
   with \code{dispersion} at 0.03); from the first fit with the two rates
   swapped (and \code{productionScale} moved by their ratio: the model is
   nearly the same there, and the likelihood often has a second basin);
-  and from the first fit with its constants at a limit put back at their
-  start. These run \code{nlminb} alone, and one that reaches a higher
-  maximum is finished like the first. On the data sets that ship with R
-  and suit the model (\file{bench/real-data.R}), the default fit is then
-  within 0.1 in log-likelihood of the best of 20 starts in all 221
-  series (the worst 0.01 short). A fit that is a proper
-  maximum from its first start, as fits of a few hundred observations
-  usually are, runs no further start. The check \code{startsAgree} (see
+  from the first fit with its constants at a limit put back at their
+  start; and from the corners of the model: the first fit with every
+  subset of \code{firstRate} (towards \code{Inf}), \code{timeOffset},
+  \code{defaultRetention} and \code{dispersion} (towards 0) at extreme
+  values inside the box, and those without \code{firstRate} with the
+  rates swapped too (a short series' likelihood is often highest at a
+  corner, e.g. \code{firstRate -> Inf} with \code{defaultRetention -> 0},
+  where the optimiser from the middle seldom goes). A corner of a
+  constant \code{fixed} holds is not tried, nor a swap where a rate is
+  fixed. A series of fewer than 30 observed values also takes 40 starts
+  spread widely about the first (a fixed design, so the fit uses no
+  random numbers and is the same every time), and tries them and the
+  corners even from a proper maximum: such a fit costs milliseconds.
+  These run \code{nlminb} alone, and one that reaches a higher
+  maximum is finished like the first. On the series of concentrations
+  after a dose in the data sets that ship with R and \pkg{nlme}, and on
+  the same series with every other or two of every three values
+  (\file{bench/best-basin.R}, 258 series), the default fit is then
+  within 0.1 in log-likelihood of the best of 100 wide random starts in
+  every series (without the corners and spread starts, 11 were short by
+  0.12 to 1.47 with no check saying so). A fit of 30 or more values that
+  is a proper maximum from its first start, as fits of a few hundred
+  observations usually are, runs no further start. The check \code{startsAgree} (see
   \code{\link{trudavex_checks}}) says when a start other than the first
   reached a higher maximum on its own.
 
@@ -134,8 +149,8 @@ trudavex_fit(observed, times, multiplier = 1L, retention = 0L,
   fit with a start never ends below the fit without it, and costs about
   one default fit more (the starts are listed in
   \code{$optimizer$starts}, the default start's as kinds
-  \code{"default"}, \code{"default grid"}, \code{"default swap"} and
-  \code{"default reset"}). Profiles, \code{confint()}, the bootstrap and
+  \code{"default"}, \code{"default grid"}, \code{"default swap"},
+  \code{"default corner"} and so on). Profiles, \code{confint()}, the bootstrap and
   the refits of joint and population fits start from points of their own
   without going through \code{start}, and are not changed by it.
 
@@ -246,9 +261,10 @@ trudavex_fit(observed, times, multiplier = 1L, retention = 0L,
     Newton steps (\code{polish}: steps, halvings, decrement, why they
     stopped) for the best start, and \code{starts}, a data frame with one
     row per start: its kind (\code{"start"}, \code{"grid"},
-    \code{"swap"}, \code{"reset"}, \code{"jitter"}, and with a user's
-    \code{start} the default start's \code{"default"}, \code{"default
-    grid"}, \code{"default swap"} and \code{"default reset"}), where it began and
+    \code{"swap"}, \code{"reset"}, \code{"corner"}, \code{"corner
+    swap"}, \code{"spread"}, \code{"jitter"}, and with a user's
+    \code{start} the default start's \code{"default"} and the same kinds
+    after \code{"default "}, e.g. \code{"default grid"}), where it began and
     ended, its objective, code, message and count of evaluations.}
   \item{report}{at the optimum: \code{loglik} and \code{nobs} (the
     log-likelihood and the number of observed, non-missing, values),

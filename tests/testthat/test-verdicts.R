@@ -142,6 +142,67 @@ test_that("the default fit reaches the best of 20 starts where its first start d
                                      data = trudavex_example)$starts), 1L)
 })
 
+test_that("a short series' default fit reaches the corner its other starts miss", {
+  # Theoph subjects 10 and 7 (every other observed value) and 10 (two of
+  # every three): the highest maximum is at firstRate -> Inf with
+  # defaultRetention -> 0, which the default start and its grid, swap and
+  # reset starts missed by 1.47, 0.41 and 0.12 (their fits' log-likelihoods
+  # below, bench/best-basin.R).
+  cases <- list(list(s = 10, keep = function(i) i %% 2 == 1, missed = -3.1665),
+                list(s = 7, keep = function(i) i %% 2 == 1, missed = -0.6142),
+                list(s = 10, keep = function(i) i %% 3 != 0, missed = -10.1021))
+  for (case in cases) {
+    d <- subject(Theoph, case$s, blank_zeros = TRUE)
+    d <- d[!is.na(d$conc), ]
+    d <- d[case$keep(seq_len(nrow(d))), ]
+    seed <- .Random.seed
+    fit <- fit_of(d)
+    # The default fit's starts are a fixed design: no random numbers.
+    expect_identical(.Random.seed, seed)
+    set.seed(case$s)
+    best <- fit_of(d, starts = 20)
+    expect_gt(fit$loglik, case$missed + 0.1)
+    expect_gt(fit$loglik, best$loglik - 0.1)
+    corners <- fit$starts[fit$starts$kind == "corner", ]
+    expect_lt(min(corners$objective), -fit$loglik + TrudavexT:::same_optimum)
+    expect_true(all(c("firstRate", "defaultRetention") %in%
+                      fit$parameters$constant[fit$parameters$role == "limit"]))
+    checks <- trudavex_checks(fit)
+    expect_true(checks$ok[checks$check == "startsAgree"])
+  }
+})
+
+test_that("a fixed constant's corners are not tried, nor a swap of a fixed rate", {
+  d <- subject(Theoph, 1, blank_zeros = TRUE)
+  corners <- c("log(firstRate)", "log(timeOffset)",
+               "log(-log(defaultRetention))", "log(dispersion)")
+  # fixed, the corners (2^k - 1 of the k free corner constants) and the
+  # corners with the rates swapped (those without firstRate, where both
+  # rates are free).
+  cases <- list(list(fixed = NULL, corner = 15L, swap = 7L),
+                list(fixed = list(dispersion = 0.05), corner = 7L, swap = 3L),
+                list(fixed = list(secondRate = 0.1), corner = 15L, swap = 0L),
+                list(fixed = list(timeOffset = 0.1, defaultRetention = 0.5,
+                                  dispersion = 0.05), corner = 1L, swap = 0L))
+  for (case in cases) {
+    fit <- fit_of(d, fixed = case$fixed)
+    runs <- fit$starts
+    expect_identical(sum(runs$kind == "corner"), case$corner)
+    expect_identical(sum(runs$kind == "corner swap"), case$swap)
+    box <- TrudavexT:::fit_box(names(runs$from[[1]]), fit$series)
+    free <- intersect(corners, names(runs$from[[1]]))
+    edge <- ifelse(TrudavexT:::corner_limits[free] > 0,
+                   box$upper[free] - TrudavexT:::corner_depth,
+                   box$lower[free] + TrudavexT:::corner_depth)
+    # Each corner start puts a different subset of the free corner
+    # constants at their corner.
+    at <- vapply(runs$from[runs$kind == "corner"], function(from)
+      paste(free[from[free] == edge], collapse = ","), "")
+    expect_false(any(at == "" | duplicated(at)))
+    expect_identical(sum(runs$kind == "spread"), TrudavexT:::spread_count)
+  }
+})
+
 test_that("the log-likelihood is more than rounding down to the rates' floor", {
   # Soybean plots whose fits send both rates to the slowest the schedule
   # resolves (rate_floor()). With the rates there, just outside the band
