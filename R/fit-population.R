@@ -409,13 +409,15 @@ population_free <- function(theta, layout) {
 # theta with the population parameters at positions 'at' on their
 # boundary: an SD at 0 (its correlations at 0, which then mean nothing),
 # a correlation at -1 or 1 (its atanh at -Inf or Inf), whichever side it
-# is on.
+# is on. The SDs go first: a correlation of a constant whose SD goes to 0
+# with it stays at 0 (it has no side, and sign(0) * Inf is NaN).
 population_boundary <- function(theta, layout, at) {
   s <- layout$shared
   q <- layout$q
+  at <- at[order(layout$roles[at] == "cor")]
   for (j in at) {
     if (layout$roles[j] == "cor") {
-      theta[j] <- sign(theta[j]) * Inf
+      if (theta[j] != 0) theta[j] <- sign(theta[j]) * Inf
       next
     }
     theta[j] <- -Inf
@@ -778,8 +780,12 @@ population_refit <- function(handle, layout, context, j, value, from,
   context$free <- population_free(theta, layout)
   context$free[j] <- FALSE
   fns <- population_functions(handle, layout, context)
-  if (!is.finite(fns$value(theta[context$free])))
+  value <- fns$value(theta[context$free])
+  if (!is.finite(value))
     return(list(nll = Inf, state = theta, convergence = 1L))
+  # With j held nothing may be left to refit (a mean whose SD is at 0).
+  if (!any(context$free))
+    return(list(nll = value, state = theta, convergence = 0L))
   run <- minimise(fns, theta[context$free], control)
   theta[context$free] <- run$par
   list(nll = run$objective, state = theta, convergence = run$convergence)

@@ -197,8 +197,12 @@
   warning, but a result. An SD above 0 whose objective at 0 (the others
   held) is within that cutoff of the optimum has the lower end 0 in
   \code{confint}: the data do not exclude 0, which a Wald interval on the
-  log of the SD could not reach. A correlation at -1 or 1 is held there likewise
-  (the check \code{bounded}). A shared constant or mean at a limit of the
+  log of the SD could not reach. A correlation at -1 or 1 is set there likewise
+  (\code{"1 (boundary)"} or \code{"-1 (boundary)"} in print, role
+  \code{"limit"} with the estimate \code{Inf} or \code{-Inf} on the
+  unbounded scale, the check \code{bounded}); an SD and a correlation of
+  its constant found at their boundaries together leave the SD at 0 and
+  the correlation at 0, where it means nothing. A shared constant or mean at a limit of the
   model is held out of the Newton steps and reported as a single fit's
   constant is. Standard errors are conditional on what is held.
 
