@@ -120,6 +120,8 @@ trudavex_fit_many <- function(data, by, ..., shared = NULL, random = NULL,
                   seeds = seeds, engine = engine$label,
                   settings = list(data = data, by = by,
                                   arguments = arguments$values))
+  if (!is.null(random) || !is.null(shared))
+    check_bounded_series(out, if (is.null(random)) "joint" else "population")
   # With random constants the separate fits are the start of the
   # population fit (R/fit-population.R).
   if (!is.null(random))

@@ -139,7 +139,10 @@
   the other series; otherwise (or where its data cannot be fitted at all)
   it is left out, and the reason is in \code{$leftOut}, \code{$notes} and
   the print. Every other series is fitted. \code{anova} needs the
-  separate fit of every series of the joint fit.
+  separate fit of every series of the joint fit. A series whose
+  log-likelihood alone is unbounded is not left out: the joint fit is
+  refused, naming it and its observations (see \code{Unbounded
+  likelihoods} in \code{\link{trudavex_fit_many}}).
 
   \strong{Covariance.} The inverse of the joint Hessian is kept in blocks:
   per series \eqn{H_{ii}^{-1}} and \eqn{W_i = H_{ii}^{-1} H_{is}}, and the

@@ -89,7 +89,14 @@
     fit (\code{\link{profile.trudavex_fit}}, which also gives
     \code{profile()} of a population fit); an SD at 0 walks up from 0, so
     its interval is \code{[0, upper]}. A partial correlation (three or
-    more correlated constants) has no profile interval. For SDs prefer
+    more correlated constants) has no profile interval, nor has a
+    correlation of a constant whose SD is at 0 (it is held at 0). Each
+    refit starts the series' inner problems from their modes at the
+    neighbouring point. Where a walk finds a point above the fit's
+    optimum, the whole fit is refitted from there and the profiles start
+    again about it; where that refit does not keep the gain (the inner
+    problems find other modes), the profile stops with an error saying
+    the fit is not at a maximum. For SDs prefer
     profile intervals: in simulations of 400 populations of 50 series the
     Wald interval of an SD of 0.2 covered 0.922 and the profile interval
     0.930 (binomial standard error 0.013 each), the misses of both mostly
