@@ -794,6 +794,9 @@ population_refit <- function(handle, layout, context, j, value, from,
                 convergence = 0L))
   start <- context$state
   run <- minimise(fns, theta[context$free], control)
+  # The warm starts it returns are those at the point reached, which the
+  # last evaluation (a trial step) need not have been.
+  fns$value(run$par)
   # The inner problems' modes depend on their warm starts, so a run can
   # end above where it started: the start is then the better refit.
   if (!(run$objective <= value))
