@@ -76,6 +76,7 @@ trudavex_fit_many <- function(data, by, ..., shared = NULL, random = NULL,
   names(seeds) <- groups$names
 
   columns <- series_data(arguments$columns, data, groups, frame)
+  check_data_types(columns, arguments$columns, names(data))
   check_series_order(columns, groups$names)
   columns <- common_levels(columns)
   levels <- lapply(columns, present_levels)
@@ -132,6 +133,8 @@ trudavex_fit_many <- function(data, by, ..., shared = NULL, random = NULL,
                                   rows = stats::setNames(groups$rows,
                                                          groups$names),
                                   arguments = arguments$values))
+  if (!is.null(random) || !is.null(shared))
+    check_bounded_series(out, if (is.null(random)) "joint" else "population")
   # With random constants the separate fits are the start of the
   # population fit (R/fit-population.R).
   if (!is.null(random))
@@ -223,6 +226,31 @@ check_series_order <- function(columns, names) {
     }
   }
 }
+
+# The data arguments' types, checked in every series once before any
+# fit, by a single fit's checks and in its words, with the column named:
+# a column of the wrong type is the data's fault, said once, not a
+# failure of every series in turn.
+check_data_types <- function(columns, expressions, columnNames) {
+  for (name in names(expressions)) {
+    check <- if (name %in% c("observed", "times")) check_numeric_data
+             else check_category_type
+    expr <- expressions[[name]]
+    column <- if (is.name(expr)) as.character(expr)
+              else if (is.character(expr) && length(expr) == 1L) expr
+    for (i in seq_along(columns)) {
+      x <- columns[[i]][[name]]
+      tryCatch(check(x, name), trudavex_error = function(e)
+        fail("%s: %s is %s", conditionMessage(e),
+             if (!is.null(column) && column %in% columnNames)
+               sprintf("the column '%s' of 'data'", column)
+             else "it", data_type(x)))
+    }
+  }
+}
+
+# What a value is, in a word: its first class ("character", "Date").
+data_type <- function(x) class(x)[1L]
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 

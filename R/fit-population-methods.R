@@ -218,8 +218,9 @@ logLik.trudavex_fit_population <- function(object, ...)
 
 nobs.trudavex_fit_population <- function(object, ...) sum(object$nobs)
 
-# An estimate as it prints: a constant or correlation at a limit of the
-# model as where it went, an SD at 0 as "0 (boundary)", a correlation of
+# An estimate as it prints: a constant at a limit of the model as where
+# it went, an SD at 0 as "0 (boundary)" and a correlation at -1 or 1 as
+# "1 (boundary)" (the fit sets both there exactly), a correlation of
 # a constant whose SD is 0 as not estimated.
 population_shown <- function(e, digits) {
   shown <- formatC(e$estimate, digits = digits, format = "g")
@@ -231,7 +232,8 @@ population_shown <- function(e, digits) {
                             ifelse(fraction[constant], "-> 0", "-> Inf"),
                             ifelse(fraction[constant], "-> 1", "-> 0"))
   correlation <- limited & e$kind == "cor"
-  shown[correlation] <- ifelse(up[correlation], "-> 1", "-> -1")
+  shown[correlation] <- ifelse(up[correlation], "1 (boundary)",
+                               "-1 (boundary)")
   shown[limited & e$kind == "sd"] <- "0 (boundary)"
   shown[e$role == "fixed"] <- "(SD at 0)"
   shown

@@ -73,7 +73,7 @@ population_profile <- function(object, which, level, maxSteps, engine) {
                                 nll = -object$loglik), which)
   terms <- layout$terms
   profile_object(rounds, which, which,
-                 function(theta, k) stats::setNames(theta, terms), level,
+                 function(theta, k) stats::setNames(c(theta), terms), level,
                  cutoff, class = "profile.trudavex_fit_population")
 }
 

@@ -409,13 +409,15 @@ population_free <- function(theta, layout) {
 # theta with the population parameters at positions 'at' on their
 # boundary: an SD at 0 (its correlations at 0, which then mean nothing),
 # a correlation at -1 or 1 (its atanh at -Inf or Inf), whichever side it
-# is on.
+# is on. The SDs go first: a correlation of a constant whose SD goes to 0
+# with it stays at 0 (it has no side, and sign(0) * Inf is NaN).
 population_boundary <- function(theta, layout, at) {
   s <- layout$shared
   q <- layout$q
+  at <- at[order(layout$roles[at] == "cor")]
   for (j in at) {
     if (layout$roles[j] == "cor") {
-      theta[j] <- sign(theta[j]) * Inf
+      if (theta[j] != 0) theta[j] <- sign(theta[j]) * Inf
       next
     }
     theta[j] <- -Inf
@@ -762,7 +764,11 @@ population_limits <- function(handle, layout, theta, free, context, best,
 # scale), the others refitted from 'from' (every population parameter):
 # the refit a profile of the outer problem needs (R/fit-population-
 # profile.R); with j empty, the whole outer problem refitted from 'from'.
-# The warm starts of the fit are kept as they were.
+# The state it returns is the parameters it reached, with the series'
+# warm starts there as the attribute "warm": a refit from it starts each
+# series' inner problem from its modes at that point, not at the fit's
+# optimum, from which the inner problems far out may not converge. The
+# warm starts of the fit are kept as they were.
 population_refit <- function(handle, layout, context, j, value, from,
                              control) {
   saved <- list(theta = context$theta, free = context$free,
@@ -772,15 +778,31 @@ population_refit <- function(handle, layout, context, j, value, from,
     context$free <- saved$free
     context$state <- saved$state
   })
-  theta <- from
+  if (!is.null(attr(from, "warm"))) context$state <- attr(from, "warm")
+  theta <- c(from)
   theta[j] <- value
   context$theta <- theta
   context$free <- population_free(theta, layout)
   context$free[j] <- FALSE
   fns <- population_functions(handle, layout, context)
-  if (!is.finite(fns$value(theta[context$free])))
+  value <- fns$value(theta[context$free])
+  if (!is.finite(value))
     return(list(nll = Inf, state = theta, convergence = 1L))
+  # With j held nothing may be left to refit (a mean whose SD is at 0).
+  if (!any(context$free))
+    return(list(nll = value, state = structure(theta, warm = context$state),
+                convergence = 0L))
+  start <- context$state
   run <- minimise(fns, theta[context$free], control)
+  # The warm starts it returns are those at the point reached, which the
+  # last evaluation (a trial step) need not have been.
+  fns$value(run$par)
+  # The inner problems' modes depend on their warm starts, so a run can
+  # end above where it started: the start is then the better refit.
+  if (!(run$objective <= value))
+    return(list(nll = value, state = structure(theta, warm = start),
+                convergence = run$convergence))
   theta[context$free] <- run$par
-  list(nll = run$objective, state = theta, convergence = run$convergence)
+  list(nll = run$objective, state = structure(theta, warm = context$state),
+       convergence = run$convergence)
 }

@@ -112,6 +112,17 @@ profile_rounds <- function(walk, refit, optimum, labels) {
     k <- better[1]
     point <- walks[[k]]$better
     moved <- refit(point$state)
+    # A refit that loses what the point gained (the model undefined
+    # there, or inner problems that find other optima from other warm
+    # starts) leaves no better optimum to walk about again.
+    if (!isTRUE(moved$nll < optimum$nll))
+      fail(paste0("profiling '%s' found a log-likelihood of %s, above the ",
+                  "fit's %s, but the fit refitted from there reaches %s: ",
+                  "the fit is not at a maximum, so its profiles have no ",
+                  "fixed point to refer to; refit it (another 'start', ",
+                  "other constants random or shared) before profiling"),
+           labels[k], format(-point$nll, digits = 10),
+           format(-optimum$nll, digits = 10), format(-moved$nll, digits = 10))
     restarts <- rbind(restarts, data.frame(
       parameter = labels[k], unbounded = point$value,
       pointLoglik = -point$nll, oldLoglik = -optimum$nll,

@@ -82,6 +82,18 @@ grows_to_limit <- function(series, x, j, limit) {
 # "the log-likelihood is unbounded: as timeOffset -> 0, the model's mean
 # and variance at observation 1 (time 0, observed 0) go to 0 ...".
 unbounded_text <- function(series, causes) {
+  rows <- sort(unique(unlist(lapply(causes, `[[`, "rows"))))
+  sprintf(paste0("the log-likelihood is unbounded: %s, and the ",
+                 "log-likelihood grows without limit; drop %s or set %s to ",
+                 "NA"),
+          unbounded_causes_text(series, causes),
+          if (length(rows) > 1) "these observations" else "that observation",
+          if (length(rows) > 1) "them" else "it")
+}
+
+# "as timeOffset -> 0, the model's mean and variance at observation 1
+# (time 0, observed 0) go to 0 together", for each cause.
+unbounded_causes_text <- function(series, causes) {
   parts <- vapply(causes, function(cause) {
     rows <- cause$rows
     shown <- utils::head(rows, 5L)
@@ -94,11 +106,33 @@ unbounded_text <- function(series, causes) {
             cause$constant, cause$limit, if (length(rows) > 1) "s" else "",
             where)
   }, "")
-  rows <- sort(unique(unlist(lapply(causes, `[[`, "rows"))))
-  sprintf(paste0("the log-likelihood is unbounded: %s, and the ",
-                 "log-likelihood grows without limit; drop %s or set %s to ",
-                 "NA"),
-          paste(parts, collapse = "; "),
-          if (length(rows) > 1) "these observations" else "that observation",
-          if (length(rows) > 1) "them" else "it")
+  paste(parts, collapse = "; ")
+}
+
+# A joint or population fit (what) of series whose log-likelihood is
+# unbounded has no maximum either: the shared constant, or the mean and
+# SD of the random one, runs to the limit that series' likelihood grows
+# towards while the others' stay bounded. Such a fit is refused before it
+# starts, naming each series and its observations, rather than fitted
+# without them: leaving series out would change the population the fit
+# is of, and the remedy, those observations set to NA, is one line.
+check_bounded_series <- function(separate, what) {
+  unbounded <- unbounded_series(separate)
+  if (!length(unbounded)) return(invisible())
+  names <- names(unbounded)
+  causes <- lapply(names, function(name)
+    separate$fits[[name]]$report$checks$unbounded$causes)
+  where <- vapply(seq_along(names), function(i) {
+    rows <- sort(unique(unlist(lapply(causes[[i]], `[[`, "rows"))))
+    sprintf("'%s' (observation%s %s)", names[i],
+            if (length(rows) > 1) "s" else "", paste(rows, collapse = ", "))
+  }, "")
+  fail(paste0("the log-likelihood of %d of the %d series is unbounded, so ",
+              "the %s fit has no maximum: series %s. In series '%s', %s, ",
+              "and its log-likelihood grows without limit; drop these ",
+              "observations or set them to NA"),
+       length(names), length(separate$fits), what,
+       paste(where, collapse = ", "), names[1],
+       unbounded_causes_text(separate$fits[[names[1]]]$series, causes[[1]]),
+       kind = "trudavex_unbounded")
 }

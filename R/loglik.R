@@ -51,8 +51,7 @@ prepare_likelihood <- function(params, observed, times, multiplier,
 # The series with its observed values, checked once: what a fit keeps.
 likelihood_series <- function(observed, times, multiplier, retention,
                               multiplierCount, retentionCount, rateTerm) {
-  if (!is.numeric(observed) || is.object(observed))
-    fail("'observed' must be a numeric vector")
+  check_numeric_data(observed, "observed")
   if (length(observed) != length(times))
     fail("'observed' has %d values, but 'times' has %d", length(observed),
          length(times))

@@ -36,8 +36,7 @@ series_inputs <- function(times, multiplier, retention, multiplierCount,
 }
 
 check_times <- function(times, strict) {
-  if (!is.numeric(times) || is.object(times))
-    fail("'times' must be a numeric vector")
+  check_numeric_data(times, "times")
   n <- length(times)
   if (n > .Machine$integer.max %/% 16L)
     fail("'times' has more observations than one call can take")
@@ -74,6 +73,18 @@ check_times <- function(times, strict) {
   }
 }
 
+# The types of the data arguments, which depend on no value: checked by
+# every fit, and by fits of many series once for every series before any
+# fit (check_data_types()).
+check_numeric_data <- function(x, name)
+  if (!is.numeric(x) || is.object(x))
+    fail("'%s' must be a numeric vector", name)
+
+check_category_type <- function(x, name)
+  if (!is.factor(x) && !(is.character(x) && !is.object(x)) &&
+      (!is.numeric(x) || is.object(x)))
+    fail("'%s' must be a factor, a character vector or whole numbers", name)
+
 # Codes for one category argument. reference is the code of a factor's
 # first level: 1 for the multiplier, 0 for retention.
 category_codes <- function(x, name, n, size, entry, reference, strict) {
@@ -101,8 +112,7 @@ category_codes <- function(x, name, n, size, entry, reference, strict) {
     }
     if (reference != 1L) codes <- codes - (1L - reference)
   } else {
-    if (!is.numeric(x) || is.object(x))
-      fail("'%s' must be a factor, a character vector or whole numbers", name)
+    check_category_type(x, name)
     if (anyNA(x)) {
       i <- which(is.na(x))[1]
       fail("%s: every observation needs a category", element(name, i, x[i]))

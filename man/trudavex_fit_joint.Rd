@@ -142,6 +142,9 @@
   separate fit of every series of the joint fit. A series whose worker
   was lost while it was fitted alone is not one of these: it is fitted
   alone again on the workers left (see \sQuote{Workers that fail} in
+  \code{\link{trudavex_fit_many}}). Nor is a series whose
+  log-likelihood alone is unbounded: the joint fit is refused, naming it
+  and its observations (see \sQuote{Unbounded likelihoods} in
   \code{\link{trudavex_fit_many}}).
 
   \strong{Covariance.} The inverse of the joint Hessian is kept in blocks:

@@ -180,6 +180,29 @@ trudavex_fit_many(data, by, ..., shared = NULL, random = NULL,
   with \code{\link{make.unique}}. The series are ordered by their values:
   a factor's levels, else sorted.
 
+  \strong{Errors in the data.} The types of the data columns are checked
+  in every series once, before any fit, by the checks of
+  \code{\link{trudavex_fit}} and in its words, with the column named: a
+  character time column stops the call with "'times' must be a numeric
+  vector: the column 'time' of 'data' is character" (it made every
+  series fail in turn, and a joint or population fit report the first
+  series' failure). Errors in the values of one series (a missing time,
+  two observations at one time) remain that series' failure.
+
+  \strong{Unbounded likelihoods in joint and population fits.} Where the
+  log-likelihood of a series' fit alone is unbounded (an observed 0 at
+  time 0, which pulls \code{timeOffset} to 0; see the check
+  \code{likelihoodBounded} of \code{\link{trudavex_checks}}), a joint
+  or population fit of it has no maximum either: a shared constant, or
+  the mean and SD of a random one, runs to the same limit. Such a fit is
+  refused before it starts, with an error of class
+  \code{"trudavex_unbounded"} naming every such series and its
+  observations and saying in words, for the first, what makes it
+  unbounded. The series are not left out: that would change the
+  population the fit is of, and the remedy, those observations set to
+  \code{NA}, keeps every series. The separate fits (without
+  \code{shared} and \code{random}) go on to report it per series.
+
   \strong{Levels a series lacks.} A factor level of \code{multiplier} or
   \code{retention} that occurs in other series but not in one selects a
   constant that series cannot estimate: it is fitted without that level

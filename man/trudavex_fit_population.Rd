@@ -90,7 +90,14 @@
     fit (\code{\link{profile.trudavex_fit}}, which also gives
     \code{profile()} of a population fit); an SD at 0 walks up from 0, so
     its interval is \code{[0, upper]}. A partial correlation (three or
-    more correlated constants) has no profile interval. For SDs prefer
+    more correlated constants) has no profile interval, nor has a
+    correlation of a constant whose SD is at 0 (it is held at 0). Each
+    refit starts the series' inner problems from their modes at the
+    neighbouring point. Where a walk finds a point above the fit's
+    optimum, the whole fit is refitted from there and the profiles start
+    again about it; where that refit does not keep the gain (the inner
+    problems find other modes), the profile stops with an error saying
+    the fit is not at a maximum. For SDs prefer
     profile intervals: in simulations of 400 populations of 50 series the
     Wald interval of an SD of 0.2 covered 0.922 and the profile interval
     0.930 (binomial standard error 0.013 each), the misses of both mostly
@@ -201,8 +208,12 @@
   warning, but a result. An SD above 0 whose objective at 0 (the others
   held) is within that cutoff of the optimum has the lower end 0 in
   \code{confint}: the data do not exclude 0, which a Wald interval on the
-  log of the SD could not reach. A correlation at -1 or 1 is held there likewise
-  (the check \code{bounded}). A shared constant or mean at a limit of the
+  log of the SD could not reach. A correlation at -1 or 1 is set there likewise
+  (\code{"1 (boundary)"} or \code{"-1 (boundary)"} in print, role
+  \code{"limit"} with the estimate \code{Inf} or \code{-Inf} on the
+  unbounded scale, the check \code{bounded}); an SD and a correlation of
+  its constant found at their boundaries together leave the SD at 0 and
+  the correlation at 0, where it means nothing. A shared constant or mean at a limit of the
   model is held out of the Newton steps and reported as a single fit's
   constant is. Standard errors are conditional on what is held.
 

@@ -339,7 +339,7 @@ test_that("a correlation the data put at -1 is at its boundary", {
   expect_match(bounded$message, "cor(productionScale,secondRate)",
                fixed = TRUE)
   expect_true(all(v$ok[v$check != "bounded"]))
-  expect_output(print(fit), "cor\\(productionScale,secondRate\\) +-> -1")
+  expect_output(print(fit), "cor\\(productionScale,secondRate\\) +-1 \\(boundary\\)")
   expect_gt(fit$loglik, pop$loglik + 2)
 })
 
