@@ -118,7 +118,7 @@ end_tolerance <- 0.005
 # limit, or the search ends.
 walk_one_side <- function(refit, centre, direction, step, cutoff, maxSteps,
                           starts, edge, tolerance, longest, confirm) {
-  current <- centre
+  current <- inside <- centre
   points <- list()
   smallest <- step / 64
   nll <- centre$nll
@@ -163,8 +163,11 @@ walk_one_side <- function(refit, centre, direction, step, cutoff, maxSteps,
       next
     }
     points[[length(points) + 1L]] <- point
+    # The end lies between the last point inside the cutoff and the first
+    # converged one outside (one that did not converge may be walked past).
+    if (abs(point$z) < cutoff) inside <- point
     if (abs(point$z) >= cutoff && converged(point)) {
-      refined <- refine_end(evaluate, current, point, cutoff)
+      refined <- refine_end(evaluate, inside, point, cutoff)
       if (!is.null(refined$better)) return(refined)
       points <- c(points, refined$points)
       checked <- as_point(checked_point(confirm(refined$end), refined$end))
@@ -174,12 +177,12 @@ walk_one_side <- function(refit, centre, direction, step, cutoff, maxSteps,
       # The end is crossed: the points past the last one inside came from
       # a worse basin, and the walk goes on from the better refit.
       moves <- moves + 1L
-      inside <- vapply(points, function(p)
-        direction * p$value <= direction * current$value, TRUE)
-      points <- c(points[inside], list(checked))
+      kept <- vapply(points, function(p)
+        direction * p$value <= direction * inside$value, TRUE)
+      points <- c(points[kept], list(checked))
       if (moves > profile_moves)
         return(side_result(points, "open", "unconfirmed", NA_real_))
-      current <- checked
+      current <- inside <- checked
       next
     }
     current <- point

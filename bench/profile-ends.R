@@ -5,7 +5,8 @@
 # grid, corner and spread starts). An end is crossed when that fit costs
 # less than 1.87 in log-likelihood (the cutoff, 1.92, less 0.05): the
 # profile stopped at a false end. Counts the finite ends, the open ones,
-# the crossed ones, the worst (lowest) cost, and the median time of a
+# the crossed ones, the worst (lowest) cost of a finite end (one-sided
+# ends at the model's limits are left out), and the median time of a
 # series' profile.
 #   Rscript bench/profile-ends.R PACKAGE_LIB [CORES]
 # Run it on two libraries (before and after a change) to compare. A few
@@ -30,7 +31,9 @@ one <- function(p) {
     do.call(rbind, lapply(1:2, function(k) {
       end <- ci[name, k]
       cost <- NA_real_
-      if (is.finite(end)) {
+      # Ends at the model's limits (0, Inf, a fraction's 1) are one-sided.
+      if (is.finite(end) && end > 0 && !(name == "defaultRetention" &&
+                                         end >= 1)) {
         fixed <- quiet(trudavex_fit(p$y, p$t,
                                     fixed = stats::setNames(list(end), name)))
         cost <- fit$loglik - fixed$loglik
@@ -45,7 +48,7 @@ one <- function(p) {
 results <- mclapply(everything, one, mc.cores = cores)
 ends <- do.call(rbind, lapply(results, `[[`, "ends"))
 times <- vapply(results, `[[`, 0, "time")
-finite <- is.finite(ends$end)
+finite <- is.finite(ends$cost)
 crossed <- finite & ends$cost < 1.92 - 0.05
 cat(sprintf(paste0("series %d, ends %d: finite %d, NA %d, crossed %d, ",
                    "worst cost %.3f; profile time median %.3f s, ",
