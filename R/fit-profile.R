@@ -244,9 +244,16 @@ single_refit <- function(series, free, j, control) {
     run <- minimise(fns, start, control, box = box)
     x[others] <- run$par
     list(nll = undefined_as_inf(run$objective), state = x,
-         convergence = run$convergence)
+         convergence = polished_code(run, control))
   }
 }
+
+# A run's code as the fit reads it: 0 where nlminb converged or where the
+# Newton polish after it (minimise()) ended with a negligible decrement,
+# at a stationary point whatever nlminb said; else nlminb's code.
+polished_code <- function(run, control)
+  if (isTRUE(run$polish$decrement <= control$decrement)) 0L else
+    run$convergence
 
 undefined_as_inf <- function(value) if (is.finite(value)) value else Inf
 
@@ -299,7 +306,9 @@ profile_parameter <- function(series, free, optimum, j, step, cutoff,
   profile_walk(refit, optimum$x[[j]], optimum$nll, step, cutoff, maxSteps,
                from = optimum$x, starts = starts,
                limits = c(box$lower, box$upper),
-               tolerance = profile_tolerance(control, optimum$nll))
+               tolerance = profile_tolerance(control, optimum$nll),
+               confirm = function(value)
+                 fixed_search(series, free, j, value, control))
 }
 
 # Gains below the fit's own tolerance for the maximum are rounding.
@@ -326,7 +335,8 @@ profile_table <- function(walk, constant, values) {
     unbounded = points$value,
     natural = unname(to_natural(points$value,
                                 rep(constant, nrow(points)))),
-    z = points$z, loglik = -points$nll, convergence = points$convergence)
+    z = points$z, loglik = -points$nll, convergence = points$convergence,
+    converged = is_converged(points, seq_len(nrow(points))))
   table$coefficients <- do.call(rbind, lapply(walk$states, values))
   table
 }
@@ -450,8 +460,9 @@ as.data.frame.profile.trudavex_fit <- function(x, row.names = NULL,
     coefficients <- matrix(NA_real_, nrow(table), length(elements),
                            dimnames = list(NULL, elements))
     coefficients[, colnames(table$coefficients)] <- table$coefficients
-    out <- data.frame(parameter = name, table[c("unbounded", "natural", "z",
-                                                "loglik", "convergence")])
+    columns <- intersect(c("unbounded", "natural", "z", "loglik",
+                           "convergence", "converged"), names(table))
+    out <- data.frame(parameter = name, table[columns])
     cbind(out, as.data.frame(coefficients, optional = TRUE))
   })
   out <- do.call(rbind, rows)
@@ -466,6 +477,9 @@ open_reason <- function(reason)
   switch(reason,
          limit = "it stays below the cutoff out to the model's limit",
          steps = "not within the steps of the search",
+         unconfirmed = paste0("fits with the constant fixed where the ",
+                              "walk ended, from the fit's starts, stay ",
+                              "within the cutoff"),
          undefined = "the model becomes undefined before it")
 
 plot.profile.trudavex_fit <- function(x, which = NULL,

@@ -33,13 +33,8 @@ trudavex_fit <- function(observed, times, multiplier = 1L, retention = 0L,
   # higher maximum is the fit (startsAgree says how far the two differ).
   default <- if (length(prepared$given))
     default_vector(x0, prepared$given, series, prepared$layout)[free]
-  box <- fit_box(names(x0)[free], series)
-  runs <- fit_starts(fns, x0[free], starts, control,
-                     limit_hold(series, x0, free, control$limit),
-                     grid_others(series, prepared$layout, prepared$held,
-                                 free),
-                     box, default = default,
-                     corners = corner_others(series, box))
+  runs <- search_fit(fns, series, prepared$layout, x0, free, starts,
+                     control, default)
   best <- runs$best
   x <- x0
   x[free] <- best$par
@@ -65,6 +60,44 @@ trudavex_fit <- function(observed, times, multiplier = 1L, retention = 0L,
                                 "condition"),
                       list(message = line, call = NULL)))
   fit
+}
+
+# The start search of a single fit (fit_starts()) from x0 (the whole
+# unbounded vector, the fixed elements at their values) over the free
+# elements: the grid starts, the corners and the spread starts as the
+# series calls for them, and the fit from default too where the user gave
+# a start. trudavex_fit() and the confirmation of a profile's ends
+# (fixed_search()) both search here, so that an end is checked by the very
+# fit a user would make with the constant fixed there.
+search_fit <- function(fns, series, layout, x0, free, starts, control,
+                       default = NULL) {
+  box <- fit_box(names(x0)[free], series)
+  fit_starts(fns, x0[free], starts, control,
+             limit_hold(series, x0, free, control$limit),
+             grid_others(series, layout, x0[!free], free),
+             box, default = default, corners = corner_others(series, box))
+}
+
+# The fit of a series with element j (unbounded) held at value and the
+# other elements of free estimated, from the default start, as
+# trudavex_fit(fixed =) makes it: list(nll, state = the whole vector at
+# its optimum, convergence).
+fixed_search <- function(series, free, j, value, control) {
+  layout <- list(multiplierCount = series$multiplierCount,
+                 retentionCount = series$retentionCount)
+  unbounded <- parameter_names(layout$multiplierCount, layout$retentionCount)
+  held <- stats::setNames(value, unbounded[j])
+  free[j] <- FALSE
+  x0 <- tryCatch(start_vector(numeric(0), held, series, layout),
+                 trudavex_error = function(e) NULL)
+  if (is.null(x0)) return(list(nll = Inf, state = NULL, convergence = 1L))
+  fns <- objective_functions(series, x0, free)
+  if (!is.finite(fns$value(x0[free])))
+    return(list(nll = Inf, state = x0, convergence = 1L))
+  best <- search_fit(fns, series, layout, x0, free, 1L, control)$best
+  x0[free] <- best$par
+  list(nll = undefined_as_inf(best$objective), state = x0,
+       convergence = best$convergence)
 }
 
 # A single fit from its parts: the parameter table is made here from the

@@ -20,7 +20,17 @@
 #
 #   - a side reaches the cutoff at an end that a refit at that end
 #     confirms: the end is refined until the refit there costs the cutoff
-#     within end_tolerance in z;
+#     within end_tolerance in z, and then confirm(value) refits there
+#     from the fit's own starts (a single fit: the fit a user makes with
+#     the constant fixed at the end, corners and all, fixed_search(); by
+#     default the refit from the estimates and from each of `starts`).
+#     A confirmation below the cutoff shows the walk followed a worse
+#     basin there: the points beyond the last one inside are dropped and
+#     the walk goes on outward from the confirmation; after profile_moves
+#     such moves the side is open ("unconfirmed"), its end NA;
+#   - a refit that did not converge (code other than 0) is no end: its
+#     cost is only a bound on the profile's from above, so it counts
+#     inside the cutoff, never outside it (points$converged);
 #   - a side reaches the model's limit only when points evaluated out to
 #     the limit (limits, on the unbounded scale: for a single fit the
 #     edges of its box, fit_box()) stay within the cutoff; an estimate
@@ -35,7 +45,9 @@
 # skip the search. At points where a refit from the neighbouring state
 # reaches the cutoff or fails, the refit is tried again from each of the
 # states in `starts` (the fit's other starts: other basins of the
-# likelihood), and the best is kept. A refit below the optimum by more
+# likelihood) and from the estimates (the centre's state, with the
+# element at its new value), and the best is kept; so is a refit that did
+# not converge or jumped. A refit below the optimum by more
 # than tolerance stops the walk and is returned as `better`, for the
 # caller to refit the whole fit from and walk again.
 
@@ -43,17 +55,21 @@ profile_walk <- function(refit, estimate, nll, step, cutoff, maxSteps = 30L,
                          from = NULL, starts = list(),
                          limits = c(-profile_limit, profile_limit),
                          tolerance = 1e-6 * max(1, abs(nll)),
-                         first_step = profile_first, longest = profile_longest) {
+                         first_step = profile_first, longest = profile_longest,
+                         confirm = NULL) {
   if (!is.finite(step) || step <= 0) step <- profile_default_step
   step <- min(step, first_step)
   centre <- list(value = estimate, nll = nll, z = 0, state = from,
                  convergence = 0L)
+  again <- c(if (!is.null(from)) list(from), starts)
+  if (is.null(confirm))
+    confirm <- function(value) profile_refit(refit, value, NULL, again)
   sides <- list()
   points <- list(centre)
   for (direction in c(-1, 1)) {
     side <- walk_one_side(refit, centre, direction, step, cutoff, maxSteps,
-                          starts, limits[if (direction < 0) 1L else 2L],
-                          tolerance, longest)
+                          again, limits[if (direction < 0) 1L else 2L],
+                          tolerance, longest, confirm)
     if (!is.null(side$better)) return(list(better = side$better))
     sides[[length(sides) + 1L]] <- side
     points <- c(points, side$points)
@@ -81,6 +97,10 @@ profile_jump <- 1.5
 profile_first <- 1
 profile_longest <- 4
 
+# How often a side may find its end crossed by the confirming refit
+# and walk on from there before it is left open.
+profile_moves <- 3L
+
 # The step when the fit has no standard error for the element.
 profile_default_step <- 0.25
 
@@ -97,18 +117,20 @@ end_tolerance <- 0.005
 # One side: steps out from the centre until |z| reaches the cutoff, the
 # limit, or the search ends.
 walk_one_side <- function(refit, centre, direction, step, cutoff, maxSteps,
-                          starts, edge, tolerance, longest) {
-  current <- centre
+                          starts, edge, tolerance, longest, confirm) {
+  current <- inside <- centre
   points <- list()
   smallest <- step / 64
   nll <- centre$nll
-  evaluate <- function(value, from, all_starts) {
-    point <- profile_refit(refit, value, from, if (all_starts) starts)
+  moves <- 0L
+  as_point <- function(point) {
     if (is.finite(point$nll) && point$nll < nll - tolerance)
       return(list(better = point))
     point$z <- direction * sqrt(2 * max(0, point$nll - nll))
     point
   }
+  evaluate <- function(value, from, all_starts)
+    as_point(profile_refit(refit, value, from, if (all_starts) starts))
   for (attempt in seq_len(maxSteps)) {
     if (direction * current$value >= direction * edge)
       return(side_result(points, "limit", "limit", direction * Inf))
@@ -116,9 +138,13 @@ walk_one_side <- function(refit, centre, direction, step, cutoff, maxSteps,
     if (direction * value > direction * edge) value <- edge
     point <- evaluate(value, current$state, FALSE)
     if (!is.null(point$better)) return(point)
-    # A refit that fails or reaches the cutoff from the neighbouring
-    # state may have left the basin of the profile: the other starts.
-    if (length(starts) && (!is.finite(point$nll) || abs(point$z) >= cutoff)) {
+    # A refit that fails, does not converge, jumps or reaches the cutoff
+    # from the neighbouring state may have left the basin of the profile:
+    # the estimates and the other starts.
+    if (length(starts) &&
+        (!is.finite(point$nll) || abs(point$z) >= cutoff ||
+         !converged(point) ||
+         abs(point$z) - abs(current$z) > profile_jump)) {
       again <- evaluate(value, NULL, TRUE)
       if (!is.null(again$better)) return(again)
       if (again$nll < point$nll) point <- again
@@ -137,11 +163,27 @@ walk_one_side <- function(refit, centre, direction, step, cutoff, maxSteps,
       next
     }
     points[[length(points) + 1L]] <- point
-    if (abs(point$z) >= cutoff) {
-      refined <- refine_end(evaluate, current, point, cutoff)
+    # The end lies between the last point inside the cutoff and the first
+    # converged one outside (one that did not converge may be walked past).
+    if (abs(point$z) < cutoff) inside <- point
+    if (abs(point$z) >= cutoff && converged(point)) {
+      refined <- refine_end(evaluate, inside, point, cutoff)
       if (!is.null(refined$better)) return(refined)
       points <- c(points, refined$points)
-      return(side_result(points, "reached", "reached", refined$end))
+      checked <- as_point(checked_point(confirm(refined$end), refined$end))
+      if (!is.null(checked$better)) return(checked)
+      if (abs(checked$z) >= cutoff - end_tolerance)
+        return(side_result(points, "reached", "reached", refined$end))
+      # The end is crossed: the points past the last one inside came from
+      # a worse basin, and the walk goes on from the better refit.
+      moves <- moves + 1L
+      kept <- vapply(points, function(p)
+        direction * p$value <= direction * inside$value, TRUE)
+      points <- c(points[kept], list(checked))
+      if (moves > profile_moves)
+        return(side_result(points, "open", "unconfirmed", NA_real_))
+      current <- inside <- checked
+      next
     }
     current <- point
     step <- min(longest,
@@ -166,6 +208,16 @@ profile_refit <- function(refit, value, from, starts = NULL) {
   best$value <- value
   best
 }
+
+# A refit's outcome (as refit() or confirm() gives it) as a point at value.
+checked_point <- function(out, value) {
+  point <- checked_refit(function(value, from) out, value, NULL)
+  point$value <- value
+  point
+}
+
+# Whether a point's refit converged (the centre is the fit's optimum).
+converged <- function(point) identical(point$convergence, 0L)
 
 checked_refit <- function(refit, value, from) {
   out <- refit(value, from)
@@ -192,7 +244,9 @@ refine_end <- function(evaluate, inside, outside, cutoff) {
     if (!is.finite(point$nll)) break
     points[[length(points) + 1L]] <- point
     if (abs(abs(point$z) - cutoff) <= end_tolerance) break
-    if (abs(point$z) < cutoff) inside <- point else outside <- point
+    if (abs(point$z) < cutoff) inside <- point
+    else if (converged(point)) outside <- point
+    else break
   }
   list(points = points, end = end)
 }
@@ -212,7 +266,8 @@ walk_points <- function(points)
              nll = vapply(points, function(p) p$nll, 1),
              z = vapply(points, function(p) p$z, 1),
              convergence = vapply(points, function(p)
-               as.integer(p$convergence), 1L))
+               as.integer(p$convergence), 1L),
+             converged = vapply(points, converged, TRUE))
 
 # The ends of a walk at another cutoff (another level), on the unbounded
 # scale: where |z| crosses it on each side, -Inf or Inf on a side that
@@ -224,7 +279,12 @@ walk_ends <- function(walk, cutoff) {
   centre <- match(walk$estimate, points$value)
   lapply(1:2, function(k) {
     rows <- if (k == 1L) centre:1 else centre:nrow(points)
+    # A refit that did not converge shows only that the profile is at
+    # most its cost: it counts inside the cutoff, never as a crossing.
     a <- abs(points$z[rows])
+    keep <- a < cutoff | is_converged(points, rows)
+    rows <- rows[keep]
+    a <- a[keep]
     side <- walk$sides[k, ]
     if (length(a) > 1L && max(a) >= cutoff) {
       # The nearest points about the first crossing.
@@ -239,4 +299,14 @@ walk_ends <- function(walk, cutoff) {
     list(end = NA_real_, status = "open",
          reason = if (side$status == "reached") "level" else side$reason)
   })
+}
+
+# Whether the refits at rows of a walk's points converged (a walk saved
+# before they were marked: by their codes).
+is_converged <- function(points, rows) {
+  if (is.null(points$converged)) {
+    code <- points$convergence[rows]
+    return(is.na(code) | code == 0L)
+  }
+  points$converged[rows]
 }

@@ -151,6 +151,24 @@
   or the model becomes undefined (\code{"undefined"}); its end is
   \code{NA}.
 
+  Every end a side reaches is confirmed before it is given: the fit is
+  made again with the constant fixed at the end, from the fit's own
+  starts. For a single fit (and each fit of many) that is the fit
+  \code{trudavex_fit(fixed = )} makes, with its grid, corner and spread
+  starts; for joint and population fits, whose refits are too costly for
+  that search, it is the refit from the estimates and from the fit's
+  other starts. Where that fit stays within the cutoff, the walk had
+  followed a worse basin of the likelihood: its points past the last one
+  inside are dropped and it goes on outward from the better fit. After
+  three such moves the side is open (\code{"unconfirmed"}), its end
+  \code{NA}. A point whose refit did not converge (column
+  \code{converged}) bounds the profile only from above: it counts inside
+  the cutoff, never as an end. Refits that do not converge, jump or reach
+  the cutoff are tried again from the estimates, with the profiled
+  constant at its new value, and from the fit's other starts. Ends at a
+  lower level than the profile's (\code{confint(prof, level = )}) are
+  read from the points and not confirmed again.
+
   When a profile point has a higher log-likelihood than the fit by more
   than the fit's own tolerance for a gain (\code{control$decrement} of
   \code{\link{trudavex_fit}}, and at least \eqn{10^{-6}}{1e-6} relative,
@@ -198,7 +216,10 @@
     optimum.}
   \item{loglik}{the profile log-likelihood.}
   \item{convergence}{\code{nlminb}'s code for the refit at that point (0 is
-    convergence).}
+    convergence; for a single fit also where the Newton polish after it
+    ended with a negligible decrement).}
+  \item{converged}{whether that refit converged (\code{convergence} is
+    0); a point that did not is never taken for an end.}
   \item{coefficients}{a matrix column: the estimated elements on the
     unbounded scale at that point (of a single fit, every free element; of
     a joint fit, the shared constants and, for a series' own constant,
@@ -229,7 +250,8 @@
   the model's limit. \code{as.data.frame} returns the profile in long
   form: a row per point of each parameter, with the columns
   \code{parameter}, \code{unbounded}, \code{natural}, \code{z},
-  \code{loglik}, \code{convergence} and one column per estimated element
+  \code{loglik}, \code{convergence}, \code{converged} and one column per
+  estimated element
   (on the unbounded scale) at that point (\code{NA} where a parameter's
   table has none).
 

@@ -303,6 +303,67 @@ test_that("the walker's refits try the fit's other starts where the neighbouring
   expect_lt(max(abs(none$sides$end)), 1)
 })
 
+test_that("an end that the confirming refit crosses is walked past, or left open; a refit that did not converge makes no end", {
+  cutoff <- sqrt(qchisq(0.95, 1))
+  # The profile is v^2 / 8 (ends at -+2 cutoff); beyond v = 1 a refit
+  # from any state but "good" lands 4 worse, in a basin that would end
+  # the walk near 1. The confirming refit (the fit's own start search)
+  # finds the profile, in state "good", or ("stuck") in state "bad".
+  refit <- function(value, from)
+    list(nll = value^2 / 8 + if (value > 1 && !identical(from, "good")) 4
+                             else 0,
+         state = from, convergence = 0L)
+  confirm <- function(state) function(value)
+    list(nll = value^2 / 8, state = state, convergence = 0L)
+  moved <- TrudavexT:::profile_walk(refit, 0, 0, 0.5, cutoff, from = "bad",
+                                    confirm = confirm("good"))
+  expect_identical(moved$sides$status, c("reached", "reached"))
+  expect_equal(moved$sides$end, c(-2, 2) * cutoff, tolerance = 0.01)
+  # The false points past the move are gone: other levels read the rest.
+  ends <- TrudavexT:::walk_ends(moved, cutoff)
+  expect_equal(ends[[2]]$end, 2 * cutoff, tolerance = 0.01)
+  stuck <- TrudavexT:::profile_walk(refit, 0, 0, 0.5, cutoff, from = "bad",
+                                    confirm = confirm("bad"))
+  expect_identical(stuck$sides$status, c("reached", "open"))
+  expect_identical(stuck$sides$reason[2], "unconfirmed")
+  expect_identical(stuck$sides$end[2], NA_real_)
+  expect_identical(TrudavexT:::walk_ends(stuck, cutoff)[[2]]$status, "open")
+  # Without a confirmation of its own the walker confirms by the refit
+  # from the estimates, which here lands in the same basin: the end stays.
+  plain <- TrudavexT:::profile_walk(refit, 0, 0, 0.5, cutoff, from = "bad")
+  expect_lt(plain$sides$end[2], 1.5)
+
+  # Refits between 1.4 and 1.8 do not converge and cost 5 more: they are
+  # walked past, marked, and the end is where the converged ones put it.
+  jagged <- function(value, from) {
+    band <- value > 1.4 && value < 1.8
+    list(nll = value^2 / 2 + if (band) 5 else 0, state = from,
+         convergence = if (band) 1L else 0L)
+  }
+  out <- TrudavexT:::profile_walk(jagged, 0, 0, 0.5, cutoff, from = 0)
+  expect_equal(out$sides$end, c(-cutoff, cutoff), tolerance = 0.01)
+  expect_true(any(!out$points$converged))
+  expect_identical(out$points$converged, out$points$convergence == 0L)
+  expect_equal(TrudavexT:::walk_ends(out, cutoff)[[2]]$end, cutoff,
+               tolerance = 0.01)
+})
+
+test_that("a fit with firstRate fixed at its lower profile end costs what the profile says", {
+  # Indometh 2, 5 and 6: from 1, 5 or 20 starts such fixed fits once
+  # ended 2.4 to 4.6 below the optimum, in another basin.
+  for (s in c(2, 5, 6)) {
+    d <- subject(Indometh, s)
+    fit <- suppressWarnings(trudavex_fit(conc, time, data = d))
+    prof <- suppressWarnings(profile(fit, "firstRate"))
+    lower <- confint(prof)[1, 1]
+    fixed <- suppressWarnings(trudavex_fit(conc, time, data = d,
+                                           fixed = list(firstRate = lower)))
+    expect_equal(fit$loglik - fixed$loglik, qchisq(0.95, 1) / 2,
+                 tolerance = 0.05 / 1.92, label = paste("Indometh", s))
+    expect_true(is.logical(prof$firstRate$converged))
+  }
+})
+
 test_that("on real data every profile end agrees with a refit at that value", {
   cutoff <- qchisq(0.95, 1) / 2
   # Indometh subject 1: standard errors in the hundreds on the unbounded
