@@ -61,6 +61,17 @@ limit_sides <- function(series, x, free, value, tolerance) {
   sides
 }
 
+# x with element i moved to the far point on side direction (-1 or 1) of
+# the unbounded scale, where a constant is not bounded by the data:
+# profile_limit, or one beyond x where x is already further out. The probe
+# of a limit of what has no box of its own (a joint fit's shared
+# constants, whose series each have theirs; a population fit's own
+# constants and population parameters, whose contributions are not a
+# series' likelihood); a single fit's constants are probed at its box's
+# edges (limit_sides()).
+far_point <- function(x, i, direction)
+  replace(x, i, direction * max(profile_limit, direction * x[[i]] + 1))
+
 # The function minimise() calls to hold the constants at a limit.
 limit_hold <- function(series, x, free, tolerance) {
   function(theta, value) {

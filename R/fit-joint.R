@@ -887,9 +887,7 @@ job_limits <- function(series, payload) {
   shared <- matrix(NA_real_, length(payload$sh), 2L)
   for (k in seq_along(payload$sh)) for (s in 1:2) {
     direction <- c(-1, 1)[s]
-    y <- x
-    at <- payload$sh[k]
-    y[at] <- direction * max(profile_limit, direction * x[[at]] + 1)
+    y <- far_point(x, payload$sh[k], direction)
     shared[k, s] <- -series_loglik(series, y, -Inf)
   }
   list(own = sides[, 1] | sides[, 2], shared = shared)

@@ -296,8 +296,7 @@ job_population_limits <- function(series, payload) {
   for (k in seq_along(payload$own)) for (side in 1:2) {
     direction <- c(-1, 1)[side]
     p <- payload
-    i <- payload$own[k]
-    p$x[i] <- direction * max(profile_limit, direction * payload$x[[i]] + 1)
+    p$x <- far_point(payload$x, payload$own[k], direction)
     p$own <- integer(0)
     r <- population_series(series, p)
     out[k, side] <- probe_value(r$value, r$converged)

@@ -657,9 +657,7 @@ boundary_hold <- function(handle, layout, context, control) {
     for (k in seq_along(free)) {
       j <- free[k]
       points <- if (layout$roles[j] %in% c("shared", "mean"))
-        lapply(c(-1, 1), function(direction)
-          replace(full, j, direction * max(profile_limit,
-                                           direction * full[[j]] + 1)))
+        lapply(c(-1, 1), function(direction) far_point(full, j, direction))
       else if (layout$roles[j] == "sd" ||
                (layout$roles[j] == "cor" && full[[j]] != 0))
         list(population_boundary(full, layout, j))

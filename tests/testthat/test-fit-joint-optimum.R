@@ -488,7 +488,7 @@ test_that("a series' blocks are the derivatives of its negative log-likelihood o
         # The Hessian blocks are exact; a block from the wrong rows or
         # columns is off by the elements themselves.
         b <- ns$series_blocks(case$series, x, own, sh)
-        tolerance <- 1e-3
+        tolerance <- 1e-6
         floor <- tolerance * max(abs(h))
         expect_identical(b$nll, nll(x))
         expect_derivatives(matrix(c(b$gOwn, b$gShared)), matrix(g),
