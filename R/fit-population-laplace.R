@@ -82,21 +82,21 @@ difference_hessian <- function(gradients_at, x, at, step, central = TRUE,
   up <- (x[at] + h) - x[at]
   down <- x[at] - (x[at] - h)
   undefined <- function(g) !is.finite(colSums(g))
+  # One column a point, whatever the length of the gradient.
+  ask <- function(points) matrix(gradients_at(points), ncol = length(points))
   if (central) {
-    g <- gradients_at(c(lapply(k, point, sign = 1),
-                        lapply(k, point, sign = -1)))
+    g <- ask(c(lapply(k, point, sign = 1), lapply(k, point, sign = -1)))
     ahead <- g[, k, drop = FALSE]
     behind <- g[, length(at) + k, drop = FALSE]
     columns <- (ahead - behind) / rep(up + down, each = nrow(g))
     columns[, undefined(ahead) | undefined(behind)] <- NaN
   } else {
-    g <- gradients_at(c(list(x), lapply(k, point, sign = 1)))
+    g <- ask(c(list(x), lapply(k, point, sign = 1)))
     centre <- g[, 1L]
     columns <- (g[, -1L, drop = FALSE] - centre) / rep(up, each = nrow(g))
     back <- which(undefined(g[, -1L, drop = FALSE]))
     if (length(back))
-      columns[, back] <- (centre - gradients_at(lapply(back, point,
-                                                       sign = -1))) /
+      columns[, back] <- (centre - ask(lapply(back, point, sign = -1))) /
         rep(down[back], each = nrow(g))
   }
   columns <- columns[rows, , drop = FALSE]
