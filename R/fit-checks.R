@@ -61,6 +61,17 @@ limit_sides <- function(series, x, free, value, tolerance) {
   sides
 }
 
+# x with element i moved to the far point on side direction (-1 or 1) of
+# the unbounded scale, where a constant is not bounded by the data:
+# profile_limit, or one beyond x where x is already further out. The probe
+# of a limit of what has no box of its own (a joint fit's shared
+# constants, whose series each have theirs; a population fit's own
+# constants and population parameters, whose contributions are not a
+# series' likelihood); a single fit's constants are probed at its box's
+# edges (limit_sides()).
+far_point <- function(x, i, direction)
+  replace(x, i, direction * max(profile_limit, direction * x[[i]] + 1))
+
 # The function minimise() calls to hold the constants at a limit.
 limit_hold <- function(series, x, free, tolerance) {
   function(theta, value) {
@@ -104,15 +115,8 @@ fit_checks <- function(series, x, free, best, control, runs = NULL) {
     }
   }
   h <- hessian[bounded, bounded, drop = FALSE]
-  finite <- all(is.finite(h))
-  values <- if (finite && length(h)) eigen(h, symmetric = TRUE) else NULL
-  positive <- finite && (!length(h) || all(values$values > 0))
-  condition <- if (positive && length(h))
-    max(values$values) / min(values$values) else if (positive) 1 else Inf
-  weakest <- if (finite && length(h)) {
-    v <- values$vectors[, ncol(h)]
-    stats::setNames(v / v[which.max(abs(v))], names_free[bounded])
-  } else NULL
+  spectrum <- hessian_spectrum(h, names_free[bounded])
+  positive <- spectrum$positive
   vcov <- NULL
   if (positive && is.null(unbounded)) {
     inverse <- tryCatch(solve(h), error = function(e) NULL)
@@ -135,10 +139,11 @@ fit_checks <- function(series, x, free, best, control, runs = NULL) {
     newton = best$polish, decrement = decrement,
     maxGradient = if (any(bounded)) max(abs(gradient[bounded])) else 0,
     gradient = gradient,
-    hessianFinite = finite,
+    hessianFinite = spectrum$finite,
     positiveDefinite = positive && (!is.null(vcov) || !is.null(unbounded)),
-    eigenvalues = if (!is.null(values)) values$values else NULL,
-    condition = condition, weakestDirection = weakest,
+    eigenvalues = spectrum$eigenvalues,
+    condition = spectrum$condition,
+    weakestDirection = spectrum$weakestDirection,
     atLimit = names_free[held],
     limits = limit_table(sides),
     unbounded = unbounded,
@@ -148,6 +153,28 @@ fit_checks <- function(series, x, free, best, control, runs = NULL) {
     thresholds = control[c("decrement", "condition", "limit")])
   list(hessian = hessian, vcov = vcov, report = report,
        verdicts = check_rows(report))
+}
+
+# What the checks of every fit read of a Hessian h (over the constants
+# labels): whether it is finite, its eigenvalues (NULL where it is empty
+# or not finite), whether it is positive definite (all eigenvalues above
+# 0, unless the caller knows it from a factorisation: positive), its
+# condition (the ratio of its extreme eigenvalues; 1 when empty, Inf
+# when not positive definite) and its weakest direction (the eigenvector
+# of the smallest eigenvalue, its largest element 1).
+hessian_spectrum <- function(h, labels = NULL, positive = NULL) {
+  finite <- all(is.finite(h))
+  e <- if (finite && length(h)) eigen(h, symmetric = TRUE)
+  if (is.null(positive))
+    positive <- finite && (is.null(e) || all(e$values > 0))
+  weakest <- if (!is.null(e)) {
+    v <- e$vectors[, ncol(h)]
+    stats::setNames(v / v[which.max(abs(v))], labels)
+  }
+  list(finite = finite, positive = positive, eigenvalues = e$values,
+       condition = if (!positive) Inf else if (is.null(e)) 1
+                   else max(e$values) / min(e$values),
+       weakestDirection = weakest)
 }
 
 # The relative difference of the two rates, |log(firstRate) -
@@ -184,7 +211,7 @@ rates_twin <- function(series, x, free, held) {
     theta <- twin[free]
     if (!is.finite(fns$value(theta))) return(NULL)
     list(gradient = fns$evaluate(theta)$gradient,
-         hessian = gradient_hessian(fns, theta))
+         hessian = fns$hessian(theta))
   })
   if (any(vapply(twins, is.null, TRUE))) return(NULL)
   gradient <- (twins[[1]]$gradient + twins[[2]]$gradient) / 2

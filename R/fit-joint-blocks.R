@@ -17,13 +17,9 @@
 
 # What one series contributes at its full unbounded vector x: the negative
 # log-likelihood, its gradient over the own positions (own) and the shared
-# positions (sh), and the Hessian blocks over them, by differences of the
-# exact gradient: central as a single fit takes them (gradient_hessian())
-# when accurate, for the verdicts and the covariance; forward otherwise,
-# at half the cost, for the Newton steps on the way (whose convergence a
-# Hessian good to 1e-4 hardly slows). A Hessian that cannot be had (the
-# model undefined about x) is NA.
-series_blocks <- function(series, x, own, sh, accurate = TRUE) {
+# positions (sh), and the exact Hessian blocks over them (series_hessian()).
+# A Hessian that cannot be had (the model undefined at x) is NA.
+series_blocks <- function(series, x, own, sh) {
   at <- c(own, sh)
   used <- seq_along(x) %in% at
   fns <- objective_functions(series, x, used)
@@ -34,17 +30,7 @@ series_blocks <- function(series, x, own, sh, accurate = TRUE) {
   k <- match(at, which(used))
   hessian <- if (!is.finite(centre$value))
     matrix(NA_real_, length(at), length(at))
-  else if (accurate) fns$hessian(theta)[k, k, drop = FALSE]
-  else {
-    h <- vapply(seq_along(theta), function(j) {
-      step <- 1e-4 * max(1, abs(theta[[j]]))
-      up <- theta
-      up[j] <- theta[[j]] + step
-      (fns$evaluate(up)$gradient - centre$gradient) / step
-    }, numeric(length(theta)))
-    h <- matrix(h, length(theta))
-    ((h + t(h)) / 2)[k, k, drop = FALSE]
-  }
+  else fns$hessian(theta)[k, k, drop = FALSE]
   hessian[!is.finite(hessian)] <- NA_real_
   gradient <- centre$gradient[k]
   o <- seq_along(own)

@@ -241,16 +241,11 @@ joint_verdicts <- function(report, data) {
 # checks of it.
 block_report <- function(h, g, labels, positive, finite, decrement,
                          condition, atLimit, limits, thresholds) {
-  e <- if (isTRUE(finite) && length(h) && all(is.finite(h)))
-    eigen(h, symmetric = TRUE)
-  weakest <- if (!is.null(e)) {
-    v <- e$vectors[, ncol(h)]
-    stats::setNames(v / v[which.max(abs(v))], labels)
-  }
+  spectrum <- if (isTRUE(finite)) hessian_spectrum(h, labels, positive)
   list(positiveDefinite = positive, hessianFinite = finite,
-       eigenvalues = e$values, decrement = decrement,
+       eigenvalues = spectrum$eigenvalues, decrement = decrement,
        maxGradient = if (length(g)) max(abs(g)) else 0,
-       condition = condition, weakestDirection = weakest,
+       condition = condition, weakestDirection = spectrum$weakestDirection,
        atLimit = atLimit, limits = limits, thresholds = thresholds)
 }
 

@@ -8,8 +8,8 @@
 # Hessian (arrow_solve()), with a backtracking line search on the joint
 # log-likelihood. Each step is one round on the engine whatever the
 # number of series: every series gives its log-likelihood along the step
-# and its blocks (series_blocks(): exact gradient, Hessian by differences
-# of it) at the full step, which is the step taken near the optimum; a
+# and its blocks (series_blocks(): exact gradient and Hessian) at the
+# full step, which is the step taken near the optimum; a
 # shorter step costs a second round for its blocks. The solve in the
 # calling process is linear in the number of series.
 #
@@ -488,10 +488,7 @@ job_blocks <- function(series, payload) {
     atLimit <- own_limits(series, x, payload$own, refit$nll,
                           payload$control$limit)
   }
-  # The blocks the verdicts are read from are taken accurately: those
-  # with the limits, which are asked for near the end.
-  blocks <- series_blocks(series, x, payload$own, payload$sh,
-                          accurate = !isFALSE(payload$limits))
+  blocks <- series_blocks(series, x, payload$own, payload$sh)
   blocks$x <- x
   blocks$atLimit <- atLimit
   blocks$limits <- if (!isFALSE(payload$limits) && is.finite(blocks$nll))
@@ -641,9 +638,8 @@ joint_newton <- function(handle, x, own, sh, names, control,
       break
     }
     if (steps >= maxSteps || iterations > 3L * maxSteps) break
-    # The limits, and blocks accurate enough for the verdicts, are wanted
-    # at the end only: with the full step taken from where a step would
-    # gain little, that is likely the end.
+    # The limits are wanted at the end only: with the full step taken from
+    # where a step would gain little, that is likely the end.
     limits <- checks && is.finite(decrement) &&
       (decrement / 2 <= 1e-5 || steps >= limit_probes)
     # Once full steps are being taken, the shorter joint steps are tried
@@ -846,12 +842,8 @@ joint_checks <- function(newton, own, sh, control, natural) {
   blocks <- newton$blocks
   solved <- newton$solved
   n <- length(blocks)
-  condition <- function(h, positive) {
-    if (!positive) return(Inf)
-    if (!length(h)) return(1)
-    v <- eigen(h, symmetric = TRUE, only.values = TRUE)$values
-    max(v) / min(v)
-  }
+  condition <- function(h, positive)
+    hessian_spectrum(h, positive = positive)$condition
   far <- lapply(blocks, function(b) b$limits)
   # A shared constant is at a limit when moving it there in every series
   # costs less than the tolerance in the sum.
@@ -895,9 +887,7 @@ job_limits <- function(series, payload) {
   shared <- matrix(NA_real_, length(payload$sh), 2L)
   for (k in seq_along(payload$sh)) for (s in 1:2) {
     direction <- c(-1, 1)[s]
-    y <- x
-    at <- payload$sh[k]
-    y[at] <- direction * max(profile_limit, direction * x[[at]] + 1)
+    y <- far_point(x, payload$sh[k], direction)
     shared[k, s] <- -series_loglik(series, y, -Inf)
   }
   list(own = sides[, 1] | sides[, 2], shared = shared)

@@ -1,6 +1,7 @@
 # The one minimiser of the fits: nlminb on the negative log-likelihood with
-# its exact gradient, then Newton steps on a Hessian built from exact
-# gradients until the Newton decrement is negligible. The fit, its further
+# its exact gradient, then Newton steps on its exact Hessian (a population
+# fit's outer problem: its Hessian from differences of the exact gradient)
+# until the Newton decrement is negligible. The fit, its further
 # starts, each profile point and a refit after a profile found a better
 # point all go through minimise().
 #
@@ -9,32 +10,6 @@
 # units) it stops with gradients of 1e-4 to 1e-3. A Newton step from there
 # costs one evaluation and brings the decrement g' H^-1 g / 2, the expected
 # gain of the log-likelihood, to rounding level.
-
-# The Hessian of the objective over the elements move of theta, by central
-# differences of the exact gradient, symmetrised. Each step is relative to
-# the size of its coordinate (1e-4 of max(1, |theta_i|) on the unbounded
-# scale). Where the model is undefined on one side of a step the
-# difference is one-sided; NaN where it is undefined on both.
-gradient_hessian <- function(fns, theta, move = rep(TRUE, length(theta))) {
-  at <- which(move)
-  p <- length(at)
-  centre <- fns$evaluate(theta)$gradient[at]
-  hessian <- matrix(NaN, p, p)
-  for (k in seq_len(p)) {
-    i <- at[k]
-    h <- 1e-4 * max(1, abs(theta[[i]]))
-    up <- down <- theta
-    up[i] <- theta[[i]] + h
-    down[i] <- theta[[i]] - h
-    gu <- fns$evaluate(up)$gradient[at]
-    gd <- fns$evaluate(down)$gradient[at]
-    hessian[, k] <- if (!anyNA(gu) && !anyNA(gd)) (gu - gd) / (2 * h)
-                    else if (!anyNA(gu)) (gu - centre) / h
-                    else if (!anyNA(gd)) (centre - gd) / h
-                    else NaN
-  }
-  (hessian + t(hessian)) / 2
-}
 
 # The Newton step and decrement of gradient g on Hessian h: over the
 # eigen-directions of h whose curvature is positive and not negligible

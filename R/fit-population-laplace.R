@@ -48,36 +48,59 @@
 # They stop too where the decrement is below 1e-12 and no longer falls as
 # Newton's does (the level of rounding), and after the call's most steps.
 
-# Differences of the exact gradient, for the Hessians that are taken by
-# differences (the own constants' in R/fit-population-series.R): a
-# relative step. The curvature changes fast in some constants (log
-# secondRate: a step of 3e-4 leaves 6e-7 of relative error in the
-# Hessian), so the step is smaller than the 1e-4 of a single fit's
-# Hessian, where such errors do not reach the value.
+# The one Hessian by differences of an exact gradient, for those no exact
+# routine gives: a population fit's, whose contributions have an exact
+# gradient but whose second derivatives would need the likelihood's
+# fourth (the own constants' Hessian, R/fit-population-series.R, and the
+# outer problem's, population_curvature()). Single and joint fits take
+# the exact Hessian (series_hessian()).
+#
+# gradients_at(points) gives the gradient at each of a list of points
+# (vectors like x), one column each, NA throughout where it cannot be
+# had; it is asked once for all the points of a kind, so that a
+# population fit takes them in one round. Column k differences it along
+# x[at[k]], with a step of step relative to the size of that element:
+# central (NaN where either side is NA), or forward from x (the first
+# point asked for, which the others may start from) and backward where
+# the model is undefined ahead. The result is the symmetric part of the
+# rows rows of those columns (rows: as many as at).
+#
+# Central steps of hessian_step: the curvature changes fast in some
+# constants (log secondRate: a step of 3e-4 leaves 6e-7 of relative error
+# in the Hessian), so the step is smaller than the 1e-4 the forward
+# differences of the outer problem take (curvature_step), whose errors
+# do not reach the value.
 hessian_step <- 1e-5
 
-# Central differences of a gradient: column k the derivative of
-# gradient_of(x) in x[at[k]], with a step relative to the size of that
-# element; one-sided where gradient_of is NA on one side (centre, the
-# gradient at x, is then needed), NaN where on both.
-central_columns <- function(gradient_of, x, at, centre = NULL) {
-  columns <- NULL
-  for (k in seq_along(at)) {
-    i <- at[k]
-    h <- hessian_step * max(1, abs(x[[i]]))
-    up <- down <- x
-    up[i] <- x[[i]] + h
-    down[i] <- x[[i]] - h
-    gu <- gradient_of(up)
-    gd <- gradient_of(down)
-    if (is.null(columns)) columns <- matrix(NA_real_, length(gu), length(at))
-    columns[, k] <- if (!anyNA(gu) && !anyNA(gd))
-      (gu - gd) / (up[[i]] - down[[i]])
-    else if (!anyNA(gu) && !is.null(centre)) (gu - centre) / (up[[i]] - x[[i]])
-    else if (!anyNA(gd) && !is.null(centre)) (centre - gd) / (x[[i]] - down[[i]])
-    else NaN
+difference_hessian <- function(gradients_at, x, at, step, central = TRUE,
+                               rows = seq_along(at)) {
+  if (!length(at)) return(matrix(0, length(rows), 0L))
+  k <- seq_along(at)
+  h <- step * pmax(1, abs(x[at]))
+  point <- function(k, sign) replace(x, at[k], x[[at[k]]] + sign * h[k])
+  # The steps as the points hold them.
+  up <- (x[at] + h) - x[at]
+  down <- x[at] - (x[at] - h)
+  undefined <- function(g) !is.finite(colSums(g))
+  # One column a point, whatever the length of the gradient.
+  ask <- function(points) matrix(gradients_at(points), ncol = length(points))
+  if (central) {
+    g <- ask(c(lapply(k, point, sign = 1), lapply(k, point, sign = -1)))
+    ahead <- g[, k, drop = FALSE]
+    behind <- g[, length(at) + k, drop = FALSE]
+    columns <- (ahead - behind) / rep(up + down, each = nrow(g))
+    columns[, undefined(ahead) | undefined(behind)] <- NaN
+  } else {
+    g <- ask(c(list(x), lapply(k, point, sign = 1)))
+    centre <- g[, 1L]
+    columns <- (g[, -1L, drop = FALSE] - centre) / rep(up, each = nrow(g))
+    back <- which(undefined(g[, -1L, drop = FALSE]))
+    if (length(back))
+      columns[, back] <- (centre - ask(lapply(back, point, sign = -1))) /
+        rep(down[back], each = nrow(g))
   }
-  columns
+  columns <- columns[rows, , drop = FALSE]
+  (columns + t(columns)) / 2
 }
 
 # The contribution of one series and its gradient.

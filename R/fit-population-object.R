@@ -184,10 +184,9 @@ population_verdicts <- function(layout, theta, free, best, covariance,
   # limit, and the covariance is conditional on them.
   h <- if (is.null(best$hessian)) matrix(NA_real_, 0L, 0L)
        else best$hessian[bounded, bounded, drop = FALSE]
-  finite <- !is.null(best$hessian) && all(is.finite(h))
-  e <- if (finite && length(h)) eigen(h, symmetric = TRUE)
   positive <- !is.null(covariance)
   labels <- layout$parameterNames[free][bounded]
+  spectrum <- hessian_spectrum(h, labels, positive)
   gradient <- best$gradient[bounded]
   limited <- atLimit | (layout$roles == "cor" & !is.finite(theta))
   outer <- list(
@@ -195,14 +194,11 @@ population_verdicts <- function(layout, theta, free, best, covariance,
       isTRUE(decrement <= control$decrement),
     convergence = best$convergence, message = best$message,
     newton = best$polish, positiveDefinite = positive,
-    hessianFinite = finite, eigenvalues = e$values, decrement = decrement,
+    hessianFinite = !is.null(best$hessian) && spectrum$finite,
+    eigenvalues = spectrum$eigenvalues, decrement = decrement,
     maxGradient = if (length(gradient)) max(abs(gradient)) else 0,
-    condition = if (positive && length(e$values))
-      max(e$values) / min(e$values) else if (positive) 1 else Inf,
-    weakestDirection = if (!is.null(e)) {
-      v <- e$vectors[, ncol(h)]
-      stats::setNames(v / v[which.max(abs(v))], labels)
-    },
+    condition = spectrum$condition,
+    weakestDirection = spectrum$weakestDirection,
     atLimit = layout$parameterNames[limited],
     limits = population_limit_table(layout, theta, limited),
     thresholds = thresholds)

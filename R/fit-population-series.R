@@ -11,7 +11,7 @@
 #   c_i(eta) = min over phi of c_i(eta, phi),
 #
 # by Newton steps on the exact gradient of c_i in phi (its Hessian by
-# central differences of that gradient), warm-started from the phi of the
+# central differences of that gradient, difference_hessian()), warm-started from the phi of the
 # previous round. By the envelope theorem the gradient of c_i(eta) is the
 # partial gradient of c_i(eta, phi) at the profiled phi, so the outer
 # problem is over eta alone, whatever the number of series: nlminb and the
@@ -109,12 +109,12 @@ population_series <- function(series, payload) {
       if (is.null(hessian)) {
         mode <- r$mode
         from <- r$predictor
-        hessian <- central_columns(function(y) {
-          ry <- run(y, mode, from)
-          evaluations <<- evaluations + ry$evaluations
-          ry$gradient[own]
-        }, x, own)
-        hessian <- (hessian + t(hessian)) / 2
+        hessian <- difference_hessian(function(points)
+          vapply(points, function(y) {
+            ry <- run(y, mode, from)
+            evaluations <<- evaluations + ry$evaluations
+            ry$gradient[own]
+          }, numeric(length(own))), x, own, hessian_step)
         age <- 0L
       }
       n <- newton_step(hessian, g)
@@ -276,8 +276,9 @@ job_population_blocks <- function(series, payload) {
   }
   v <- c(payload$x[own], payload$theta[free])
   centre <- at(v)
-  hessian <- central_columns(function(y) at(y)$gradient, v, seq_along(v))
-  hessian <- (hessian + t(hessian)) / 2
+  hessian <- difference_hessian(function(points)
+    vapply(points, function(y) at(y)$gradient, numeric(length(v))),
+    v, seq_along(v), hessian_step)
   o <- seq_len(m)
   s <- m + seq_along(free)
   list(nll = centre$value, gOwn = centre$gradient[o],
@@ -295,8 +296,7 @@ job_population_limits <- function(series, payload) {
   for (k in seq_along(payload$own)) for (side in 1:2) {
     direction <- c(-1, 1)[side]
     p <- payload
-    i <- payload$own[k]
-    p$x[i] <- direction * max(profile_limit, direction * payload$x[[i]] + 1)
+    p$x <- far_point(payload$x, payload$own[k], direction)
     p$own <- integer(0)
     r <- population_series(series, p)
     out[k, side] <- probe_value(r$value, r$converged)

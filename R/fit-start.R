@@ -382,12 +382,11 @@ start_runs <- function(fns, from, control, hold, box, whole, inside,
 # maximum: converged, no constant at a limit of the model, a positive
 # definite and well-conditioned Hessian, a negligible Newton decrement.
 proper_run <- function(run, control) {
-  h <- run$hessian
-  if (is.null(h) || !all(is.finite(h)) || any(run$held)) return(FALSE)
-  values <- eigen(h, symmetric = TRUE, only.values = TRUE)$values
+  if (is.null(run$hessian) || any(run$held)) return(FALSE)
+  spectrum <- hessian_spectrum(run$hessian)
   run$convergence == 0L &&
     isTRUE(run$polish$decrement <= control$decrement) &&
-    min(values) > 0 && max(values) / min(values) <= control$condition
+    spectrum$positive && spectrum$condition <= control$condition
 }
 
 # nlminb alone from theta, in the box: where a further start leads.

@@ -128,6 +128,21 @@ series_loglik_hessian <- function(series, x, columns = NULL) {
         if (is.null(columns)) NULL else as.integer(columns))
 }
 
+# The exact Hessian of the negative log-likelihood over the elements free
+# (logical, over x) of the unbounded vector x, the others held: the one
+# Hessian of a series' likelihood that single fits, their Newton polish,
+# the joint fits' blocks and users of trudavex_objective()$he take. Only
+# the free columns are asked for (their cost is one sweep per column);
+# the symmetric part of their free rows. NA throughout where the model is
+# undefined at x.
+series_hessian <- function(series, x, free) {
+  at <- which(free)
+  if (!length(at)) return(matrix(0, 0L, 0L))
+  h <- attr(series_loglik_hessian(series, x, at), "hessian")[at, ,
+                                                             drop = FALSE]
+  -(h + t(h)) / 2
+}
+
 # For each column v of the matrix directions (p rows; a vector is one
 # direction), the gradient in x of d^2/de^2 loglik(x + e v) at e = 0, i.e.
 # of v' H(x) v: a p x ncol matrix, exact (third derivatives contracted

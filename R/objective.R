@@ -30,7 +30,7 @@ trudavex_objective <- function(observed, times, multiplier = 1L,
 #         undefined): one .Call, nothing else but filling in the fixed
 #         elements and the check of par
 #   gr    its exact gradient, named like par (NA where undefined)
-#   he    its Hessian, named like par (NA where undefined)
+#   he    its exact Hessian, named like par (NA where undefined)
 # Each takes a numeric par of the length of par, and is (Inf, NA, NA)
 # where an element is NA or infinite.
 #   full  the whole unbounded vector at par
@@ -118,14 +118,12 @@ objective_functions <- function(series, x, free) {
                   gradient = -attr(value, "gradient")[at])
     last
   }
-  # Central differences of the exact gradient (gradient_hessian()). When
-  # the fit library gives the exact Hessian, this is the one line to
-  # change, to
-  #   -attr(series_loglik_hessian(series, full(theta)),
-  #         "hessian")[at, at][move, move, drop = FALSE]
-  # and every fit, profile and user of he() has it.
-  hessian <- function(theta, move = rep(TRUE, length(theta)))
-    gradient_hessian(self, theta, move)
+  # The exact Hessian over the elements move of theta.
+  hessian <- function(theta, move = rep(TRUE, length(theta))) {
+    used <- logical(length(x))
+    used[at[move]] <- TRUE
+    series_hessian(series, full(theta), used)
+  }
   self <- structure(list(
     par = par, fn = fn, gr = gr,
     he = function(par) {

@@ -195,9 +195,8 @@ trudavex_fit(observed, times, multiplier = 1L, retention = 0L,
   \emph{Optimiser.} \code{nlminb} maximises the log-likelihood with its
   exact gradient. Its relative-change stop can leave the fit short of the
   maximum where the log-likelihood is large, so Newton steps follow, on
-  the Hessian from central differences of the exact gradient (each step
-  \eqn{10^{-4}}{1e-4} of \code{max(1, |x|)} on the unbounded scale),
-  each halved until the log-likelihood does not fall, until the Newton
+  the exact Hessian (forward-mode derivatives of the reverse-mode
+  gradient, computed for the free elements only), each halved until the log-likelihood does not fall, until the Newton
   decrement is below \code{control$decrement} (at least one step is
   taken above rounding level) or after \code{control$newton} steps. The
   fit's further starts, every point of a profile and a refit after a
@@ -269,8 +268,7 @@ trudavex_fit(observed, times, multiplier = 1L, retention = 0L,
   \item{report}{at the optimum: \code{loglik} and \code{nobs} (the
     log-likelihood and the number of observed, non-missing, values),
     \code{hessian} (of the negative log-likelihood over the free elements,
-    on the unbounded scale, from central differences of the exact
-    gradient), \code{vcov} (the inverse of its block over the bounded
+    on the unbounded scale, exact), \code{vcov} (the inverse of its block over the bounded
     constants when that is positive definite, with rows and columns of 0
     for constants at a limit of the model, the covariance being
     conditional on them; else \code{NULL}) and \code{checks} (what says

@@ -390,7 +390,7 @@ fits <- trudavex_fit_many(d, animal, observed, time, cl = "future")}
   of their separate estimates on the unbounded scale, each series' own
   constants are refitted with them held there, and Newton steps on the
   whole vector follow, with a line search on the joint log-likelihood.
-  Its Hessian has one block per series, a shared block and the blocks
+  Its Hessian (exact, from each series' likelihood) has one block per series, a shared block and the blocks
   between each series and the shared constants, and nothing else: a step
   is solved through the Schur complement of the shared block, in work
   linear in the number of series, and each step is one round of

@@ -5,7 +5,7 @@
 \description{
   The objective a fit maximises, as one object: the negative
   log-likelihood of a series over the unbounded parameter vector, with
-  its exact gradient and its Hessian, for \code{\link[stats]{optim}},
+  its exact gradient and its exact Hessian, for \code{\link[stats]{optim}},
   \code{\link[stats]{nlminb}}, MCMC samplers or any code that takes
   \code{fn}, \code{gr} and a start. \code{\link{trudavex_fit}} evaluates
   the same function, made by the same code from the series it prepared.
@@ -44,10 +44,9 @@ trudavex_objective(observed, times, multiplier = 1L, retention = 0L,
   range, where the model's limit may be finite but is no value of the
   likelihood). An optimiser that can step back from \code{Inf} (as
   \code{nlminb} does) needs nothing more. \code{gr} is exact (reverse mode, in the same
-  operations as the value). \code{he} is, for now, central differences of
-  the exact gradient (steps of \eqn{10^{-4}} relative to each element's
-  size on the unbounded scale), symmetrised, as the fits take their
-  Hessian.
+  operations as the value). \code{he} is exact too (forward-mode
+  derivatives of the gradient, for the estimated elements only), the
+  Hessian the fits take.
 
   \code{bench/objective.sh} times \code{fn} against the bare \code{.Call}
   it makes, interleaved in one process.
@@ -61,7 +60,7 @@ trudavex_objective(observed, times, multiplier = 1L, retention = 0L,
     (\code{Inf} where it is undefined).}
   \item{gr}{\code{function(par)}: its exact gradient, named like
     \code{par}.}
-  \item{he}{\code{function(par)}: its Hessian, a symmetric matrix named
+  \item{he}{\code{function(par)}: its exact Hessian, a symmetric matrix named
     like \code{par}.}
   \item{full}{\code{function(par)}: the whole unbounded vector, fixed
     elements included, as \code{\link{trudavex_constants}} and

@@ -485,24 +485,20 @@ test_that("a series' blocks are the derivatives of its negative log-likelihood o
                                  x[at])
         o <- seq_along(own)
         s <- length(own) + seq_along(sh)
-        # The Hessian blocks are differences of the exact gradient:
-        # central ones good to about 1e-5 of the largest element, forward
-        # ones (accurate = FALSE) to about 1e-3; a block from the wrong
-        # rows or columns is off by the elements themselves.
-        for (accurate in c(TRUE, FALSE)) {
-          b <- ns$series_blocks(case$series, x, own, sh, accurate)
-          tolerance <- if (accurate) 1e-3 else 2e-2
-          floor <- tolerance * max(abs(h))
-          expect_identical(b$nll, nll(x))
-          expect_derivatives(matrix(c(b$gOwn, b$gShared)), matrix(g),
-                             label = paste(label, "gradient"))
-          expect_derivatives(b$hOwn, h[o, o, drop = FALSE], tolerance,
-                             floor, label = paste(label, "own block"))
-          expect_derivatives(b$hCross, h[o, s, drop = FALSE], tolerance,
-                             floor, label = paste(label, "cross block"))
-          expect_derivatives(b$hShared, h[s, s, drop = FALSE], tolerance,
-                             floor, label = paste(label, "shared block"))
-        }
+        # The Hessian blocks are exact; a block from the wrong rows or
+        # columns is off by the elements themselves.
+        b <- ns$series_blocks(case$series, x, own, sh)
+        tolerance <- 1e-6
+        floor <- tolerance * max(abs(h))
+        expect_identical(b$nll, nll(x))
+        expect_derivatives(matrix(c(b$gOwn, b$gShared)), matrix(g),
+                           label = paste(label, "gradient"))
+        expect_derivatives(b$hOwn, h[o, o, drop = FALSE], tolerance,
+                           floor, label = paste(label, "own block"))
+        expect_derivatives(b$hCross, h[o, s, drop = FALSE], tolerance,
+                           floor, label = paste(label, "cross block"))
+        expect_derivatives(b$hShared, h[s, s, drop = FALSE], tolerance,
+                           floor, label = paste(label, "shared block"))
       }
     }
   }

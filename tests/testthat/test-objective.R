@@ -58,9 +58,16 @@ test_that("gr is the exact gradient of fn and he its Hessian, with and without h
       h <- obj$he(par)
       expect_identical(dimnames(h), list(free, free))
       expect_identical(h, t(h))
+      # The fit library's exact Hessian of the whole vector, its rows and
+      # columns of the estimated elements.
+      whole <- -attr(TrudavexT:::series_loglik_hessian(
+        obj$series, obj$full(par)), "hessian")
+      at <- which(obj$free)
+      expect_equal(unname(h), whole[at, at], tolerance = 1e-12,
+                   info = paste("exact Hessian at", name))
       for (i in seq_along(par))
         expect_gradient(h[i, ], function(p) obj$gr(p)[i], par,
-                        tolerance = 1e-5,
+                        tolerance = 1e-7,
                         label = sprintf("Hessian row %d at %s", i, name))
     }
   }
