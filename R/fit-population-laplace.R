@@ -48,22 +48,19 @@
 # They stop too where the decrement is below 1e-12 and no longer falls as
 # Newton's does (the level of rounding), and after the call's most steps.
 
-# The one Hessian by differences of an exact gradient, for those no exact
-# routine gives: a population fit's, whose contributions have an exact
-# gradient but whose second derivatives would need the likelihood's
-# fourth (the own constants' Hessian, R/fit-population-series.R, and the
-# outer problem's, population_curvature()). Single and joint fits take
-# the exact Hessian (series_hessian()).
+# The Hessian by central differences of an exact gradient, where no exact
+# routine gives it: a population fit's own constants (each series'
+# inner problem and its final blocks, R/fit-population-series.R), whose
+# contributions have an exact gradient but whose second derivatives
+# would need the likelihood's fourth. Single and joint fits take the
+# exact Hessian (series_hessian()); the outer problem differences its
+# gradient forward in one round over the series (population_curvature()).
 #
 # gradients_at(points) gives the gradient at each of a list of points
 # (vectors like x), one column each, NA throughout where it cannot be
-# had; it is asked once for all the points of a kind, so that a
-# population fit takes them in one round. Column k differences it along
-# x[at[k]], with a step of step relative to the size of that element:
-# central (NaN where either side is NA), or forward from x (the first
-# point asked for, which the others may start from) and backward where
-# the model is undefined ahead. The result is the symmetric part of the
-# rows rows of those columns (rows: as many as at).
+# had. Column k differences it along x[at[k]], with a step of step
+# relative to the size of that element, NaN where either side is
+# undefined. The result is the symmetric part of those columns.
 #
 # Central steps of hessian_step: the curvature changes fast in some
 # constants (log secondRate: a step of 3e-4 leaves 6e-7 of relative error
@@ -72,34 +69,22 @@
 # do not reach the value.
 hessian_step <- 1e-5
 
-difference_hessian <- function(gradients_at, x, at, step, central = TRUE,
-                               rows = seq_along(at)) {
-  if (!length(at)) return(matrix(0, length(rows), 0L))
+difference_hessian <- function(gradients_at, x, at, step) {
+  if (!length(at)) return(matrix(0, 0L, 0L))
   k <- seq_along(at)
   h <- step * pmax(1, abs(x[at]))
   point <- function(k, sign) replace(x, at[k], x[[at[k]]] + sign * h[k])
   # The steps as the points hold them.
-  up <- (x[at] + h) - x[at]
-  down <- x[at] - (x[at] - h)
-  undefined <- function(g) !is.finite(colSums(g))
+  span <- (x[at] + h) - (x[at] - h)
   # One column a point, whatever the length of the gradient.
-  ask <- function(points) matrix(gradients_at(points), ncol = length(points))
-  if (central) {
-    g <- ask(c(lapply(k, point, sign = 1), lapply(k, point, sign = -1)))
-    ahead <- g[, k, drop = FALSE]
-    behind <- g[, length(at) + k, drop = FALSE]
-    columns <- (ahead - behind) / rep(up + down, each = nrow(g))
-    columns[, undefined(ahead) | undefined(behind)] <- NaN
-  } else {
-    g <- ask(c(list(x), lapply(k, point, sign = 1)))
-    centre <- g[, 1L]
-    columns <- (g[, -1L, drop = FALSE] - centre) / rep(up, each = nrow(g))
-    back <- which(undefined(g[, -1L, drop = FALSE]))
-    if (length(back))
-      columns[, back] <- (centre - ask(lapply(back, point, sign = -1))) /
-        rep(down[back], each = nrow(g))
-  }
-  columns <- columns[rows, , drop = FALSE]
+  g <- matrix(gradients_at(c(lapply(k, point, sign = 1),
+                             lapply(k, point, sign = -1))),
+              ncol = 2L * length(at))
+  ahead <- g[, k, drop = FALSE]
+  behind <- g[, length(at) + k, drop = FALSE]
+  columns <- (ahead - behind) / rep(span, each = nrow(g))
+  undefined <- function(g) !is.finite(colSums(g))
+  columns[, undefined(ahead) | undefined(behind)] <- NaN
   (columns + t(columns)) / 2
 }
 

@@ -11,7 +11,8 @@
 #   c_i(eta) = min over phi of c_i(eta, phi),
 #
 # by Newton steps on the exact gradient of c_i in phi (its Hessian by
-# central differences of that gradient, difference_hessian()), warm-started from the phi of the
+# central differences of that gradient, difference_hessian()),
+# warm-started from the phi of the
 # previous round. By the envelope theorem the gradient of c_i(eta) is the
 # partial gradient of c_i(eta, phi) at the profiled phi, so the outer
 # problem is over eta alone, whatever the number of series: nlminb and the

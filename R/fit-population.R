@@ -513,8 +513,8 @@ population_functions <- function(handle, layout, context) {
 # estimated population parameters, as minimise() asks for it), by forward
 # differences of its exact gradient with steps of curvature_step relative
 # to each element's size (backward where the model is undefined ahead),
-# symmetrised (difference_hessian()): every point in one round, each
-# series starting its differences from its own contribution at theta
+# symmetrised: every point in one round, each series starting its
+# differences from its own contribution at theta
 # (job_population_curvature()). The steps' error is about curvature_step
 # of each element's curvature (standard errors to 1e-4), at half the
 # rounds of central differences.
@@ -525,10 +525,23 @@ population_curvature <- function(handle, layout, context) {
     full <- context$theta
     full[context$free] <- theta
     at <- which(move)
-    difference_hessian(function(points)
-      population_slopes(handle, layout, context, points),
-      full, which(context$free)[at], curvature_step, central = FALSE,
-      rows = at)
+    steps <- curvature_step * pmax(1, abs(theta[at]))
+    point <- function(k, sign)
+      replace(full, which(context$free)[at[k]], theta[[at[k]]] +
+                sign * steps[k])
+    slopes <- population_slopes(handle, layout, context,
+                                c(list(full), lapply(seq_along(at), point,
+                                                     sign = 1)))
+    centre <- slopes[, 1]
+    ahead <- slopes[, -1, drop = FALSE]
+    back <- which(is.na(ahead[1, ]))
+    if (length(back))
+      ahead[, back] <- population_slopes(handle, layout, context,
+                                         lapply(back, point, sign = -1))
+    sign <- ifelse(seq_along(at) %in% back, -1, 1)
+    h <- (ahead[at, , drop = FALSE] - centre[at]) /
+      rep(sign * steps, each = length(at))
+    (h + t(h)) / 2
   }
 }
 

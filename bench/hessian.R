@@ -1,7 +1,7 @@
 # The exact Hessian of a series' negative log-likelihood (series_hessian(),
 # what single and joint fits take) against differences of the exact
-# gradient (difference_hessian(), what a population fit takes where no
-# exact one exists): central with steps of 1e-4 (what single fits took),
+# gradient (difference_hessian(), what a population fit's own constants
+# take, having no exact one): central with steps of 1e-4 (what single fits took),
 # forward with 1e-4 (what joint fits took on the way) and central with
 # 1e-5 (hessian_step, the population's). At the optimum of the example
 # and of a few subjects of Indometh and Theoph (found by nlminb on the
@@ -37,6 +37,18 @@ per_call <- function(f) {
 }
 
 rows <- list()
+# Forward differences of the gradient, symmetrised (what joint fits took
+# on the way, and the population's outer problem takes).
+forward_hessian <- function(gr, par, step) {
+  centre <- gr(par)
+  h <- vapply(seq_along(par), function(k) {
+    e <- step * max(1, abs(par[[k]]))
+    ahead <- replace(par, k, par[[k]] + e)
+    (gr(ahead) - centre) / (ahead[[k]] - par[[k]])
+  }, numeric(length(par)))
+  unname((h + t(h)) / 2)
+}
+
 for (name in names(cases)) {
   obj <- do.call(trudavex_objective, cases[[name]])
   fit <- suppressWarnings(do.call(trudavex_fit, cases[[name]]))
@@ -55,8 +67,7 @@ for (name in names(cases)) {
     exact = function() unname(obj$he(par)),
     "central 1e-4" = function()
       ns$difference_hessian(gradients, par, at, 1e-4),
-    "forward 1e-4" = function()
-      ns$difference_hessian(gradients, par, at, 1e-4, central = FALSE),
+    "forward 1e-4" = function() forward_hessian(obj$gr, par, 1e-4),
     "central 1e-5" = function()
       ns$difference_hessian(gradients, par, at, 1e-5))
   se <- function(h) sqrt(diag(solve(h[bounded, bounded, drop = FALSE])))
