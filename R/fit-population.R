@@ -186,14 +186,29 @@ fit_population <- function(separate, random, shared, correlated, engine,
     }
     best <- again
   }
+  # Runs whose warm starts moved can still end below the nested joint
+  # fit; the run from it with the SDs at 0 exactly (the joint fit's
+  # problem, from its maximum) cannot.
+  from <- c(start$from, if (is.null(nested))
+    "the joint fit with the random constants shared too" else nested$from)
+  if (!is.null(nested) && -best$objective < nested$loglik - nested_tolerance) {
+    zero <- population_context(nested, separate)
+    zero$theta <- nested$zero
+    zero$free <- population_free(nested$zero, layout)
+    last <- population_outer(handle, layout, zero, control)
+    reached <- c(reached, -last$objective)
+    from <- c(from, paste(nested$from, "with the SDs at 0"))
+    if (last$objective < best$objective) {
+      context <- zero
+      best <- last
+    }
+  }
   clock$mark("outer problem", within = c(
     "probes of limits" = context$seconds[["probes"]],
     "Hessian" = context$seconds[["hessian"]]))
   starts <- list(loglik = reached,
                  nested = if (is.null(nested)) NA_real_ else nested$loglik,
-                 from = c(start$from, if (is.null(nested))
-                   "the joint fit with the random constants shared too"
-                   else nested$from))
+                 from = from)
 
   theta <- context$theta
   free <- context$free
@@ -289,7 +304,7 @@ population_nested <- function(separate, start, shared, engine, control,
   values <- vapply(population_round(handle, layout, zero,
                                     population_free(zero, layout), state),
                    function(r) r$value, 1)
-  list(theta = theta, state = state, loglik = -sum(values),
+  list(theta = theta, zero = zero, state = state, loglik = -sum(values),
        from = sprintf("the joint fit with %s shared too",
                       paste(layout$randomNames, collapse = ", ")))
 }
