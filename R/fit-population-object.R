@@ -267,27 +267,26 @@ population_limit_table <- function(layout, theta, limited) {
              meaning = limit_meaning(name, side))
 }
 
-# startsAgree of the outer problem: whether its runs from the starts
-# (loglik, the log-likelihood each reached, NA where the model was
-# undefined at it; from, where each started) reached the same maximum,
-# within start_agree.
+# startsAgree of the outer problem, as every fit's: whether a run from a
+# start other than the first (loglik, the log-likelihood each reached, NA
+# where the model was undefined at it; from, where each started) reached
+# a higher maximum than the first's, by more than start_agree.
 population_starts_row <- function(loglik, from) {
   row <- function(ok, value, message)
     verdict_rows("population", "startsAgree", ok, value, message)
   ran <- which(!is.na(loglik))
   if (length(ran) < 2L)
     return(row(TRUE, NA, sprintf("one start (%s)", from[ran[1]])))
-  spread <- max(loglik[ran]) - min(loglik[ran])
-  if (spread <= start_agree)
-    return(row(TRUE, spread, sprintf(
-      "the %d starts (%s) reached the same maximum", length(ran),
-      paste(from[ran], collapse = "; "))))
   top <- ran[which.max(loglik[ran])]
-  low <- ran[which.min(loglik[ran])]
-  row(FALSE, spread, sprintf(paste(
+  gain <- loglik[[top]] - loglik[[1]]
+  if (gain <= start_agree)
+    return(row(TRUE, gain, sprintf(
+      "no other start (%s) reached a higher maximum than the one from %s",
+      paste(from[setdiff(ran, 1L)], collapse = "; "), from[1])))
+  row(FALSE, gain, sprintf(paste(
     "the starts reached different maxima: the one from %s is %s in",
     "log-likelihood above the one from %s, and is the fit"), from[top],
-    format(spread, digits = 3), from[low]))
+    format(gain, digits = 3), from[1]))
 }
 
 # A population fit holds the joint fit with its random constants shared

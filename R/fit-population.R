@@ -154,7 +154,7 @@ fit_population <- function(separate, random, shared, correlated, engine,
   clock$mark("start (nested joint fit)")
   runs <- lapply(list(start, nested), function(s) {
     if (is.null(s)) return(NULL)
-    context <- population_context(s, separate)
+    context <- outer_context(s, separate)
     fns <- population_functions(handle, layout, context)
     if (!is.finite(fns$value(s$theta))) return(NULL)
     list(context = context,
@@ -192,7 +192,7 @@ fit_population <- function(separate, random, shared, correlated, engine,
   from <- c(start$from, if (is.null(nested))
     "the joint fit with the random constants shared too" else nested$from)
   if (!is.null(nested) && -best$objective < nested$loglik - nested_tolerance) {
-    zero <- population_context(nested, separate)
+    zero <- outer_context(nested, separate)
     zero$theta <- nested$zero
     zero$free <- population_free(nested$zero, layout)
     last <- population_outer(handle, layout, zero, control)
@@ -244,7 +244,7 @@ fit_population <- function(separate, random, shared, correlated, engine,
 
 # The warm starts and bookkeeping of one run of the outer problem from
 # start (population_start() or population_nested()).
-population_context <- function(start, separate) {
+outer_context <- function(start, separate) {
   context <- new.env(parent = emptyenv())
   context$theta <- start$theta
   context$free <- rep(TRUE, length(start$theta))
