@@ -68,7 +68,10 @@
 #                 random and own elements in each series' vector, natural
 #                 their natural names, and the population parameters'
 #                 names, terms and roles
-#   optimizer     the outer minimiser's result and the rounds it took
+#   optimizer     the outer minimiser's result and the rounds it took;
+#                 innerGain, the most a series' inner problem gains at
+#                 the estimates started from its separate fit instead
+#                 (at most inner_gain where each is at its maximum)
 #   separate      the trudavex_fit_many object of the separate fits
 #   start         where the outer problem started, and how; own: each
 #                 series' own estimate of the random constants it
@@ -203,6 +206,8 @@ fit_population <- function(separate, random, shared, correlated, engine,
       best <- last
     }
   }
+  gain <- inner_gains(handle, layout, context, separate)$gain
+  context$innerGain <- max(c(0, gain[is.finite(gain)]))
   clock$mark("outer problem", within = c(
     "probes of limits" = context$seconds[["probes"]],
     "Hessian" = context$seconds[["hessian"]]))
@@ -321,25 +326,35 @@ inner_restarts <- 3L
 inner_gain <- 0.01
 
 population_reseat <- function(handle, layout, context, separate) {
+  inner <- inner_gains(handle, layout, context, separate)
+  gain <- inner$gain
+  better <- which(is.finite(gain) & gain > inner_gain)
+  if (!length(better)) return(Inf)
+  state <- context$state
+  for (field in c("x", "mode", "predictor", "ownHessian")) {
+    values <- lapply(inner$there, function(r) r[[field]])
+    state[[field]][better] <- values[better]
+  }
+  context$state <- state
+  inner$value - sum(gain[better])
+}
+
+# What each series' inner problem gains at the estimates when started
+# from its separate fit's values rather than where the fit left it
+# (gain, by series; 0 or less where it is at its maximum), the results
+# from there (there) and the objective where the fit left them (value).
+inner_gains <- function(handle, layout, context, separate) {
   theta <- context$theta
   free <- context$free
-  state <- context$state
-  here <- population_round(handle, layout, theta, free, state)
+  here <- population_round(handle, layout, theta, free, context$state)
   n <- length(layout$names)
   alone <- list(x = lapply(separate$fits, function(f) unname(f$coefficients)),
                 mode = lapply(seq_len(n), function(i)
                   unname(separate$fits[[i]]$coefficients)[layout$random[[i]]]))
   there <- population_round(handle, layout, theta, free, alone)
-  gain <- vapply(seq_len(n), function(i) here[[i]]$value - there[[i]]$value,
-                 1)
-  better <- which(is.finite(gain) & gain > inner_gain)
-  if (!length(better)) return(Inf)
-  for (field in c("x", "mode", "predictor", "ownHessian")) {
-    values <- lapply(there, function(r) r[[field]])
-    state[[field]][better] <- values[better]
-  }
-  context$state <- state
-  sum(vapply(here, function(r) r$value, 1)) - sum(gain[better])
+  list(gain = vapply(seq_len(n), function(i)
+         here[[i]]$value - there[[i]]$value, 1),
+       there = there, value = sum(vapply(here, function(r) r$value, 1)))
 }
 
 # Seconds per phase: mark(phase) closes the phase that began at the last
