@@ -157,9 +157,9 @@ fit_population <- function(separate, random, shared, correlated, engine,
   clock$mark("start (nested joint fit)")
   runs <- lapply(list(start, nested), function(s) {
     if (is.null(s)) return(NULL)
-    context <- outer_context(s, separate)
+    context <- outer_context(s, separate, layout)
     fns <- population_functions(handle, layout, context)
-    if (!is.finite(fns$value(s$theta))) return(NULL)
+    if (!is.finite(fns$value(s$theta[context$free]))) return(NULL)
     list(context = context,
          best = population_outer(handle, layout, context, control))
   })
@@ -173,8 +173,10 @@ fit_population <- function(separate, random, shared, correlated, engine,
   context <- run$context
   best <- run$best
   # The inner problems' maxima depend on their warm starts, so a run on
-  # from a restart can end above where it began: the fit before the
-  # restart then stands.
+  # from a restart can end above where it began: Newton steps alone from
+  # there are tried next, and failing those the fit before the restart
+  # stands.
+  polish <- utils::modifyList(control, list(iter.max = 0L))
   for (attempt in seq_len(inner_restarts)) {
     saved <- list(theta = context$theta, free = context$free,
                   state = context$state)
@@ -185,27 +187,19 @@ fit_population <- function(separate, random, shared, correlated, engine,
       context$theta <- saved$theta
       context$free <- saved$free
       context$state <- saved$state
+      population_reseat(handle, layout, context, separate)
+      again <- population_outer(handle, layout, context, polish)
+    }
+    if (!(again$objective < best$objective)) {
+      context$theta <- saved$theta
+      context$free <- saved$free
+      context$state <- saved$state
       break
     }
     best <- again
   }
-  # Runs whose warm starts moved can still end below the nested joint
-  # fit; the run from it with the SDs at 0 exactly (the joint fit's
-  # problem, from its maximum) cannot.
   from <- c(start$from, if (is.null(nested))
     "the joint fit with the random constants shared too" else nested$from)
-  if (!is.null(nested) && -best$objective < nested$loglik - nested_tolerance) {
-    zero <- outer_context(nested, separate)
-    zero$theta <- nested$zero
-    zero$free <- population_free(nested$zero, layout)
-    last <- population_outer(handle, layout, zero, control)
-    reached <- c(reached, -last$objective)
-    from <- c(from, paste(nested$from, "with the SDs at 0"))
-    if (last$objective < best$objective) {
-      context <- zero
-      best <- last
-    }
-  }
   gain <- inner_gains(handle, layout, context, separate)$gain
   context$innerGain <- max(c(0, gain[is.finite(gain)]))
   clock$mark("outer problem", within = c(
@@ -249,10 +243,10 @@ fit_population <- function(separate, random, shared, correlated, engine,
 
 # The warm starts and bookkeeping of one run of the outer problem from
 # start (population_start() or population_nested()).
-outer_context <- function(start, separate) {
+outer_context <- function(start, separate, layout) {
   context <- new.env(parent = emptyenv())
   context$theta <- start$theta
-  context$free <- rep(TRUE, length(start$theta))
+  context$free <- population_free(start$theta, layout)
   context$state <- start$state
   context$rounds <- 0L
   context$evaluations <- 0
@@ -284,10 +278,10 @@ population_outer <- function(handle, layout, context, control) {
 
 # The start from the joint fit with the random constants shared as well
 # (of a sample, with many series, as population_start()'s): its values
-# as the means, the SDs at start_sd_floor; loglik the objective there
-# with the SDs at 0 exactly, which is that joint fit's log-likelihood
-# (own constants refitted from its values, the Newton steps only gain),
-# the least the population fit must reach.
+# as the means, the SDs at 0 (their correlations 0), which is that joint
+# fit's problem from its maximum; loglik the objective there, that joint
+# fit's log-likelihood (own constants refitted from its values, the
+# Newton steps only gain), the least the population fit must reach.
 population_nested <- function(separate, start, shared, engine, control,
                               handle) {
   layout <- start$layout
@@ -301,15 +295,14 @@ population_nested <- function(separate, start, shared, engine, control,
   q <- layout$q
   theta <- start$theta
   theta[seq_len(s + q)] <- x[[1]][c(layout$sh[[1]], layout$random[[1]])]
-  theta[s + q + seq_len(q)] <- log(start_sd_floor)
-  theta[-seq_len(s + 2L * q)] <- 0
+  theta[-seq_len(s + q)] <- 0
+  theta <- population_boundary(theta, layout, s + q + seq_len(q))
   state <- list(x = x, mode = lapply(seq_len(n), function(i)
     x[[i]][layout$random[[i]]]))
-  zero <- population_boundary(theta, layout, s + q + seq_len(q))
-  values <- vapply(population_round(handle, layout, zero,
-                                    population_free(zero, layout), state),
+  values <- vapply(population_round(handle, layout, theta,
+                                    population_free(theta, layout), state),
                    function(r) r$value, 1)
-  list(theta = theta, zero = zero, state = state, loglik = -sum(values),
+  list(theta = theta, state = state, loglik = -sum(values),
        from = sprintf("the joint fit with %s shared too",
                       paste(layout$randomNames, collapse = ", ")))
 }
