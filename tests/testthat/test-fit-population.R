@@ -293,12 +293,7 @@ test_that("own constants have their standard errors, and the modes theirs with t
   fit <- trudavex_fit_many(td, animal, observed, time, multiplier, retention,
                            shared = c(pop_shared, "retentionTable1"),
                            random = pop_random)
-  # The start from the joint fit with the random constants shared too
-  # reaches a higher maximum (0.46 above the first start's), with an SD
-  # at 0: startsAgree and sdPositive say so, and that is the fit.
-  failed <- fit$verdicts[!fit$verdicts$ok, ]
-  expect_identical(paste(failed$part, failed$check),
-                   c("population sdPositive", "population startsAgree"))
+  expect_true(all(fit$verdicts$ok))
   own <- fit$parameters[fit$parameters$constant == "multiplierTable1", ]
   expect_identical(own$part, sprintf("a%d", 1:4))
   expect_true(all(own$role == "free"))
