@@ -163,9 +163,10 @@ fit_population <- function(separate, random, shared, correlated, engine,
     list(context = context,
          best = population_outer(handle, layout, context, control))
   })
-  if (is.null(runs[[1]]))
-    fail(paste0("the population model is undefined at its start (the ",
-                "joint fit's constants and the spread of the series): ",
+  if (all(vapply(runs, is.null, TRUE)))
+    fail(paste0("the population model is undefined at its starts (the ",
+                "joint fit's constants and the spread of the series, and ",
+                "the joint fit with the random constants shared too): ",
                 "give other constants to 'random' or 'shared'"))
   reached <- vapply(runs, function(r)
     if (is.null(r)) NA_real_ else -r$best$objective, 1)
