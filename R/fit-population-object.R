@@ -5,7 +5,8 @@
 
 population_object <- function(call, separate, layout, context, best,
                               final, covariance, blocks, limits, bounded,
-                              upper, start, control, notes, timing) {
+                              upper, start, control, notes, timing,
+                              starts) {
   names <- layout$names
   theta <- context$theta
   free <- context$free
@@ -31,7 +32,7 @@ population_object <- function(call, separate, layout, context, best,
     as.integer(f$nobs), 1L), names)
   verdicts <- population_verdicts(layout, theta, free, best, covariance,
                                   atLimit, bounded, final, limits$own, upper,
-                                  control)
+                                  control, starts, -best$objective)
   df <- sum(free) + sum(layout$roles == "sd" & !free) +
     sum(lengths(layout$own)) + sum(lengths(layout$held))
   out <- new_fit(
@@ -52,7 +53,8 @@ population_object <- function(call, separate, layout, context, best,
     optimizer = list(convergence = best$convergence, message = best$message,
                      iterations = best$iterations, polish = best$polish,
                      rounds = context$rounds,
-                     evaluations = context$evaluations),
+                     evaluations = context$evaluations,
+                     innerGain = context$innerGain),
     separate = separate,
     start = list(theta = start$theta, from = start$from, own = start$own,
                  usable = start$usable),
@@ -177,7 +179,7 @@ population_parameters <- function(layout, theta, free, covariance,
 # 0), then each series' (its conditional mode and own constants).
 population_verdicts <- function(layout, theta, free, best, covariance,
                                 atLimit, bounded, final, ownLimits, upper,
-                                control) {
+                                control, starts, loglik) {
   thresholds <- control[c("decrement", "condition", "limit")]
   decrement <- best$polish$decrement
   # Over the parameters the data bound: the others are held at their
@@ -217,7 +219,9 @@ population_verdicts <- function(layout, theta, free, best, covariance,
                          "its SD is at 0, with the interval [0, %s]%s"),
                    constant, format(end, digits = 3),
                    if (is.finite(end)) "" else " (the profile does not reach its cutoff)")
-    }, ""), collapse = "; ")))
+    }, ""), collapse = "; ")),
+    population_starts_row(starts$loglik, starts$from),
+    nested_row(loglik, starts$nested, layout$randomNames))
   for (i in seq_along(layout$names)) {
     r <- final[[i]]
     natural <- layout$natural[[i]]
@@ -229,7 +233,7 @@ population_verdicts <- function(layout, theta, free, best, covariance,
     }
     reached <- if (!is.null(sides)) natural[own][sides[, 1] | sides[, 2]]
     fine <- isTRUE(r$converged) && isTRUE(r$ownConverged)
-    rows[[i + 2L]] <- check_rows(list(
+    rows[[i + 4L]] <- check_rows(list(
       converged = fine, convergence = max(r$decrement, r$ownDecrement),
       optimiser = "the Newton steps to the conditional mode",
       message = if (fine) "converged"
@@ -258,4 +262,48 @@ population_limit_table <- function(layout, theta, limited) {
   side <- natural_side(name, ifelse(theta[at] > 0, "up", "down"))
   data.frame(parameter = name, side = side,
              meaning = limit_meaning(name, side))
+}
+
+# startsAgree of the outer problem, as every fit's: whether a run from a
+# start other than the first (loglik, the log-likelihood each reached, NA
+# where the model was undefined at it; from, where each started) reached
+# a higher maximum than the first's, by more than start_agree.
+population_starts_row <- function(loglik, from) {
+  row <- function(ok, value, message)
+    verdict_rows("population", "startsAgree", ok, value, message)
+  ran <- which(!is.na(loglik))
+  if (length(ran) < 2L)
+    return(row(TRUE, NA, sprintf("one start (%s)", from[ran[1]])))
+  top <- ran[which.max(loglik[ran])]
+  gain <- loglik[[top]] - loglik[[1]]
+  if (gain <= start_agree)
+    return(row(TRUE, gain, sprintf(
+      "no other start (%s) reached a higher maximum than the one from %s",
+      paste(from[setdiff(ran, 1L)], collapse = "; "), from[1])))
+  row(FALSE, gain, sprintf(paste(
+    "the starts reached different maxima: the one from %s is %s in",
+    "log-likelihood above the one from %s, and is the fit"), from[top],
+    format(gain, digits = 3), from[1]))
+}
+
+# A population fit holds the joint fit with its random constants shared
+# (the same model with the SDs at 0): its log-likelihood is at least that
+# one's (nested), within nested_tolerance.
+nested_tolerance <- 1e-6
+
+nested_row <- function(loglik, nested, random) {
+  row <- function(ok, value, message)
+    verdict_rows("population", "aboveNested", ok, value, message)
+  what <- sprintf("the joint fit with %s shared (the same model with the SDs at 0)",
+                  paste(random, collapse = ", "))
+  if (is.na(nested))
+    return(row(NA, NA, sprintf("not judged: %s could not be fitted", what)))
+  gap <- loglik - nested
+  if (gap >= -nested_tolerance)
+    return(row(TRUE, gap, sprintf("the log-likelihood is %s above that of %s",
+                                  format(max(gap, 0), digits = 3), what)))
+  row(FALSE, gap, sprintf(paste(
+    "the log-likelihood is %s below that of %s, which this model",
+    "contains: the fit did not reach its maximum"),
+    format(-gap, digits = 3), what))
 }

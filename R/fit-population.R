@@ -68,7 +68,10 @@
 #                 random and own elements in each series' vector, natural
 #                 their natural names, and the population parameters'
 #                 names, terms and roles
-#   optimizer     the outer minimiser's result and the rounds it took
+#   optimizer     the outer minimiser's result and the rounds it took;
+#                 innerGain, the most a series' inner problem gains at
+#                 the estimates started from its separate fit instead
+#                 (at most inner_gain where each is at its maximum)
 #   separate      the trudavex_fit_many object of the separate fits
 #   start         where the outer problem started, and how; own: each
 #                 series' own estimate of the random constants it
@@ -131,39 +134,81 @@ fit_population <- function(separate, random, shared, correlated, engine,
   layout <- start$layout
   clock$mark("start (joint fit)")
 
-  context <- new.env(parent = emptyenv())
-  context$theta <- start$theta
-  context$free <- rep(TRUE, length(start$theta))
-  context$state <- start$state
-  context$rounds <- 0L
-  context$evaluations <- 0
-  context$zeroGain <- rep(NA_real_, length(start$theta))
-  context$seconds <- c(probes = 0, hessian = 0)
-  context$series <- lapply(separate$fits, function(f) f$series)
-  fns <- population_functions(handle, layout, context)
-  if (!is.finite(fns$value(start$theta)))
-    fail(paste0("the population model is undefined at its start (the ",
-                "joint fit's constants and the spread of the series): ",
-                "give other constants to 'random' or 'shared'"))
-
-  # An SD whose objective at 0 is as low is set to 0, a correlation whose
-  # objective at -1 or 1 is as low is set there, and the others refitted;
-  # a later fit may send another to its boundary.
-  for (attempt in seq_len(length(start$theta))) {
-    best <- minimise(fns, context$theta[context$free], control,
-                     hold = boundary_hold(handle, layout, context, control),
-                     hessian = TRUE)
-    context$theta[context$free] <- best$par
-    held <- which(context$free)[best$held]
-    held <- held[layout$roles[held] %in% c("sd", "cor")]
-    if (!length(held)) break
-    context$theta <- population_boundary(context$theta, layout, held)
-    context$free <- population_free(context$theta, layout)
+  # The joint fit with the random constants shared too is this model
+  # with its SDs at 0: a second start, from which the fit can only gain
+  # on it. The better of the two runs is the fit; each series' inner
+  # problem is then started again from its own separate fit, and where
+  # that gains the outer problem goes on from there.
+  nested <- withCallingHandlers(
+    tryCatch(population_nested(separate, start, shared, engine, control,
+                               handle),
+             error = function(e) {
+               notes <<- c(notes, sprintf(paste(
+                 "the joint fit with the random constants shared too,",
+                 "a start, failed: %s"), conditionMessage(e)))
+               NULL
+             }),
+    warning = function(w) {
+      notes <<- c(notes, sprintf(paste(
+        "the joint fit with the random constants shared too: %s"),
+        conditionMessage(w)))
+      invokeRestart("muffleWarning")
+    })
+  clock$mark("start (nested joint fit)")
+  runs <- lapply(list(start, nested), function(s) {
+    if (is.null(s)) return(NULL)
+    context <- outer_context(s, separate, layout)
     fns <- population_functions(handle, layout, context)
+    if (!is.finite(fns$value(s$theta[context$free]))) return(NULL)
+    list(context = context,
+         best = population_outer(handle, layout, context, control))
+  })
+  if (all(vapply(runs, is.null, TRUE)))
+    fail(paste0("the population model is undefined at its starts (the ",
+                "joint fit's constants and the spread of the series, and ",
+                "the joint fit with the random constants shared too): ",
+                "give other constants to 'random' or 'shared'"))
+  reached <- vapply(runs, function(r)
+    if (is.null(r)) NA_real_ else -r$best$objective, 1)
+  run <- runs[[which.max(reached)]]
+  context <- run$context
+  best <- run$best
+  # The inner problems' maxima depend on their warm starts, so a run on
+  # from a restart can end above where it began: Newton steps alone from
+  # there are tried next, and failing those the fit before the restart
+  # stands.
+  polish <- utils::modifyList(control, list(iter.max = 0L))
+  for (attempt in seq_len(inner_restarts)) {
+    saved <- list(theta = context$theta, free = context$free,
+                  state = context$state)
+    began <- population_reseat(handle, layout, context, separate)
+    if (!is.finite(began)) break
+    again <- population_outer(handle, layout, context, control)
+    if (!(again$objective < best$objective)) {
+      context$theta <- saved$theta
+      context$free <- saved$free
+      context$state <- saved$state
+      population_reseat(handle, layout, context, separate)
+      again <- population_outer(handle, layout, context, polish)
+    }
+    if (!(again$objective < best$objective)) {
+      context$theta <- saved$theta
+      context$free <- saved$free
+      context$state <- saved$state
+      break
+    }
+    best <- again
   }
+  from <- c(start$from, if (is.null(nested))
+    "the joint fit with the random constants shared too" else nested$from)
+  gain <- inner_gains(handle, layout, context, separate)$gain
+  context$innerGain <- max(c(0, gain[is.finite(gain)]))
   clock$mark("outer problem", within = c(
     "probes of limits" = context$seconds[["probes"]],
     "Hessian" = context$seconds[["hessian"]]))
+  starts <- list(loglik = reached,
+                 nested = if (is.null(nested)) NA_real_ else nested$loglik,
+                 from = from)
 
   theta <- context$theta
   free <- context$free
@@ -194,7 +239,116 @@ fit_population <- function(separate, random, shared, correlated, engine,
 
   population_object(call, separate, layout, context, best, final,
                     covariance, blocks, limits, bounded, upper, start,
-                    control, notes, clock$times())
+                    control, notes, clock$times(), starts)
+}
+
+# The warm starts and bookkeeping of one run of the outer problem from
+# start (population_start() or population_nested()).
+outer_context <- function(start, separate, layout) {
+  context <- new.env(parent = emptyenv())
+  context$theta <- start$theta
+  context$free <- population_free(start$theta, layout)
+  context$state <- start$state
+  context$rounds <- 0L
+  context$evaluations <- 0
+  context$zeroGain <- rep(NA_real_, length(start$theta))
+  context$seconds <- c(probes = 0, hessian = 0)
+  context$series <- lapply(separate$fits, function(f) f$series)
+  context
+}
+
+# The outer problem from where context stands: minimise() and, where an
+# SD's objective at 0 is as low (or a correlation's at -1 or 1), that
+# parameter on its boundary and the rest refitted; a later fit may send
+# another to its boundary. Returns minimise()'s last result.
+population_outer <- function(handle, layout, context, control) {
+  for (attempt in seq_len(max(1L, sum(context$free)))) {
+    fns <- population_functions(handle, layout, context)
+    best <- minimise(fns, context$theta[context$free], control,
+                     hold = boundary_hold(handle, layout, context, control),
+                     hessian = TRUE)
+    context$theta[context$free] <- best$par
+    held <- which(context$free)[best$held]
+    held <- held[layout$roles[held] %in% c("sd", "cor")]
+    if (!length(held)) break
+    context$theta <- population_boundary(context$theta, layout, held)
+    context$free <- population_free(context$theta, layout)
+  }
+  best
+}
+
+# The start from the joint fit with the random constants shared as well
+# (of a sample, with many series, as population_start()'s): its values
+# as the means, the SDs at 0 (their correlations 0), which is that joint
+# fit's problem from its maximum; loglik the objective there, that joint
+# fit's log-likelihood (own constants refitted from its values, the
+# Newton steps only gain), the least the population fit must reach.
+population_nested <- function(separate, start, shared, engine, control,
+                              handle) {
+  layout <- start$layout
+  both <- c(as.character(shared), layout$randomNames)
+  n <- length(separate$fits)
+  if (n > start_joint_series) {
+    x <- sampled_joint(separate, both, engine, control, handle)$x
+  } else x <- fit_joint(separate, both, engine, control)$coefficients
+  x <- unname(x)
+  s <- layout$shared
+  q <- layout$q
+  theta <- start$theta
+  theta[seq_len(s + q)] <- x[[1]][c(layout$sh[[1]], layout$random[[1]])]
+  theta[-seq_len(s + q)] <- 0
+  theta <- population_boundary(theta, layout, s + q + seq_len(q))
+  state <- list(x = x, mode = lapply(seq_len(n), function(i)
+    x[[i]][layout$random[[i]]]))
+  values <- vapply(population_round(handle, layout, theta,
+                                    population_free(theta, layout), state),
+                   function(r) r$value, 1)
+  list(theta = theta, state = state, loglik = -sum(values),
+       from = sprintf("the joint fit with %s shared too",
+                      paste(layout$randomNames, collapse = ", ")))
+}
+
+# Restarts of the inner problems after the outer fit, at most this many.
+inner_restarts <- 3L
+
+# Each series' inner problem (own constants and modes) at the estimates
+# started again from its separate fit's values (the shared ones the
+# population's): where that gains more than inner_gain on where the fit
+# left it, the series' warm starts become the better ones. Returns the
+# objective there when any did (the outer problem is to go on from
+# there), Inf when none did.
+inner_gain <- 0.01
+
+population_reseat <- function(handle, layout, context, separate) {
+  inner <- inner_gains(handle, layout, context, separate)
+  gain <- inner$gain
+  better <- which(is.finite(gain) & gain > inner_gain)
+  if (!length(better)) return(Inf)
+  state <- context$state
+  for (field in c("x", "mode", "predictor", "ownHessian")) {
+    values <- lapply(inner$there, function(r) r[[field]])
+    state[[field]][better] <- values[better]
+  }
+  context$state <- state
+  inner$value - sum(gain[better])
+}
+
+# What each series' inner problem gains at the estimates when started
+# from its separate fit's values rather than where the fit left it
+# (gain, by series; 0 or less where it is at its maximum), the results
+# from there (there) and the objective where the fit left them (value).
+inner_gains <- function(handle, layout, context, separate) {
+  theta <- context$theta
+  free <- context$free
+  here <- population_round(handle, layout, theta, free, context$state)
+  n <- length(layout$names)
+  alone <- list(x = lapply(separate$fits, function(f) unname(f$coefficients)),
+                mode = lapply(seq_len(n), function(i)
+                  unname(separate$fits[[i]]$coefficients)[layout$random[[i]]]))
+  there <- population_round(handle, layout, theta, free, alone)
+  list(gain = vapply(seq_len(n), function(i)
+         here[[i]]$value - there[[i]]$value, 1),
+       there = there, value = sum(vapply(here, function(r) r$value, 1)))
 }
 
 # Seconds per phase: mark(phase) closes the phase that began at the last

@@ -29,13 +29,14 @@ verdict_vocabulary <- data.frame(
   check = c("fitted", "likelihoodBounded", "converged", "positiveDefinite",
             "smallGradient", "wellConditioned", "bounded", "informed",
             "startsAgree", "distinctRates", "inCovariance", "sdPositive",
-            "warnings", "varianceScale"),
+            "warnings", "varianceScale", "aboveNested"),
   # An SD at 0 is where the data put it (its interval is [0, upper]): a
   # result the fit reports, not a failure. A constant the data barely
   # inform is one they do not bound in all but name: the others are
   # estimated, and it has no interval worth the name but its profile's.
   kind = c("fitted", "check", "check", "check", "check", "check", "limit",
-           "limit", "check", "check", "check", "note", "check", "note"),
+           "limit", "check", "check", "check", "note", "check", "note",
+           "check"),
   means = c(
     "the part was fitted (else why not)",
     "the log-likelihood has a maximum: no observation's mean and variance can go to 0 together at an observed 0",
@@ -50,7 +51,8 @@ verdict_vocabulary <- data.frame(
     "the part's block of the Hessian is positive definite, so it is in the covariance",
     "no standard deviation of a random effect is at 0",
     "the fit raised no warning beyond its checks",
-    "the mean squared Pearson residual is between 0.5 and 2"),
+    "the mean squared Pearson residual is between 0.5 and 2",
+    "a population fit's log-likelihood is at least that of the joint fit with its random constants shared, the same model with the SDs at 0"),
   stringsAsFactors = FALSE)
 
 # An empty table, and rows of one: the columns in their order and types.

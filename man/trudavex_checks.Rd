@@ -158,9 +158,15 @@ trudavex_checks(object, ...)
       checks of the shared block (its Schur complement).}
     \item{population fits}{part \code{"population"}: the checks of the
       outer problem (\code{converged}, \code{positiveDefinite},
-      \code{smallGradient}, \code{wellConditioned}, \code{bounded}) and
+      \code{smallGradient}, \code{wellConditioned}, \code{bounded}),
       the note \code{sdPositive} (an SD the data put at 0, with its
-      interval \code{[0, upper]}: a result, not a failure); each series:
+      interval \code{[0, upper]}: a result, not a failure),
+      \code{startsAgree} (the outer problem's start from the joint fit
+      with the random constants shared too did not reach a higher maximum
+      than its first start) and \code{aboveNested} (the log-likelihood is
+      at least that of the joint fit with the random constants shared,
+      the same model with the SDs at 0; \code{value}: how far above, a
+      failure saying how far below); each series:
       \code{converged} (its conditional mode and own constants were
       found), \code{positiveDefinite} (the curvature at the mode) and
       \code{bounded} (its own constants).}

@@ -175,7 +175,16 @@
   spread, and every other series' constants refitted with the shared ones
   there), the median of its per-series values of the random constants as
   the means, and their spread (the median absolute deviation) as the
-  SDs. Every evaluation is one round of per-series work on \code{cl}
+  SDs. It is run a second time from the joint fit with the random
+  constants shared too (the same model with the SDs at 0, the joint
+  fit's problem at its maximum), and the better of the two runs is the
+  fit, so that a population fit is never below the joint fit it
+  contains. Each series' inner problem (its own constants and
+  conditional modes) is then started again at the estimates from its
+  separate fit's values; where that gains more than 0.01 in
+  log-likelihood the outer problem goes on from there
+  (\code{optimizer$innerGain} keeps the most such a restart gains at the
+  end). Every evaluation is one round of per-series work on \code{cl}
   (the series sent to the workers in chunks, four per worker, or one by
   one when a \code{timeout} is set, so that it is a series' own), the same
   work whatever runs it, so the fit is identical on every engine.
@@ -257,7 +266,11 @@
   the population (\code{part} \code{"population"}), \code{converged},
   \code{smallGradient} (the Newton decrement of the outer problem),
   \code{positiveDefinite} and \code{wellConditioned} (its Hessian over the
-  parameters the data bound), \code{bounded} and \code{sdPositive}; for
+  parameters the data bound), \code{bounded}, \code{sdPositive},
+  \code{startsAgree} (the two starts below reached the same maximum, or
+  the first the higher) and \code{aboveNested} (the log-likelihood is at
+  least that of the joint fit with the random constants shared too,
+  which this model contains with its SDs at 0); for
   each series, \code{converged} (its conditional mode and own constants
   found), \code{positiveDefinite} (the curvature \eqn{K} at its mode) and
   \code{bounded} (its own constants), in the words of every other kind

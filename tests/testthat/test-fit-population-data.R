@@ -41,15 +41,44 @@ test_that("correlated fits whose SD and correlation reach their boundaries toget
   }
 })
 
-test_that("a correlation at 1 prints at its boundary, as an SD at 0 does", {
-  fit <- suppressWarnings(trudavex_fit_many(
-    theoph_blank, Subject, conc, Time, random = c("timeOffset", "secondRate"),
-    correlated = TRUE))
-  row <- fit$parameters[fit$parameters$constant ==
-                          "cor(timeOffset,secondRate)", ]
-  expect_identical(row$estimate, Inf)
-  expect_identical(row$role, "limit")
-  expect_output(print(fit), "cor\\(timeOffset,secondRate\\) +1 \\(boundary\\)")
+test_that("a population fit is never below the joint fit it contains", {
+  # Each case against the joint fit with its random constants shared too
+  # (the same model with the SDs at 0). The correlated Theoph fit once
+  # ended 9.9 below it, with its correlation at 1.
+  cases <- list(
+    list(data = theoph_blank, time = "Time",
+         shared = c("timeOffset", "firstRate"), random = "productionScale"),
+    list(data = theoph_blank, time = "Time", shared = character(0),
+         random = c("timeOffset", "secondRate"), correlated = TRUE),
+    list(data = indometh, time = "time",
+         shared = c("timeOffset", "productionScale"), random = "secondRate"))
+  for (case in cases) {
+    label <- paste(case$random, collapse = ", ")
+    pop <- suppressWarnings(trudavex_fit_many(
+      case$data, Subject, conc, case$time,
+      shared = if (length(case$shared)) case$shared,
+      random = case$random, correlated = isTRUE(case$correlated)))
+    joint <- suppressWarnings(trudavex_fit_many(
+      case$data, Subject, conc, case$time,
+      shared = c(case$shared, case$random)))
+    expect_gte(as.numeric(logLik(pop)), as.numeric(logLik(joint)) - 1e-6,
+               label = label)
+    row <- pop$verdicts[pop$verdicts$check == "aboveNested", ]
+    expect_identical(row$part, "population", label = label)
+    expect_true(row$ok, label = label)
+  }
+})
+
+test_that("the row of the nested joint fit fails in plain words below it", {
+  row <- TrudavexT:::nested_row(-231.5, -198.8, "productionScale")
+  expect_false(row$ok)
+  expect_equal(row$value, -32.7)
+  expect_identical(row$message, paste(
+    "the log-likelihood is 32.7 below that of the joint fit with",
+    "productionScale shared (the same model with the SDs at 0), which this",
+    "model contains: the fit did not reach its maximum"))
+  expect_true(TrudavexT:::nested_row(-198.8, -198.8, "productionScale")$ok)
+  expect_identical(TrudavexT:::nested_row(-1, NA, "x")$ok, NA)
 })
 
 test_that("joint and population fits of series with an unbounded likelihood are refused, naming them", {
@@ -98,13 +127,15 @@ test_that("profiles of every population parameter, together and one at a time", 
   fit <- suppressWarnings(trudavex_fit_many(
     indometh, Subject, conc, time, random = c("timeOffset", "secondRate"),
     correlated = TRUE))
-  names <- fit$parameters$constant[fit$parameters$part == "population"]
+  names <- fit$parameters$constant[fit$parameters$part == "population" &
+                                     fit$parameters$role != "fixed"]
   all <- suppressWarnings(confint(fit, method = "profile"))
   expect_identical(rownames(all), names)
   expect_false(anyNA(all))
   sds <- grep("^sd\\(", names, value = TRUE)
   expect_true(all(all[sds, 1] >= 0 & all[sds, 1] < all[sds, 2]))
-  expect_true(all(all[names[5], ] >= -1 & all[names[5], ] <= 1))
+  for (cor in grep("^cor\\(", names, value = TRUE))
+    expect_true(all(all[cor, ] >= -1 & all[cor, ] <= 1))
   expect_identical(names(suppressWarnings(profile(fit))), names)
   for (name in names) {
     one <- tryCatch(suppressWarnings(confint(fit, parm = name,
