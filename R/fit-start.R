@@ -170,8 +170,10 @@ corner_always <- 30L
 # its first start, and how far: on the series of Remifentanil thinned to
 # 9-27 values, the default and corner starts miss a maximum 0.1-1.2
 # higher in 8 of 130 series, which 4 to 10 in 100 random starts of this
-# spread reach, and 40 starts reach in all 8 (bench/best-basin.R).
-spread_count <- 40L
+# spread reach; 10 such starts reach it in all 8, at a third of the cost
+# of 40 (median evaluations of a default fit over bench/best-basin.R's
+# 258 series: 1,530 with the corners alone, 2,354 with 10, 5,730 with 40).
+spread_count <- 10L
 spread_sd <- 3
 
 # The spread of the starts about the first, count rows over size

@@ -117,10 +117,10 @@ trudavex_fit(observed, times, multiplier = 1L, retention = 0L,
   corner, e.g. \code{firstRate -> Inf} with \code{defaultRetention -> 0},
   where the optimiser from the middle seldom goes). A corner of a
   constant \code{fixed} holds is not tried, nor a swap where a rate is
-  fixed. A series of fewer than 30 observed values also takes 40 starts
+  fixed. A series of fewer than 30 observed values also takes 10 starts
   spread widely about the first (a fixed design, so the fit uses no
   random numbers and is the same every time), and tries them and the
-  corners even from a proper maximum: such a fit costs milliseconds.
+  corners even from a proper maximum: such a fit costs some 20 ms.
   These run \code{nlminb} alone, and one that reaches a higher
   maximum is finished like the first. On the series of concentrations
   after a dose in the data sets that ship with R and \pkg{nlme}, and on

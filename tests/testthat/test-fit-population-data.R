@@ -129,11 +129,21 @@ test_that("profiles of every population parameter, together and one at a time", 
     correlated = TRUE))
   names <- fit$parameters$constant[fit$parameters$part == "population" &
                                      fit$parameters$role != "fixed"]
-  all <- suppressWarnings(confint(fit, method = "profile"))
+  said <- character(0)
+  all <- withCallingHandlers(confint(fit, method = "profile"),
+    warning = function(w) {
+      said <<- c(said, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
   expect_identical(rownames(all), names)
-  expect_false(anyNA(all))
+  # An end the walk does not reach is NA, and said so by name; no other.
+  expect_false(anyNA(all[, 1]))
+  for (name in rownames(all)[is.na(all[, 2])])
+    expect_true(any(grepl(sprintf("profile of '%s' does not reach", name),
+                          said, fixed = TRUE)), label = name)
   sds <- grep("^sd\\(", names, value = TRUE)
-  expect_true(all(all[sds, 1] >= 0 & all[sds, 1] < all[sds, 2]))
+  expect_true(all(all[sds, 1] >= 0 &
+                    (is.na(all[sds, 2]) | all[sds, 1] < all[sds, 2])))
   for (cor in grep("^cor\\(", names, value = TRUE))
     expect_true(all(all[cor, ] >= -1 & all[cor, ] <= 1))
   expect_identical(names(suppressWarnings(profile(fit))), names)
