@@ -132,7 +132,13 @@ socket_schedule <- function(nodes, states, n, request, labels, timeout, who,
   cons <- lapply(nodes, `[[`, "con")
   results <- vector("list", n)
   finished <- logical(n)
+  # The items waiting are queue[front:length(queue)]: taking the first moves
+  # front on, since a copy of the queue for every item sent would grow with
+  # the square of the items.
   queue <- seq_len(n)
+  front <- 1L
+  waiting <- function() if (front > length(queue)) integer(0)
+                        else queue[front:length(queue)]
   flight <- replicate(W, list(), simplify = FALSE)
   out <- vapply(states, function(s) !is.null(s$broken), TRUE)
   why <- vapply(states, function(s) if (is.null(s$broken)) "" else s$broken, "")
@@ -166,7 +172,8 @@ socket_schedule <- function(nodes, states, n, request, labels, timeout, who,
     f <- flight[[w]]
     if (length(f)) {
       finish(f[[1L]]$i, engine_lost(message))
-      queue <<- c(vapply(f[-1L], `[[`, 1L, "i"), queue)
+      queue <<- c(vapply(f[-1L], `[[`, 1L, "i"), waiting())
+      front <<- 1L
     }
     if (late) states[[w]]$late <- states[[w]]$late + length(f)
     flight[[w]] <<- list()
@@ -184,10 +191,11 @@ socket_schedule <- function(nodes, states, n, request, labels, timeout, who,
     # Requests.
     for (w in which(!out)) {
       if (states[[w]]$late > 0L) next
-      while (length(queue) && length(flight[[w]]) <= ahead[w]) {
-        k <- if (is.null(choose)) 1L else choose(w, queue)
+      while (front <= length(queue) && length(flight[[w]]) <= ahead[w]) {
+        k <- if (is.null(choose)) 1L else choose(w, waiting())
         if (!k) break
-        i <- queue[k]
+        pos <- front + k - 1L
+        i <- queue[pos]
         # A reply waiting to be read is read first: a worker writing a
         # large reply reads nothing until it is read.
         ahead_of <- length(flight[[w]]) > 0L
@@ -204,7 +212,9 @@ socket_schedule <- function(nodes, states, n, request, labels, timeout, who,
             else since[w] <- sent
             flight[[w]] <- c(flight[[w]], list(list(
               i = i, bytes = length(bytes), sent = sent)))
-            queue <- queue[-k]
+            # The ones before it move up one.
+            if (k > 1L) queue[(front + 1L):pos] <- queue[front:(pos - 1L)]
+            front <- front + 1L
           }
           failed
         })
@@ -220,10 +230,11 @@ socket_schedule <- function(nodes, states, n, request, labels, timeout, who,
     busy <- which(!out & (lengths(flight) > 0L | vapply(states, late, TRUE)))
     if (!length(busy)) {
       # No worker is left to run what is queued.
-      for (i in queue) finish(i, engine_lost(sprintf(
+      for (i in waiting()) finish(i, engine_lost(sprintf(
         "no worker was left to run %s (%s)", labels[i],
         paste(unique(why[why != ""]), collapse = "; "))))
       queue <- integer(0)
+      front <- 1L
       break
     }
     # The wait, until a reply comes or the nearest deadline.

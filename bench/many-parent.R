@@ -1,6 +1,6 @@
 # The serial work of trudavex_fit_many() in the calling process, step by
 # step, for 1,000 series of 400 observations: grouping, seeding, cutting the
-# columns, the tasks, the readable calls, rebuilding what the workers do
+# columns, the tasks, the readable calls, restoring what the workers do
 # not send back, one step of progress per series (progressr, if installed,
 # as a session without handlers has it), and the size of what a worker
 # sends back. The fits themselves are left out (one real fit is copied for
