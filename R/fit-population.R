@@ -179,22 +179,17 @@ fit_population <- function(separate, random, shared, correlated, engine,
   # stands.
   polish <- utils::modifyList(control, list(iter.max = 0L))
   for (attempt in seq_len(inner_restarts)) {
-    saved <- list(theta = context$theta, free = context$free,
-                  state = context$state)
+    saved <- context_place(context)
     began <- population_reseat(handle, layout, context, separate)
     if (!is.finite(began)) break
     again <- population_outer(handle, layout, context, control)
     if (!(again$objective < best$objective)) {
-      context$theta <- saved$theta
-      context$free <- saved$free
-      context$state <- saved$state
+      context_return(context, saved)
       population_reseat(handle, layout, context, separate)
       again <- population_outer(handle, layout, context, polish)
     }
     if (!(again$objective < best$objective)) {
-      context$theta <- saved$theta
-      context$free <- saved$free
-      context$state <- saved$state
+      context_return(context, saved)
       break
     }
     best <- again
@@ -255,6 +250,19 @@ outer_context <- function(start, separate, layout) {
   context$seconds <- c(probes = 0, hessian = 0)
   context$series <- lapply(separate$fits, function(f) f$series)
   context
+}
+
+# Where the outer problem stands (its parameters, which are free, the
+# series' warm starts), to go back to after a run that did not gain or a
+# refit of a profile.
+context_place <- function(context)
+  list(theta = context$theta, free = context$free, state = context$state)
+
+context_return <- function(context, place) {
+  context$theta <- place$theta
+  context$free <- place$free
+  context$state <- place$state
+  invisible(context)
 }
 
 # The outer problem from where context stands: minimise() and, where an
@@ -923,13 +931,8 @@ population_limits <- function(handle, layout, theta, free, context, best,
 # warm starts of the fit are kept as they were.
 population_refit <- function(handle, layout, context, j, value, from,
                              control) {
-  saved <- list(theta = context$theta, free = context$free,
-                state = context$state)
-  on.exit({
-    context$theta <- saved$theta
-    context$free <- saved$free
-    context$state <- saved$state
-  })
+  saved <- context_place(context)
+  on.exit(context_return(context, saved))
   if (!is.null(attr(from, "warm"))) context$state <- attr(from, "warm")
   theta <- c(from)
   theta[j] <- value
